@@ -1,0 +1,111 @@
+// tickora_client: prints current quotes as tables, or daily history as CSV lines.
+//
+// The command is chosen by the number of arguments alone; the proxy comes from http_proxy.
+// Everything, error messages included, goes to standard output; failures exit with status 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "stocks.h"
+
+namespace {
+
+void Usage() {
+  std::fputs("Usage:\n", stdout);
+  std::fputs("To get stocks quotes:\n", stdout);
+  std::fputs("tickora \"symbol1+symbol2\"\n", stdout);
+  std::fputs("exemple > tickora_client \"^IXIC+35000.PA+BOBJ\"\n", stdout);
+  std::fputs("To get stock historical quotes:\n", stdout);
+  std::fputs("tickora symbol first_date last_date\n", stdout);
+  std::fputs("exemple > tickora_client BOBJ 2000/01/01 2000/08/01\n", stdout);
+}
+
+// Ends the process after a library failure.
+[[noreturn]] void FailWith(const char *what, tickora_return_code error) {
+  std::printf("%s (%d)\n", what, error);
+  std::exit(1);
+}
+
+// Hands http_proxy to the library. Unset or empty means no proxy, as for curl and wget.
+void DefProxy() {
+  const char *proxy = std::getenv("http_proxy");
+  if (proxy == nullptr || *proxy == '\0') return;
+  std::string copy(proxy);  // set_proxy cuts its text; the environment's own stays intact
+  const tickora_return_code error = set_proxy(copy.data());
+  if (error != NOERR) FailWith("Proxy error", error);
+}
+
+// Prints a text in exactly 20 columns: cut when longer, padded with blanks when shorter.
+void PrintTextRow(const char *label, const char *text) {
+  if (text == nullptr) {
+    std::printf("| %-10s|                          |\n", label);
+  } else if (std::strlen(text) > 20) {
+    std::printf("| %-10s| %.20s     |\n", label, text);
+  } else {
+    std::printf("| %-10s| %-20s     |\n", label, text);
+  }
+}
+
+void PrintPriceRow(const char *label, float price) {
+  std::printf("| %-10s| %-7.2f                  |\n", label, static_cast<double>(price));
+}
+
+void PrintQuoteTable(const stock *quote) {
+  if (quote->Time != nullptr) std::printf("%s ", quote->Time);
+  if (quote->Date != nullptr) std::printf("%s ", quote->Date);
+  std::fputs("\n----------------------------------------\n", stdout);
+  PrintTextRow("Symbol", quote->Symbol);
+  PrintTextRow("Name", quote->Name);
+  PrintPriceRow("Price", quote->CurrentPrice);
+  PrintPriceRow("Yesterday", quote->LastPrice);
+  PrintPriceRow("Open", quote->OpenPrice);
+  PrintPriceRow("Min", quote->MinPrice);
+  PrintPriceRow("Max", quote->MaxPrice);
+  std::printf("| Var       | %-6.2f (%5.2f %%)         |\n", static_cast<double>(quote->Variation),
+              static_cast<double>(quote->Pourcentage));
+  std::printf("| Volume    | %-9d                |\n", static_cast<int>(quote->Volume));
+  std::fputs("----------------------------------------\n\n", stdout);
+}
+
+void PrintHistoryLine(const stock *day) {
+  std::printf("%s,%8.3f,%8.3f,%8.3f,%8.3f,%d\n", day->Date != nullptr ? day->Date : "",
+              static_cast<double>(day->OpenPrice), static_cast<double>(day->MaxPrice),
+              static_cast<double>(day->MinPrice), static_cast<double>(day->LastPrice),
+              static_cast<int>(day->Volume));
+}
+
+void GetStocks(const char *stock_liste) {
+  DefProxy();
+  stock *stocks_quotes = nullptr;
+  const tickora_return_code error = get_stocks(stock_liste, &stocks_quotes);
+  if (error != NOERR) FailWith("Error in getting stocks", error);
+  for (stock *stocks_tmp = stocks_quotes; stocks_tmp != nullptr; stocks_tmp = next_stock(stocks_tmp)) {
+    PrintQuoteTable(stocks_tmp);
+  }
+  free_stocks(stocks_quotes);
+}
+
+void GetHistorical(const char *symbol, const char *date1, const char *date2) {
+  DefProxy();
+  stock *stocks_quotes = nullptr;
+  const tickora_return_code error = get_stock_history(symbol, date1, date2, &stocks_quotes);
+  if (error != NOERR) FailWith("Error in getting stocks", error);
+  for (stock *stocks_tmp = stocks_quotes; stocks_tmp != nullptr; stocks_tmp = next_stock(stocks_tmp)) {
+    PrintHistoryLine(stocks_tmp);
+  }
+  free_stocks(stocks_quotes);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2) {
+    GetStocks(argv[1]);
+  } else if (argc == 4) {
+    GetHistorical(argv[1], argv[2], argv[3]);
+  } else {
+    Usage();
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,111 @@
+/* tickora: current stock quotes and daily price history over HTTP/1.0.
+ *
+ * Plain C99 interface to a C++ library. Every operation that can fail returns a
+ * tickora_return_code and writes its out-parameter only when it returns NOERR.
+ * Records and texts handed out are malloc'ed; lists are released with free_stocks().
+ * A failed heap allocation is not returned: the library prints
+ * "Memory allocating error (UNIT line LINE)" on stderr and exits with status 1. */
+#ifndef TICKORA_STOCKS_H
+#define TICKORA_STOCKS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The return codes: name, value, message. Values are permanent and reach users as numbers;
+ * 6 and 9-19 were never used. */
+#define TICKORA_RETURN_CODES(X)                                  \
+  X(NOERR, 0, "no error")                                        \
+  X(ERRHOST, 1, "host name does not resolve")                    \
+  X(ERRSOCK, 2, "socket could not be created")                   \
+  X(ERRCONN, 3, "connection to the host failed")                 \
+  X(ERRWHEA, 4, "request could not be sent in full")             \
+  X(ERRRHEA, 5, "response ended before its header was complete") \
+  X(ERRPAHD, 7, "response status is not 200")                    \
+  X(ERRPCSV, 8, "response body yielded no record")               \
+  X(ERRPROX, 20, "proxy setting has no port number")             \
+  X(ERRDATE, 30, "history date lacks one of its three parts")    \
+  X(ERRDATA, 40, "service has no data for the symbol")           \
+  X(ERRRANG, 50, "service has no prices in the date range")
+
+#define TICKORA_CODE_ENUM_ENTRY(name, value, text) name = value,
+enum { TICKORA_RETURN_CODES(TICKORA_CODE_ENUM_ENTRY) };
+#undef TICKORA_CODE_ENUM_ENTRY
+
+/* One unsigned byte in C and in C++. */
+typedef uint8_t tickora_return_code;
+#ifdef __cplusplus
+static_assert(sizeof(tickora_return_code) == 1, "tickora_return_code is one byte");
+#else
+typedef char tickora_return_code_is_one_byte[sizeof(tickora_return_code) == 1 ? 1 : -1];
+#endif
+
+/* The code's name ("ERRHOST"); for a value that is no code, "unknown code N". Never NULL. */
+const char *tickora_code_name(tickora_return_code code);
+/* A one-line English message for the code; for a value that is no code, "unknown code N". Never NULL. */
+const char *tickora_code_message(tickora_return_code code);
+
+/* One quote. The layout is ABI: fields are never reordered, retyped or inserted.
+ * Each text is NULL or a malloc'ed NUL-terminated copy owned by the record.
+ * In a list, the head's PreviousStock and the tail's NextStock are NULL, and
+ * a->NextStock == b exactly when b->PreviousStock == a. History records have no Symbol,
+ * Name or Time; their Date is six digits YYMMDD and LastPrice is the day's close. */
+typedef struct stockstruct {
+  char *Symbol;
+  char *Name;
+  char *Time;
+  char *Date;
+  float CurrentPrice;
+  float LastPrice; /* previous close; in a history record the day's close */
+  float OpenPrice;
+  float MinPrice;
+  float MaxPrice;
+  float Variation;
+  float Pourcentage; /* Variation in percent of LastPrice */
+  int32_t Volume;
+  struct stockstruct *PreviousStock;
+  struct stockstruct *NextStock;
+} stock;
+
+/* Host names of the quote service, fixed when the library is built. */
+extern const char yahoo_us_stocks_server[];
+extern const char yahoo_eu_stocks_server[];
+extern const char history_stocks_server[];
+
+/* Sends every later request through the proxy in `proxy`: seven prefix characters (such as
+ * "http://"), a host, ':' and a decimal port. Overwrites the ':' after the host with NUL.
+ * Returns NOERR, or ERRPROX when the text is shorter than seven characters (nothing recorded),
+ * or has no port that fits 32 bits (the host is still recorded). Thread-safe. */
+tickora_return_code set_proxy(char *proxy);
+
+/* Fetches the current quotes of `symbols` (read only), joined by '+'. On NOERR *list receives
+ * the new list (US-routed symbols first; NULL when there was no symbol), owned by the caller and
+ * released with free_stocks(); on any other code *list is untouched. Thread-safe. */
+tickora_return_code get_stocks(const char *symbols, stock **list);
+
+/* Fetches the daily prices of `symbol` from `date1` to `date2` (year/month/day). On NOERR *list
+ * receives a new list that the caller releases with free_stocks(); on any other code *list is
+ * untouched. Thread-safe. */
+tickora_return_code get_stock_history(const char *symbol, const char *date1, const char *date2, stock **list);
+
+/* Releases `list` and every record after it, with their texts; NULL is allowed. Records may come
+ * from calloc. */
+void free_stocks(stock *list);
+
+/* The record after `record` (not NULL), or NULL after the tail. */
+stock *next_stock(stock *record);
+
+/* The record before `record` (not NULL), or NULL before the head. */
+stock *previous_stock(stock *record);
+
+/* The first record from `from` on (NULL allowed) whose Symbol contains `text` (byte-wise,
+ * case-sensitive); records without a Symbol are skipped. NULL when none matches. */
+stock *find_stock(stock *from, const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TICKORA_STOCKS_H */

@@ -1,0 +1,56 @@
+/* A C99 program using the public header: the code type's size, the record layout, the lists. */
+#include "stocks.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef char code_is_one_byte[sizeof(tickora_return_code) == 1 ? 1 : -1];
+
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                          \
+    }                                                                    \
+  } while (0)
+
+int main(void) {
+  stock *first;
+  stock *second;
+  (void)sizeof(code_is_one_byte);
+  CHECK(offsetof(stock, Symbol) == 0);
+  CHECK(offsetof(stock, Name) > offsetof(stock, Symbol));
+  CHECK(offsetof(stock, Time) > offsetof(stock, Name));
+  CHECK(offsetof(stock, Date) > offsetof(stock, Time));
+  CHECK(offsetof(stock, CurrentPrice) > offsetof(stock, Date));
+  CHECK(offsetof(stock, LastPrice) == offsetof(stock, CurrentPrice) + sizeof(float));
+  CHECK(offsetof(stock, OpenPrice) == offsetof(stock, LastPrice) + sizeof(float));
+  CHECK(offsetof(stock, MinPrice) == offsetof(stock, OpenPrice) + sizeof(float));
+  CHECK(offsetof(stock, MaxPrice) == offsetof(stock, MinPrice) + sizeof(float));
+  CHECK(offsetof(stock, Variation) == offsetof(stock, MaxPrice) + sizeof(float));
+  CHECK(offsetof(stock, Pourcentage) == offsetof(stock, Variation) + sizeof(float));
+  CHECK(offsetof(stock, Volume) == offsetof(stock, Pourcentage) + sizeof(float));
+  CHECK(offsetof(stock, PreviousStock) > offsetof(stock, Volume));
+  CHECK(offsetof(stock, NextStock) > offsetof(stock, PreviousStock));
+  CHECK(sizeof(((stock *)0)->Volume) == 4);
+  CHECK(ERRRANG == 50 && NOERR == 0);
+  CHECK(strcmp(tickora_code_name(ERRPROX), "ERRPROX") == 0);
+
+  /* A C caller may build records with calloc and release them with free_stocks. */
+  first = calloc(1, sizeof(stock));
+  second = calloc(1, sizeof(stock));
+  CHECK(first != NULL && second != NULL);
+  first->Symbol = malloc(7);
+  CHECK(first->Symbol != NULL);
+  memcpy(first->Symbol, "\"BOBJ\"", 7);
+  first->NextStock = second;
+  second->PreviousStock = first;
+  CHECK(find_stock(first, "BOBJ") == first);
+  CHECK(find_stock(first, "IXIC") == NULL);
+  CHECK(next_stock(first) == second && previous_stock(second) == first);
+  free_stocks(first);
+  puts("c_consumer: ok");
+  return 0;
+}

@@ -1,0 +1,163 @@
+// The return-code table, the list operations and the fatal allocation path.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "detail/alloc.h"
+#include "detail/lists.h"
+#include "stocks.h"
+
+namespace {
+
+using tickora::detail::append_stock;
+using tickora::detail::malloc_stock;
+
+// A list of records with the given symbols (nullptr: a history record without Symbol).
+stock *make_list(const std::vector<const char *> &symbols) {
+  stock *head = nullptr;
+  stock *tail = nullptr;
+  for (const char *symbol : symbols) {
+    stock *record = malloc_stock();
+    if (symbol != nullptr) record->Symbol = TICKORA_STRDUP(symbol, "test");
+    append_stock(&head, &tail, record);
+  }
+  return head;
+}
+
+stock *nth(stock *list, int n) {
+  while (n-- > 0) list = next_stock(list);
+  return list;
+}
+
+TEST(ReturnCodes, TableIsCompleteAndUnique) {
+  struct Code {
+    int value;
+    std::string name, message;
+  };
+  const std::vector<Code> codes = {
+#define TICKORA_TEST_ROW(name, value, text) {value, #name, text},
+      TICKORA_RETURN_CODES(TICKORA_TEST_ROW)
+#undef TICKORA_TEST_ROW
+  };
+  const std::vector<int> expected_values = {0, 1, 2, 3, 4, 5, 7, 8, 20, 30, 40, 50};
+  std::vector<int> values;
+  std::set<std::string> names, messages;
+  for (const auto &code : codes) {
+    SCOPED_TRACE(code.name);
+    values.push_back(code.value);
+    EXPECT_EQ(tickora_code_name(static_cast<tickora_return_code>(code.value)), code.name);
+    EXPECT_EQ(tickora_code_message(static_cast<tickora_return_code>(code.value)), code.message);
+    EXPECT_FALSE(code.message.empty());
+    names.insert(code.name);
+    messages.insert(code.message);
+  }
+  EXPECT_EQ(values, expected_values);
+  EXPECT_EQ(names.size(), codes.size());
+  EXPECT_EQ(messages.size(), codes.size());
+  static_assert(sizeof(tickora_return_code) == 1);
+}
+
+TEST(ReturnCodes, UnknownValuesNameTheirNumber) {
+  for (int value : {6, 9, 19, 21, 99, 100, 255}) {
+    const std::string expected = "unknown code " + std::to_string(value);
+    EXPECT_EQ(tickora_code_name(static_cast<tickora_return_code>(value)), expected);
+    EXPECT_EQ(tickora_code_message(static_cast<tickora_return_code>(value)), expected);
+  }
+}
+
+TEST(Lists, BlankRecordIsZeroed) {
+  stock *record = malloc_stock();
+  EXPECT_EQ(record->Symbol, nullptr);
+  EXPECT_EQ(record->Name, nullptr);
+  EXPECT_EQ(record->Time, nullptr);
+  EXPECT_EQ(record->Date, nullptr);
+  for (float value : {record->CurrentPrice, record->LastPrice, record->OpenPrice, record->MinPrice,
+                      record->MaxPrice, record->Variation, record->Pourcentage}) {
+    EXPECT_EQ(value, 0.0f);
+  }
+  EXPECT_EQ(record->Volume, 0);
+  EXPECT_EQ(record->PreviousStock, nullptr);
+  EXPECT_EQ(record->NextStock, nullptr);
+  free_stocks(record);
+  free_stocks(nullptr);
+}
+
+TEST(Lists, LinksRunBothWays) {
+  stock *list = make_list({"\"A\"", "\"B\"", "\"C\""});
+  EXPECT_EQ(previous_stock(list), nullptr);
+  EXPECT_EQ(next_stock(nth(list, 2)), nullptr);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(previous_stock(next_stock(nth(list, i))), nth(list, i));
+  free_stocks(list);
+}
+
+TEST(Lists, FindStock) {
+  stock *list = make_list({"\"IXIC\"", nullptr, "\"BOBJ\"", "\"BOBJ.PA\""});
+  struct Row {
+    const char *label;
+    int from;
+    const char *text;
+    int expected;  // index, or -1 for null
+  } rows[] = {
+      {"quoted symbol found by bare text", 0, "BOBJ", 2},
+      {"part of a symbol", 0, "BOB", 2},
+      {"case-sensitive", 0, "bobj", -1},
+      {"nearest match wins", 3, "BOBJ", 3},
+      {"empty text finds the start", 0, "", 0},
+      {"history record skipped as start", 1, "", 2},
+      {"no match", 0, "MSFT", -1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    stock *expected = row.expected < 0 ? nullptr : nth(list, row.expected);
+    EXPECT_EQ(find_stock(nth(list, row.from), row.text), expected);
+  }
+  EXPECT_EQ(find_stock(nullptr, "BOBJ"), nullptr);
+  free_stocks(list);
+}
+
+TEST(Lists, FindStockOverHistoryRecords) {
+  stock *days = make_list({nullptr, nullptr});
+  EXPECT_EQ(find_stock(days, ""), nullptr);
+  EXPECT_EQ(find_stock(days, "X"), nullptr);
+  free_stocks(days);
+}
+
+TEST(Lists, FreeStocksTakesCallocRecordsWithTexts) {
+  auto *first = static_cast<stock *>(std::calloc(1, sizeof(stock)));
+  auto *second = static_cast<stock *>(std::calloc(1, sizeof(stock)));
+  first->Name = static_cast<char *>(std::malloc(4));
+  std::memcpy(first->Name, "abc", 4);
+  second->Date = static_cast<char *>(std::malloc(7));
+  std::memcpy(second->Date, "000801", 7);
+  first->NextStock = second;
+  second->PreviousStock = first;
+  free_stocks(first);  // LeakSanitizer and valgrind see anything left behind
+}
+
+TEST(AllocationDeathTest, FailurePrintsUnitAndLineThenExits) {
+  EXPECT_EXIT(
+      {
+        tickora::detail::fail_allocation_at(1);
+        (void)malloc_stock();
+      },
+      testing::ExitedWithCode(1), "^Memory allocating error \\(lists line [0-9]+\\)\n$");
+  EXPECT_EXIT(
+      {
+        tickora::detail::fail_allocation_at(2);
+        char *kept = TICKORA_STRDUP("first", "csv");
+        (void)kept;
+        (void)TICKORA_STRDUP("second", "csv");
+      },
+      testing::ExitedWithCode(1), "^Memory allocating error \\(csv line [0-9]+\\)\n$");
+}
+
+TEST(AllocationDeathTest, SizeOverflowIsAnAllocationFailure) {
+  EXPECT_EXIT((void)TICKORA_ADD(SIZE_MAX, 1, "http"), testing::ExitedWithCode(1),
+              "Memory allocating error \\(http line [0-9]+\\)");
+}
+
+}  // namespace
