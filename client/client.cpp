@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "format.h"
 #include "stocks.h"
 
 namespace {
@@ -68,11 +70,53 @@ void PrintQuoteTable(const stock *quote) {
   std::fputs("----------------------------------------\n\n", stdout);
 }
 
-void PrintHistoryLine(const stock *day) {
-  std::printf("%s,%8.3f,%8.3f,%8.3f,%8.3f,%d\n", day->Date != nullptr ? day->Date : "",
-              static_cast<double>(day->OpenPrice), static_cast<double>(day->MaxPrice),
-              static_cast<double>(day->MinPrice), static_cast<double>(day->LastPrice),
-              static_cast<int>(day->Volume));
+// Collects output lines and writes them to standard output in large blocks.
+class OutputBuffer {
+ public:
+  OutputBuffer() = default;
+  OutputBuffer(const OutputBuffer &) = delete;
+  OutputBuffer &operator=(const OutputBuffer &) = delete;
+  ~OutputBuffer() { Flush(); }
+
+  // Room for `size` more bytes; the caller writes them and passes the end to Commit.
+  char *Reserve(std::size_t size) {
+    if (used_ + size > sizeof data_) Flush();
+    return data_ + used_;
+  }
+  void Commit(const char *end) { used_ = static_cast<std::size_t>(end - data_); }
+  void Append(std::string_view text) {
+    if (text.size() > sizeof data_ / 2) {
+      Flush();
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return;
+    }
+    char *out = Reserve(text.size());
+    std::memcpy(out, text.data(), text.size());
+    Commit(out + text.size());
+  }
+  void Flush() {
+    std::fwrite(data_, 1, used_, stdout);
+    used_ = 0;
+  }
+
+ private:
+  char data_[1 << 16];
+  std::size_t used_ = 0;
+};
+
+// "%s,%8.3f,%8.3f,%8.3f,%8.3f,%d\n" with date, open, high, low, close and volume.
+void PrintHistoryLine(OutputBuffer &output, const stock *day) {
+  using tickora::client::kNumberRoom;
+  if (day->Date != nullptr) output.Append(day->Date);
+  char *out = output.Reserve(5 * (kNumberRoom + 1) + 1);
+  *out++ = ',';
+  for (float price : {day->OpenPrice, day->MaxPrice, day->MinPrice, day->LastPrice}) {
+    out = tickora::client::format_price(out, price);
+    *out++ = ',';
+  }
+  out = tickora::client::format_volume(out, day->Volume);
+  *out++ = '\n';
+  output.Commit(out);
 }
 
 void GetStocks(const char *stock_liste) {
@@ -91,8 +135,11 @@ void GetHistorical(const char *symbol, const char *date1, const char *date2) {
   stock *stocks_quotes = nullptr;
   const tickora_return_code error = get_stock_history(symbol, date1, date2, &stocks_quotes);
   if (error != NOERR) FailWith("Error in getting stocks", error);
-  for (stock *stocks_tmp = stocks_quotes; stocks_tmp != nullptr; stocks_tmp = next_stock(stocks_tmp)) {
-    PrintHistoryLine(stocks_tmp);
+  {
+    OutputBuffer output;
+    for (stock *stocks_tmp = stocks_quotes; stocks_tmp != nullptr; stocks_tmp = next_stock(stocks_tmp)) {
+      PrintHistoryLine(output, stocks_tmp);
+    }
   }
   free_stocks(stocks_quotes);
 }
