@@ -48,7 +48,11 @@ void reload_loop(std::stop_token stop, tickora::service::MarketStore &store,
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
-  while (!wake.wait_for(lock, stop, interval, [] { return false; })) store.refresh();
+  while (true) {
+    wake.wait_for(lock, stop, interval, [] { return false; });  // wakes early only when stopped
+    if (stop.stop_requested()) return;
+    store.refresh();
+  }
 }
 
 }  // namespace
