@@ -380,8 +380,13 @@ std::variant<std::string, ParseError> read_whole_file(const std::filesystem::pat
 
 void MarketStore::report(const std::filesystem::path &path, const ParseError &error, bool kept) {
   std::string text = path.string();
-  if (error.line > 0) text += ":" + std::to_string(error.line);
-  text += ": " + error.message + (kept ? "; the version loaded before stays in service" : "; not served");
+  if (error.line > 0) {
+    text += ':';
+    text += std::to_string(error.line);
+  }
+  text += ": ";
+  text += error.message;
+  text += kept ? "; the version loaded before stays in service" : "; not served";
   log_error_(text);
 }
 
