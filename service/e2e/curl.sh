@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
 make_market "$work/data"
-start_server --data "$work/data"
+start_server --data "$work/data" --reload-interval 0.2
 base=http://127.0.0.1:$port
 quote_bobj='"BOBJ","SAMPLE HOLDINGS",45.25,"8/1/2000","4:00pm",+0.75,44.75,45.50,44.25,1234567'
 
@@ -57,3 +57,25 @@ echo "ok: HEAD, 404, 405, 400"
 
 grep -q '"GET /d/quotes.csv?s=BOBJ HTTP/1.0" 200 ' "$work/server.err" || fail "no access-log line"
 echo "ok: access log"
+
+# A changed file is served once it has settled; one turned malformed keeps its last good version.
+wait_for_quote() {  # wait_for_quote EXPECTED_LINE: polls for at most 5 s
+  local i
+  for ((i = 0; i < 50; i++)); do
+    [[ $(c "$base/d/quotes.csv?s=BOBJ&f=sl1") == "$1" ]] && return 0
+    sleep 0.1
+  done
+  fail "BOBJ never became $1: $(c "$base/d/quotes.csv?s=BOBJ&f=sl1")"
+}
+printf 'Date,Open,High,Low,Close,Volume\n2000-08-01,44.75,45.50,44.25,45.25,1\n2000-08-02,45,46,45,46.10,2\n' \
+  >"$work/data/BOBJ.csv.new"
+mv "$work/data/BOBJ.csv.new" "$work/data/BOBJ.csv"
+wait_for_quote '"BOBJ",46.10'
+printf 'Date,Open,High,Low,Close,Volume\n2000-08-03,45,46,45,oops,2\n' >"$work/data/BOBJ.csv"
+for ((i = 0; i < 50; i++)); do
+  grep -q 'BOBJ.csv:2: Close "oops" is not a price; the version loaded before stays in service' "$work/server.err" && break
+  sleep 0.1
+done
+grep -q 'BOBJ.csv:2: Close' "$work/server.err" || fail "malformed file not reported"
+[[ $(c "$base/d/quotes.csv?s=BOBJ&f=sl1") == '"BOBJ",46.10' ]] || fail "malformed file replaced the good one"
+echo "ok: reload of changed files, last good version kept"

@@ -96,6 +96,14 @@ started=$SECONDS
 timeout 8 cat <&$drip >/dev/null || fail "dripping connection still open after 8 s"
 ((SECONDS - started <= 4)) || fail "dripping connection held for $((SECONDS - started)) s"
 exec {drip}>&-
+# The time-out also ends the wait for a second request on a kept-alive connection.
+exec {kept}<>"/dev/tcp/127.0.0.1/$port"
+printf 'GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\nHost: x\r\n\r\n' >&$kept
+started=$SECONDS
+reply=$(timeout 8 cat <&$kept) || fail "kept-alive connection still open after 8 s"
+[[ $reply == "HTTP/1.1 200 OK"* && $reply == *"$quote_bobj" ]] || fail "kept-alive request not answered: $reply"
+((SECONDS - started <= 4)) || fail "idle kept-alive connection held for $((SECONDS - started)) s"
+exec {kept}>&-
 still_answers "after silent and dripping clients"
 echo "ok: silent and dripping clients are cut off"
 stop_server
