@@ -45,7 +45,7 @@ bool is_space(char c) {
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-char to_lower(char c) {
+constexpr char to_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 bool is_xdigit(char c) {
@@ -121,6 +121,41 @@ std::optional<float> fast_decimal(std::string_view mantissa) {
   return static_cast<float>(value) / kExactPowersOfTen[places];
 #else
   (void)mantissa;
+  return std::nullopt;
+#endif
+}
+
+// The common field "[sign]ddd.dd", read in one pass when it ends in a byte that cannot continue a
+// number (no exponent, no "0x") and fits the exact case of fast_decimal; nullopt otherwise.
+std::optional<float> plain_decimal(std::string_view text) {
+#if FLT_EVAL_METHOD == 0
+  std::size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  int places = 0;
+  for (; at < text.size() && is_digit(text[at]); ++at, ++digits) {
+    value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+    if (value > kExactMantissaLimit) return std::nullopt;
+  }
+  if (at < text.size() && text[at] == '.') {
+    for (++at; at < text.size() && is_digit(text[at]); ++at, ++digits, ++places) {
+      value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+      if (value > kExactMantissaLimit) return std::nullopt;
+    }
+  }
+  if (digits == 0 || places > 10) return std::nullopt;
+  if (at < text.size()) {
+    const char stop = to_lower(text[at]);
+    if (stop == 'e' || stop == 'x') return std::nullopt;
+  }
+  return with_sign(static_cast<float>(value) / kExactPowersOfTen[places], negative);
+#else
+  (void)text;
   return std::nullopt;
 #endif
 }
@@ -269,16 +304,47 @@ bool iso_date_digits(std::string_view field, char (&digits)[6]) {
   return true;
 }
 
-// The month number 1-12 of `name` in any letter case, 0 for no month.
+// The month number 1-12 of `name` in any letter case, 0 for no month. Names are compared as
+// three lower-case bytes packed into one integer.
+constexpr std::uint32_t pack_lower(char a, char b, char c) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(a))) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(b))) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(c)));
+}
 int month_number(std::string_view name) {
+  static constexpr std::uint32_t kPacked[12] = {
+      pack_lower('J', 'a', 'n'), pack_lower('F', 'e', 'b'), pack_lower('M', 'a', 'r'),
+      pack_lower('A', 'p', 'r'), pack_lower('M', 'a', 'y'), pack_lower('J', 'u', 'n'),
+      pack_lower('J', 'u', 'l'), pack_lower('A', 'u', 'g'), pack_lower('S', 'e', 'p'),
+      pack_lower('O', 'c', 't'), pack_lower('N', 'o', 'v'), pack_lower('D', 'e', 'c')};
+  if (name.size() != 3) return 0;
+  const std::uint32_t key = pack_lower(name[0], name[1], name[2]);
   for (int month = 0; month < 12; ++month) {
-    const std::string_view entry = months[month];
-    if (name.size() != entry.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size(); ++i) same = same && to_lower(name[i]) == to_lower(entry[i]);
-    if (same) return month + 1;
+    if (kPacked[month] == key) return month + 1;
   }
   return 0;
+}
+
+void two_digits(int value, char *out);
+
+// The usual "19-Sep-03": digits, '-', three letters, '-', digits up to the end of the field. Any
+// other form (blanks, signs, ISO, odd month names) is left to the general scan.
+bool common_date_digits(std::string_view field, char (&digits)[6]) {
+  std::size_t at = 0;
+  const DigitRun day = digit_run(field, at);
+  at += day.count;
+  if (day.count == 0 || field.size() - at < 6 || field[at] != '-' || field[at + 4] != '-') return false;
+  const std::string_view name = field.substr(at + 1, 3);
+  for (char c : name) {
+    if (to_lower(c) < 'a' || to_lower(c) > 'z') return false;
+  }
+  at += 5;
+  const DigitRun year = digit_run(field, at);
+  if (year.count == 0 || at + year.count != field.size()) return false;
+  two_digits(year.mod100, digits);
+  two_digits(month_number(name), digits + 2);
+  two_digits(day.mod100, digits + 4);
+  return true;
 }
 
 void two_digits(int value, char *out) {
@@ -396,51 +462,62 @@ ListOwner quote_record(char *line, char *end) {
   return record;
 }
 
+// A field of a history line, [begin, end); begin is null when no field was left.
+struct Field {
+  char *begin;
+  char *end;
+  std::string_view view() const { return std::string_view(begin, static_cast<std::size_t>(end - begin)); }
+};
+
 // The strtok-like split of a history line: commas before a field are skipped and the comma that
-// ends a field is overwritten with NUL. `*at` moves behind it; nullopt when no field is left.
-std::optional<std::string_view> next_history_field(char **at, char *end) {
-  char *start = *at;
+// ends a field is overwritten with NUL; `at` moves behind it. Fields are a few bytes long, so a
+// byte loop beats a memchr call here.
+Field take_history_field(char *&at, char *end) {
+  char *start = at;
   while (start < end && *start == ',') ++start;
   if (start == end) {
-    *at = end;
-    return std::nullopt;
+    at = end;
+    return {nullptr, nullptr};
   }
-  auto *comma = static_cast<char *>(std::memchr(start, ',', static_cast<std::size_t>(end - start)));
-  if (comma == nullptr) {
-    *at = end;
-    return std::string_view(start, static_cast<std::size_t>(end - start));
+  char *stop = start;
+  while (stop < end && *stop != ',') ++stop;
+  if (stop < end) {
+    *stop = '\0';
+    at = stop + 1;
+  } else {
+    at = end;
   }
-  *comma = '\0';
-  *at = comma + 1;
-  return std::string_view(start, static_cast<std::size_t>(comma - start));
+  return {start, stop};
 }
 
 // One history day line [line, end) as a record; null when it has fewer than five fields.
 ListOwner history_record(char *line, char *end) {
-  constexpr int kRequired = 5;  // date, open, high, low, close; the volume may be missing
-  std::string_view fields[kRequired + 1];
   char *at = line;
-  for (int i = 0; i < kRequired; ++i) {
-    const auto field = next_history_field(&at, end);
-    if (!field) return nullptr;
-    fields[i] = *field;
+  const Field date = take_history_field(at, end);
+  if (date.begin == nullptr) return nullptr;
+  float prices[4];  // open, high, low, close
+  for (float &price : prices) {
+    const Field field = take_history_field(at, end);
+    if (field.begin == nullptr) return nullptr;
+    price = scan_float(field.view());
   }
-  const auto volume = next_history_field(&at, end);
+  const Field volume = take_history_field(at, end);
   char digits[6];
-  history_date_digits(fields[0], digits);
+  history_date_digits(date.view(), digits);
   ListOwner record{malloc_stock()};
   record->Date = TICKORA_STRDUP(std::string_view(digits, sizeof digits), kUnit);
-  record->OpenPrice = scan_float(fields[1]);
-  record->MaxPrice = scan_float(fields[2]);
-  record->MinPrice = scan_float(fields[3]);
-  record->LastPrice = scan_float(fields[4]);
-  record->Volume = volume ? scan_int(*volume) : 0;
+  record->OpenPrice = prices[0];
+  record->MaxPrice = prices[1];
+  record->MinPrice = prices[2];
+  record->LastPrice = prices[3];
+  record->Volume = volume.begin != nullptr ? scan_int(volume.view()) : 0;
   return record;
 }
 
 }  // namespace
 
 float scan_float(std::string_view field) {
+  if (const auto plain = plain_decimal(field)) return *plain;
   const std::string_view text = up_to_nul(field);
   std::size_t at = 0;
   while (at < text.size() && is_space(text[at])) ++at;
@@ -509,6 +586,7 @@ DayMonthYear scan_day_month_year(std::string_view field) {
 }
 
 void history_date_digits(std::string_view field, char (&digits)[6]) {
+  if (common_date_digits(field, digits)) return;
   const std::string_view text = up_to_nul(field);
   if (iso_date_digits(text, digits)) return;
   const DayMonthYear date = scan_day_month_year(text);
