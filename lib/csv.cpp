@@ -102,29 +102,6 @@ float out_of_range(std::string_view digits, long long exponent, int bits_per_dig
 constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 constexpr std::uint32_t kExactMantissaLimit = 1u << 24;
 
-// The plain case "123.45": at most 2^24 as an integer and at most ten places after the point.
-std::optional<float> fast_decimal(std::string_view mantissa) {
-#if FLT_EVAL_METHOD == 0
-  std::uint32_t value = 0;
-  int places = 0;
-  bool after_point = false;
-  for (char c : mantissa) {
-    if (c == '.') {
-      after_point = true;
-      continue;
-    }
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > kExactMantissaLimit) return std::nullopt;
-    if (after_point) ++places;
-  }
-  if (places > 10) return std::nullopt;
-  return static_cast<float>(value) / kExactPowersOfTen[places];
-#else
-  (void)mantissa;
-  return std::nullopt;
-#endif
-}
-
 // The common field "[sign]ddd.dd", read in one pass when it ends in a byte that cannot continue a
 // number (no exponent, no "0x") and fits the exact case of fast_decimal; nullopt otherwise.
 std::optional<float> plain_decimal(std::string_view text) {
@@ -160,59 +137,6 @@ std::optional<float> plain_decimal(std::string_view text) {
 #endif
 }
 
-// The value of a decimal number the "%f" scan collected: `mantissa` digits with an optional
-// point (at least one digit), then `exponent` (from 'e' on, possibly incomplete).
-float decimal_value(std::string_view mantissa, std::string_view exponent, bool negative) {
-  // strtof takes the exponent only when a digit follows 'e' and its optional sign.
-  std::string_view exponent_digits;
-  bool exponent_negative = false;
-  if (!exponent.empty()) {
-    std::string_view rest = exponent.substr(1);
-    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
-      exponent_negative = rest[0] == '-';
-      rest.remove_prefix(1);
-    }
-    if (rest.empty()) exponent = {};
-    exponent_digits = rest;
-  }
-  if (exponent.empty()) {
-    if (const auto fast = fast_decimal(mantissa)) return with_sign(*fast, negative);
-  }
-  float value = 0.0f;
-  const char *const end =
-      exponent.empty() ? mantissa.data() + mantissa.size() : exponent.data() + exponent.size();
-  const auto result = std::from_chars(mantissa.data(), end, value, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    value = out_of_range(mantissa, exponent_value(exponent_digits, exponent_negative), 1);
-  }
-  return with_sign(value, negative);
-}
-
-// The value of a hexadecimal number collected after "0x": `mantissa` hex digits with an optional
-// point, then `exponent` (from 'p' on, possibly incomplete). No digit at all reads as the "0".
-float hex_value(std::string_view mantissa, std::string_view exponent, bool negative) {
-  if (mantissa.find_first_not_of('.') == std::string_view::npos) return with_sign(0.0f, negative);
-  std::string_view exponent_digits;
-  bool exponent_negative = false;
-  if (!exponent.empty()) {
-    std::string_view rest = exponent.substr(1);
-    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
-      exponent_negative = rest[0] == '-';
-      rest.remove_prefix(1);
-    }
-    if (rest.empty()) exponent = {};
-    exponent_digits = rest;
-  }
-  float value = 0.0f;
-  const char *const end =
-      exponent.empty() ? mantissa.data() + mantissa.size() : exponent.data() + exponent.size();
-  const auto result = std::from_chars(mantissa.data(), end, value, std::chars_format::hex);
-  if (result.ec == std::errc::result_out_of_range) {
-    value = out_of_range(mantissa, exponent_value(exponent_digits, exponent_negative), 4);
-  }
-  return with_sign(value, negative);
-}
-
 // The characters the "%f" scan collects from `at` on, before handing them to strtof: digits, one
 // point, and an exponent letter once a digit was seen (a sign may follow it directly), plus hex
 // digits before the exponent in hexadecimal. The scan pushes back only the one character that
@@ -243,6 +167,32 @@ Collected collect_number(std::string_view text, std::size_t at, bool hex, bool g
   }
   if (letter == std::string_view::npos) return {text.substr(start, at - start), {}};
   return {text.substr(start, letter - start), text.substr(letter, at - letter)};
+}
+
+// The value strtof gives for what the "%f" scan collected (at least one mantissa digit, or in
+// hexadecimal possibly none: "0x." reads as the "0"). An exponent counts only when a digit
+// follows its letter and optional sign.
+float collected_value(Collected number, bool hex, bool negative) {
+  if (number.mantissa.find_first_not_of('.') == std::string_view::npos) return with_sign(0.0f, negative);
+  std::string_view exponent_digits;
+  bool exponent_negative = false;
+  if (!number.exponent.empty()) {
+    exponent_digits = number.exponent.substr(1);
+    if (!exponent_digits.empty() && (exponent_digits[0] == '+' || exponent_digits[0] == '-')) {
+      exponent_negative = exponent_digits[0] == '-';
+      exponent_digits.remove_prefix(1);
+    }
+    if (exponent_digits.empty()) number.exponent = {};
+  }
+  const char *const end = number.exponent.empty() ? number.mantissa.data() + number.mantissa.size()
+                                                  : number.exponent.data() + number.exponent.size();
+  float value = 0.0f;
+  const auto result = std::from_chars(number.mantissa.data(), end, value,
+                                      hex ? std::chars_format::hex : std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    value = out_of_range(number.mantissa, exponent_value(exponent_digits, exponent_negative), hex ? 4 : 1);
+  }
+  return with_sign(value, negative);
 }
 
 // "nan" or "inf"/"infinity" after the sign, as the "%f" scan reads them. The scan reads "nan" and
@@ -305,7 +255,7 @@ bool iso_date_digits(std::string_view field, char (&digits)[6]) {
 }
 
 // The month number 1-12 of `name` in any letter case, 0 for no month. Names are compared as
-// three lower-case bytes packed into one integer.
+// three lower-case bytes packed into one integer; the table follows `months` entry by entry.
 constexpr std::uint32_t pack_lower(char a, char b, char c) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(a))) << 16 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(b))) << 8 |
@@ -325,7 +275,10 @@ int month_number(std::string_view name) {
   return 0;
 }
 
-void two_digits(int value, char *out);
+void two_digits(int value, char *out) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
 
 // The usual "19-Sep-03": digits, '-', three letters, '-', digits up to the end of the field. Any
 // other form (blanks, signs, ISO, odd month names) is left to the general scan.
@@ -345,11 +298,6 @@ bool common_date_digits(std::string_view field, char (&digits)[6]) {
   two_digits(month_number(name), digits + 2);
   two_digits(day.mod100, digits + 4);
   return true;
-}
-
-void two_digits(int value, char *out) {
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
 }
 
 // A quoted-field split from `start` at `separator`: the end of the field, and where the next
@@ -404,9 +352,11 @@ float round_to_float(double value) {
   return static_cast<float>(value);
 }
 
-// The change in percent of the previous close `current - variation`. A previous close of zero
-// gives 0 (no meaningful percentage); a quotient beyond the float range is clamped to ±FLT_MAX;
-// NaN arises only from non-finite inputs and stays NaN, which the report prints as such.
+// The change in percent of the previous close `current - variation`, from the exact difference of
+// the two floats. A previous close of zero gives 0 (there is no meaningful percentage). Two
+// distinct floats differ by at least 2^-24 of the larger, so a finite quotient stays within about
+// 100 * 2^25; the clamp to ±FLT_MAX only guards the conversion. NaN comes only from infinite or NaN
+// prices and stays NaN: the change of a price that is no number is no number either.
 float percent_change(float current, float variation) {
   const double previous = static_cast<double>(current) - static_cast<double>(variation);
   if (previous == 0.0) return 0.0f;
@@ -517,11 +467,11 @@ ListOwner history_record(char *line, char *end) {
 }  // namespace
 
 float scan_float(std::string_view field) {
-  if (const auto plain = plain_decimal(field)) return *plain;
-  const std::string_view text = up_to_nul(field);
   std::size_t at = 0;
-  while (at < text.size() && is_space(text[at])) ++at;
-  if (at == text.size()) return 0.0f;
+  while (at < field.size() && is_space(field[at])) ++at;
+  if (const auto plain = plain_decimal(field.substr(at))) return *plain;
+  const std::string_view text = up_to_nul(field);
+  if (at >= text.size()) return 0.0f;
   bool negative = false;
   if (text[at] == '+' || text[at] == '-') {
     negative = text[at] == '-';
@@ -529,19 +479,17 @@ float scan_float(std::string_view field) {
     if (at == text.size()) return 0.0f;
   }
   if (const auto special = special_value(text, at, negative)) return *special;
-  if (text[at] == '0' && at + 1 < text.size() && to_lower(text[at + 1]) == 'x') {
-    const Collected hex = collect_number(text, at + 2, true, false);
-    // "0x" with nothing the scan could take fails before conversion, even with a sign.
-    if (hex.mantissa.empty() && hex.exponent.empty()) return 0.0f;
-    return hex_value(hex.mantissa, hex.exponent, negative);
-  }
-  const Collected number = collect_number(text, at, false, false);
-  if (number.mantissa.find_first_not_of('.') == std::string_view::npos) return 0.0f;  // "", "."
-  return decimal_value(number.mantissa, number.exponent, negative);
+  const bool hex = text[at] == '0' && at + 1 < text.size() && to_lower(text[at + 1]) == 'x';
+  const Collected number = collect_number(text, hex ? at + 2 : at, hex, false);
+  // Nothing collected (or just "0x") fails before conversion: even "-0x" leaves +0.
+  if (number.mantissa.empty()) return 0.0f;
+  // A decimal point alone is no number either; in hexadecimal the "0" before the 'x' is.
+  if (!hex && number.mantissa == ".") return 0.0f;
+  return collected_value(number, hex, negative);
 }
 
 std::int32_t scan_int(std::string_view field) {
-  const std::string_view text = up_to_nul(field);
+  const std::string_view text = field;  // a NUL stops the digits like any other byte
   std::size_t at = 0;
   while (at < text.size() && is_space(text[at])) ++at;
   bool negative = false;

@@ -460,6 +460,24 @@ TEST(ParseCsvHistoryFile, DateIsAlwaysSixDigits) {
   }
 }
 
+// Every entry of `months`, in any letter case, gives its calendar number.
+TEST(ParseCsvHistoryFile, EveryMonthNameMaps) {
+  for (int month = 0; month < 12; ++month) {
+    const std::string name = tickora::detail::months[month];
+    std::string upper = name, lower = name;
+    for (auto &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char expected[7];
+    std::snprintf(expected, sizeof expected, "07%02d03", month + 1);
+    for (const auto &spelling : {name, upper, lower}) {
+      SCOPED_TRACE(spelling);
+      const List list = parse_history(std::string(kHeader) + "3-" + spelling + "-2007,1,2,3,4\n");
+      ASSERT_NE(list, nullptr);
+      expect_text(list->Date, expected, "Date");
+    }
+  }
+}
+
 // Every record a failing call made is released: the sanitizer build reports any leak here.
 TEST(ParseCsvHistoryFile, FailingLineReleasesTheRecordsMade) {
   std::string body = kHeader;
