@@ -102,38 +102,46 @@ float out_of_range(std::string_view digits, long long exponent, int bits_per_dig
 constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 constexpr std::uint32_t kExactMantissaLimit = 1u << 24;
 
-// The common field "[sign]ddd.dd", read in one pass when it ends in a byte that cannot continue a
-// number (no exponent, no "0x") and fits the exact case of fast_decimal; nullopt otherwise.
-std::optional<float> plain_decimal(std::string_view text) {
+// The common field "[sign]ddd.dd" in [at, end), read in one pass: stores the value in `*value`
+// and returns where the number stopped, when it stops at a byte that cannot continue a number
+// (no exponent, no "0x") and is exact (at most 2^24 as an integer, at most ten places); null
+// otherwise, for the general scan to decide.
+const char *plain_decimal(const char *at, const char *end, float *value) {
 #if FLT_EVAL_METHOD == 0
-  std::size_t at = 0;
   bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
+  if (at != end && (*at == '+' || *at == '-')) {
+    negative = *at == '-';
     ++at;
   }
-  std::uint32_t value = 0;
-  std::size_t digits = 0;
-  int places = 0;
-  for (; at < text.size() && is_digit(text[at]); ++at, ++digits) {
-    value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
-    if (value > kExactMantissaLimit) return std::nullopt;
+  std::uint32_t mantissa = 0;
+  const char *const start = at;
+  for (; at != end && is_digit(*at); ++at) {
+    mantissa = mantissa * 10 + static_cast<std::uint32_t>(*at - '0');
+    if (mantissa > kExactMantissaLimit) return nullptr;
   }
-  if (at < text.size() && text[at] == '.') {
-    for (++at; at < text.size() && is_digit(text[at]); ++at, ++digits, ++places) {
-      value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
-      if (value > kExactMantissaLimit) return std::nullopt;
+  std::ptrdiff_t places = 0;
+  if (at != end && *at == '.') {
+    const char *const point = at;
+    for (++at; at != end && is_digit(*at); ++at) {
+      mantissa = mantissa * 10 + static_cast<std::uint32_t>(*at - '0');
+      if (mantissa > kExactMantissaLimit) return nullptr;
     }
+    places = at - point - 1;
+    if (at - start == 1 || places > 10) return nullptr;  // "." alone, or too many places
+  } else if (at == start) {
+    return nullptr;
   }
-  if (digits == 0 || places > 10) return std::nullopt;
-  if (at < text.size()) {
-    const char stop = to_lower(text[at]);
-    if (stop == 'e' || stop == 'x') return std::nullopt;
+  if (at != end) {
+    const char stop = to_lower(*at);
+    if (stop == 'e' || stop == 'x') return nullptr;
   }
-  return with_sign(static_cast<float>(value) / kExactPowersOfTen[places], negative);
+  *value = with_sign(static_cast<float>(mantissa) / kExactPowersOfTen[places], negative);
+  return at;
 #else
-  (void)text;
-  return std::nullopt;
+  (void)at;
+  (void)end;
+  (void)value;
+  return nullptr;
 #endif
 }
 
@@ -440,6 +448,27 @@ Field take_history_field(char *&at, char *end) {
   return {start, stop};
 }
 
+// A price field of a history line, taken as take_history_field takes it, with its value: the
+// usual plain decimal is read in the same pass that finds the field's end.
+Field take_price_field(char *&at, char *end, float *price) {
+  char *start = at;
+  while (start < end && *start == ',') ++start;
+  const char *stop = plain_decimal(start, end, price);
+  if (stop == nullptr || (stop != end && *stop != ',')) {
+    const Field field = take_history_field(at, end);
+    if (field.begin != nullptr) *price = scan_float(field.view());
+    return field;
+  }
+  char *field_end = start + (stop - start);
+  if (field_end < end) {
+    *field_end = '\0';
+    at = field_end + 1;
+  } else {
+    at = end;
+  }
+  return {start, field_end};
+}
+
 // One history day line [line, end) as a record; null when it has fewer than five fields.
 ListOwner history_record(char *line, char *end) {
   char *at = line;
@@ -447,9 +476,7 @@ ListOwner history_record(char *line, char *end) {
   if (date.begin == nullptr) return nullptr;
   float prices[4];  // open, high, low, close
   for (float &price : prices) {
-    const Field field = take_history_field(at, end);
-    if (field.begin == nullptr) return nullptr;
-    price = scan_float(field.view());
+    if (take_price_field(at, end, &price).begin == nullptr) return nullptr;
   }
   const Field volume = take_history_field(at, end);
   char digits[6];
@@ -469,7 +496,8 @@ ListOwner history_record(char *line, char *end) {
 float scan_float(std::string_view field) {
   std::size_t at = 0;
   while (at < field.size() && is_space(field[at])) ++at;
-  if (const auto plain = plain_decimal(field.substr(at))) return *plain;
+  float plain = 0.0f;
+  if (plain_decimal(field.data() + at, field.data() + field.size(), &plain) != nullptr) return plain;
   const std::string_view text = up_to_nul(field);
   if (at >= text.size()) return 0.0f;
   bool negative = false;
