@@ -26,10 +26,10 @@ class Numbers {
     state_ = state_ * 6364136223846793005u + 1442695040888963407u;
     return static_cast<std::uint32_t>(state_ >> 33);
   }
-  // A price text "ddd.dd" between 10 and 500.
-  std::string price() {
+  // A price text "dd.dd" (or "ddd.dd" when `wide`) of at least 10.
+  std::string price(bool wide = false) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", 10 + next() % 490, next() % 100);
+    std::snprintf(text, sizeof text, "%u.%02u", 10 + next() % (wide ? 490 : 90), next() % 100);
     return text;
   }
 
@@ -53,9 +53,9 @@ std::string quote_line(Numbers &numbers, std::int64_t index) {
   char line[160];
   std::snprintf(line, sizeof line,
                 "\"SYM%05d.PA\",\"COMPANY %05d, S.A.\",%s,\"9/19/2003\",\"4:01pm\",-0.%02u,%s,%s,%s,%u\n",
-                static_cast<int>(index % 100'000), static_cast<int>(index % 100'000), numbers.price().c_str(),
-                numbers.next() % 100, numbers.price().c_str(), numbers.price().c_str(),
-                numbers.price().c_str(), numbers.next() % 90'000'000);
+                static_cast<int>(index % 100'000), static_cast<int>(index % 100'000),
+                numbers.price(true).c_str(), numbers.next() % 100, numbers.price(true).c_str(),
+                numbers.price(true).c_str(), numbers.price(true).c_str(), numbers.next() % 90'000'000);
   return line;
 }
 
