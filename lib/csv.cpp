@@ -5,8 +5,9 @@
 // into its own heap block, so the caller may release the body right after the call. Current
 // quotes split at commas outside double quotes and keep empty fields; history lines split like
 // strtok (leading commas skipped, a run of commas one separator). Numbers read exactly as the C
-// "%f" scan and atoi would read them, but without the scanf machinery: a history answer of some
-// 160,000 days is parsed in a few milliseconds, most of it the record allocations.
+// "%f" scan and atoi would read them, but without the scanf machinery: plain decimals and the
+// usual "19-Sep-03" dates take short exact paths, so a long history answer parses about eight
+// times faster than with sscanf (bench/csv_bench.cpp).
 //
 // Nothing here keeps process-wide state: csv_strtok's resume position is per thread, and every
 // parse keeps its cursors on the stack.
