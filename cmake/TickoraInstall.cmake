@@ -81,12 +81,17 @@ set(CPACK_PACKAGE_VENDOR tickora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TICKORA_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stock quotes and daily price history library and client")
+if(TARGET tickora_server)
+  set(tickora_server_text ",\nthe local quote service tickora_server with sample prices")
+else()
+  set(tickora_server_text "")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION
-    "tickora fetches current stock quotes and daily price history over HTTP/1.0, directly or\n"
-    "through an HTTP proxy, and returns them as linked lists of records. This package holds\n"
-    "the static C/C++ library with its header, CMake package and pkg-config file, the\n"
-    "command-line client tickora_client, the local quote service tickora_server when built,\n"
-    "and their manual pages.")
+    "tickora fetches current stock quotes and daily price history over HTTP/1.0,\n"
+    "directly or through an HTTP proxy, and returns them as linked lists of records.\n"
+    "This package holds the static C/C++ library with its header, CMake package and\n"
+    "pkg-config file, the command-line client tickora_client${tickora_server_text}\n"
+    "and the manual pages.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)
@@ -101,7 +106,8 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "/out/" "/\\\\.cache/")
 # A tree with test seams compiled in refuses to be packaged.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/tickoraCPackOptions.cmake)
 set(tickora_cpack_options [=[
-if("@TICKORA_TEST_HOOKS@")
+cmake_policy(VERSION 3.25)
+if(@TICKORA_TEST_HOOKS@)
   message(FATAL_ERROR "this tree has test seams compiled in; package a tree configured with "
                       "-DTICKORA_BUILD_TESTS=OFF (cmake --preset release)")
 endif()
