@@ -87,3 +87,11 @@ if(TICKORA_GROFF)
       FAIL_REGULAR_EXPRESSION "warning|error" TIMEOUT 30)
   endforeach()
 endif()
+
+# The installed server, started from elsewhere without --data, serves the sample installed beside it.
+if(TARGET tickora_server AND IS_DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample)
+  add_test(NAME packaging_server_sample
+    COMMAND ${tickora_consumer_source}/server_sample.sh ${tickora_packaging_prefix})
+  set_tests_properties(packaging_server_sample PROPERTIES
+    FIXTURES_REQUIRED tickora_installed SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()
