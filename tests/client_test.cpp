@@ -324,3 +324,149 @@ TEST(ClientQuotes, TransportFailuresReachTheMessage) {
 }
 
 }  // namespace
+
+// ---- History, end to end through a scripted proxy ----
+namespace {
+
+using tickora::test::ok_response;
+using tickora::test::proxied_request;
+using tickora::test::run_client_via;
+using tickora::test::ScriptedPeer;
+
+const std::string kHistory = history_stocks_server;
+
+std::string history_request(const std::string &query) {
+  return proxied_request(kHistory, "/table.csv?s=" + query + "&g=d&q=q&y=0&x=.csv");
+}
+
+constexpr const char *kOldServiceAnswer =
+    "Date,Open,High,Low,Close,Volume,Adj. Close*\r\n"
+    "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25\r\n"
+    "31-Jul-00,43.00,44.88,42.50,44.50,987654,44.50\r\n";
+constexpr const char *kOldServiceLines =
+    "000801,  44.750,  45.500,  44.250,  45.250,1234567\n"
+    "000731,  43.000,  44.880,  42.500,  44.500,987654\n";
+
+struct HistoryRow {
+  const char *label;
+  std::vector<std::string> args;  // symbol, first date, last date
+  std::string body;               // the answer's body (status 200)
+  std::string query;              // expected query up to "&g=", or "" when nothing may be sent
+  std::string out;
+  int exit_status;
+};
+
+std::vector<HistoryRow> history_rows() {
+  const std::string long_symbol(300, 'S');
+  const std::string long_year(196, '2');
+  return {
+      {"the old service's answer",
+       {"ABC", "2001/02/03", "2001/12/31"},
+       kOldServiceAnswer,
+       "ABC&a=02&b=03&c=2001&d=12&e=31&f=2001",
+       kOldServiceLines,
+       0},
+      {"fields as typed",
+       {"BOBJ", "2001/2/3", "2001/12/31"},
+       kOldServiceAnswer,
+       "BOBJ&a=2&b=3&c=2001&d=12&e=31&f=2001",
+       kOldServiceLines,
+       0},
+      {"doubled, outer and fourth fields",
+       {"X", "2001//02/03", "/2002/03/04/05"},
+       kOldServiceAnswer,
+       "X&a=02&b=03&c=2001&d=03&e=04&f=2002",
+       kOldServiceLines,
+       0},
+      {"padding, wide price, volume 0",
+       {"X", "2000/1/1", "2000/8/1"},
+       "Date,Open,High,Low,Close\n1-Aug-00,12345.5,46.5,44.125,999.999,0\n5-Mar-99,45.25,0,0,0\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "000801,12345.500,  46.500,  44.125, 999.999,0\n990305,  45.250,   0.000,   0.000,   0.000,0\n",
+       0},
+      {"no data",
+       {"X", "2000/1/1", "2000/8/1"},
+       "<p>No data available</p>\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (40)\n",
+       1},
+      {"no prices",
+       {"X", "2000/1/1", "2000/8/1"},
+       "No Prices in this date range\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (50)\n",
+       1},
+      {"both markers: no data wins",
+       {"X", "2000/1/1", "2000/8/1"},
+       "No Prices in this date range\nNo data available\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (40)\n",
+       1},
+      {"marker in other capitalisation is handed on",
+       {"X", "2000/1/1", "2000/8/1"},
+       "no data available\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (8)\n",
+       1},
+      {"header only",
+       {"X", "2000/1/1", "2000/8/1"},
+       "Date,Open,High,Low,Close,Volume\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (8)\n",
+       1},
+      {"first date lacks a part",
+       {"X", "2000/08", "2000/8/1"},
+       kOldServiceAnswer,
+       "",
+       "Error in getting stocks (30)\n",
+       1},
+      {"last date lacks a part",
+       {"X", "2000/8/1", "//2000//"},
+       kOldServiceAnswer,
+       "",
+       "Error in getting stocks (30)\n",
+       1},
+      {"empty date", {"X", "", "2000/8/1"}, kOldServiceAnswer, "", "Error in getting stocks (30)\n", 1},
+      {"injection attempts are encoded",
+       {"A&g=w", "2001/02/03&y=9", "2001/1 2/3#"},
+       kOldServiceAnswer,
+       "A%26g=w&a=02&b=03%26y=9&c=2001&d=1%202&e=3%23&f=2001",
+       kOldServiceLines,
+       0},
+      {"long symbol and date sent whole",
+       {long_symbol, long_year + "/1/1", "2001/1/1"},
+       kOldServiceAnswer,
+       long_symbol + "&a=1&b=1&c=" + long_year + "&d=1&e=1&f=2001",
+       kOldServiceLines,
+       0},
+  };
+}
+
+TEST(ClientHistory, EndToEndTable) {
+  for (const HistoryRow &row : history_rows()) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{tickora::test::Script{
+        tickora::test::ReadRequest(), tickora::test::Send(ok_response(row.body)), tickora::test::Close()}};
+    const auto result = run_client_via(peer, row.args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, row.exit_status);
+    const std::vector<std::string> expected =
+        row.query.empty() ? std::vector<std::string>{} : std::vector<std::string>{history_request(row.query)};
+    EXPECT_EQ(peer.requests(), expected);
+    if (row.query.empty()) {
+      EXPECT_EQ(peer.connections(), 0u);
+    }
+  }
+}
+
+TEST(ClientHistory, TransportFailureReachesTheMessage) {
+  ScriptedPeer peer{tickora::test::Script{tickora::test::ReadRequest(),
+                                          tickora::test::Send("HTTP/1.0 302 Found\r\nLocation: x\r\n\r\n"),
+                                          tickora::test::Close()}};
+  const auto result = run_client_via(peer, {"X", "2000/1/1", "2000/8/1"});
+  EXPECT_EQ(result.out, "Error in getting stocks (7)\n");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+}  // namespace
