@@ -2,13 +2,32 @@
 //
 // The proxy text is "scheme://host:port" with a seven-character prefix that is not examined.
 // The setting lives behind a mutex so that requests on several threads read it consistently.
+//
+// http_get speaks bare HTTP/1.0: one connection per request, a request line with no header lines,
+// and a response that is complete only when the peer closes the connection in order. Sockets are
+// non-blocking and every wait is a poll bounded by the progress time-out and the exchange deadline,
+// both on steady_clock. The response grows geometrically in one malloc'ed block and the header end
+// is searched incrementally, so time is linear in the response size.
 #include "detail/http.h"
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "detail/alloc.h"
 
@@ -96,11 +115,334 @@ void reset_proxy() {
   g_proxy_port = 0;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint16_t kHttpPort = 80;
+constexpr std::size_t kMinRecvChunk = 16 * 1024;  // every recv may take at least this much
+constexpr std::size_t kFirstCapacity = 32 * 1024;
+
+// The limits, as milliseconds; written by set_timeouts and, once, from the environment.
+std::atomic<std::int64_t> g_io_timeout_ms{kIoTimeout.count()};
+std::atomic<std::int64_t> g_exchange_timeout_ms{kExchangeTimeout.count()};
+std::once_flag g_timeouts_from_env;
+
+#ifdef TICKORA_TEST_HOOKS
+void read_timeout_env(const char *name, std::atomic<std::int64_t> &target) {
+  const char *text = std::getenv(name);
+  if (text == nullptr) return;
+  const std::string_view view{text};
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (error == std::errc{} && end == view.data() + view.size() && value > 0) target = value;
+}
+#endif
+
+void load_timeouts_once() {
+  std::call_once(g_timeouts_from_env, [] {
+#ifdef TICKORA_TEST_HOOKS
+    read_timeout_env("TICKORA_IO_TIMEOUT_MS", g_io_timeout_ms);
+    read_timeout_env("TICKORA_TOTAL_TIMEOUT_MS", g_exchange_timeout_ms);
+#endif
+  });
+}
+
+// Owns a socket descriptor. close is never retried: after EINTR the descriptor is already gone,
+// and a second close could hit one that another thread has just opened.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct AddrinfoDeleter {
+  void operator()(addrinfo *list) const { ::freeaddrinfo(list); }
+};
+using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoDeleter>;
+
+struct FreeDeleter {
+  void operator()(char *block) const { std::free(block); }
+};
+using HeapBlock = std::unique_ptr<char, FreeDeleter>;
+
+// The two bounds of one exchange: each wait ends after `io` or at `end`, whichever comes first.
+struct Deadlines {
+  milliseconds io;
+  Clock::time_point end;
+  Clock::time_point next_wait_end() const { return std::min(Clock::now() + io, end); }
+};
+
+enum class Wait { kReady, kTimedOut, kFailed };
+
+// Polls fd for `events` until `until`, retrying EINTR with the time that is left.
+Wait wait_for(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return Wait::kTimedOut;
+    // Round up so that a wait never ends before its deadline and never spins at 0 ms.
+    const auto left_ms = std::chrono::ceil<milliseconds>(left).count();
+    pollfd pfd{fd, events, 0};
+    const int n = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left_ms, INT_MAX)));
+    if (n > 0) return Wait::kReady;  // POLLERR and POLLHUP too: the next call reports them
+    if (n < 0 && errno != EINTR) return Wait::kFailed;
+  }
+}
+
+// Non-blocking connect, then a poll for writability and SO_ERROR for the outcome.
+bool connect_within(int fd, const addrinfo &ai, const Deadlines &deadlines) {
+  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return true;
+  // After EINTR the connection attempt goes on in the background, as after EINPROGRESS.
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  if (wait_for(fd, POLLOUT, deadlines.next_wait_end()) != Wait::kReady) return false;
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+  return error == 0;
+}
+
+// Connects to the first address of `host`:`port` that accepts. On NOERR *out holds the socket.
+tickora_return_code connect_to(const std::string &host, std::uint16_t port, const Deadlines &deadlines,
+                               Fd *out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return ERRHOST;
+  const AddrinfoList list{found};
+  tickora_return_code code = ERRSOCK;  // stays so only when no socket could be made at all
+  for (const addrinfo *ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+    Fd fd{::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol)};
+    if (!fd) continue;
+    code = ERRCONN;
+    // Keep-alive is advisory: a socket that refuses it still carries the request.
+    const int on = 1;
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (connect_within(fd.get(), *ai, deadlines)) {
+      *out = std::move(fd);
+      return NOERR;
+    }
+  }
+  return code;
+}
+
+// Sends all of `request`, continuing partial sends; MSG_NOSIGNAL keeps a closed peer from raising
+// SIGPIPE in the host process.
+tickora_return_code send_request(int fd, std::string_view request, const Deadlines &deadlines) {
+  while (!request.empty()) {
+    if (wait_for(fd, POLLOUT, deadlines.next_wait_end()) != Wait::kReady) return ERRWHEA;
+    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return ERRWHEA;
+    }
+    request.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return NOERR;
+}
+
+// The response collected so far: one malloc'ed block that grows by half its size (so a growing
+// realloc holds at most 2.5 times the data), with the header end searched as bytes arrive.
+class Response {
+ public:
+  // Makes room for the next recv; returns how many bytes it may take (0: over the limit).
+  std::size_t make_room() {
+    const std::size_t allowed = kMaxResponseBytes + 1 - len_;  // one more byte proves it too large
+    if (cap_ - len_ < std::min(kMinRecvChunk, allowed)) grow();
+    return std::min(cap_ - len_, allowed);
+  }
+  char *tail() { return data_.get() + len_; }
+  void added(std::size_t n) {
+    len_ += n;
+    if (head_.state == HeadEnd::State::kMore) head_ = find_head_end(data_.get(), len_, head_.at);
+  }
+  bool too_large() const { return len_ > kMaxResponseBytes; }
+
+  // Judges the complete response; on NOERR moves the body into a block of its length + 1.
+  tickora_return_code finish(char **body) {
+    if (head_.state != HeadEnd::State::kFound) return ERRRHEA;
+    int status = 0;
+    if (!read_status(data_.get(), head_.at, &status) || status != 200) return ERRPAHD;
+    const std::size_t offset = head_.at + 1;
+    const char *start = data_.get() + offset;
+    const void *zero = std::memchr(start, '\0', len_ - offset);
+    const std::size_t body_len =
+        zero == nullptr ? len_ - offset : static_cast<std::size_t>(static_cast<const char *>(zero) - start);
+    // The body moves to the front and the block shrinks: no second copy of a large body.
+    std::memmove(data_.get(), start, body_len);
+    data_.get()[body_len] = '\0';
+    char *exact = static_cast<char *>(TICKORA_REALLOC(data_.get(), TICKORA_ADD(body_len, 1, kUnit), kUnit));
+    (void)data_.release();
+    *body = exact;
+    return NOERR;
+  }
+
+ private:
+  void grow() {
+    const std::size_t wanted =
+        std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, kMinRecvChunk, kUnit));
+    const std::size_t cap = std::max(kFirstCapacity, std::min(wanted, kMaxResponseBytes + 1));
+    char *block = static_cast<char *>(TICKORA_REALLOC(data_.get(), cap, kUnit));
+    (void)data_.release();
+    data_.reset(block);
+    cap_ = cap;
+  }
+
+  HeapBlock data_;
+  std::size_t len_ = 0;  // bytes received
+  std::size_t cap_ = 0;  // bytes allocated
+  HeadEnd head_;
+};
+
+// Receives until the peer's orderly close. A receive error (a reset among them), a time-out or a
+// response over the limit is a failure: a cut answer must never pass for a short one.
+tickora_return_code receive_response(int fd, const Deadlines &deadlines, Response *response) {
+  for (;;) {
+    const std::size_t room = response->make_room();
+    if (wait_for(fd, POLLIN, deadlines.next_wait_end()) != Wait::kReady) return ERRRHEA;
+    const ssize_t got = ::recv(fd, response->tail(), room, 0);
+    if (got == 0) return NOERR;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return ERRRHEA;
+    }
+    response->added(static_cast<std::size_t>(got));
+    if (response->too_large()) return ERRRHEA;
+  }
+}
+
+// Bytes that would end the request line early or add a header line: control bytes, space, DEL.
+bool fits_request_line(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
+}
+
+bool is_scanf_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+Timeouts current_timeouts() {
+  load_timeouts_once();
+  return Timeouts{milliseconds{g_io_timeout_ms.load()}, milliseconds{g_exchange_timeout_ms.load()}};
+}
+
+void set_timeouts(Timeouts timeouts) {
+  load_timeouts_once();  // so that a later first use does not overwrite these from the environment
+  g_io_timeout_ms = timeouts.io.count();
+  g_exchange_timeout_ms = timeouts.exchange.count();
+}
+
+HeadEnd find_head_end(const char *data, std::size_t len, std::size_t from) {
+  for (std::size_t i = from; i < len; ++i) {
+    if (data[i] == '\0') return HeadEnd{HeadEnd::State::kZeroByte, i};
+    if (data[i] != '\n') continue;
+    std::size_t next = i + 1;
+    if (next < len && data[next] == '\r') ++next;
+    if (next < len && data[next] == '\n') return HeadEnd{HeadEnd::State::kFound, next};
+    // Otherwise the byte after the line feed (or its carriage return) is examined afresh.
+  }
+  // An end may start in the last two bytes and complete with the next ones: resume before them.
+  return HeadEnd{HeadEnd::State::kMore, len > 3 ? len - 3 : 0};
+}
+
+bool read_status(const char *data, std::size_t len, int *status) {
+  constexpr std::string_view kPrefix = "HTTP/1.";
+  const std::string_view text{data, len};
+  if (text.substr(0, kPrefix.size()) != kPrefix) return false;
+  std::size_t at = kPrefix.size();
+  // %*d: white space, an optional sign, at least one digit; the value is skipped.
+  while (at < len && is_scanf_space(text[at])) ++at;
+  if (at < len && (text[at] == '+' || text[at] == '-')) ++at;
+  if (at >= len || !is_digit(text[at])) return false;
+  while (at < len && is_digit(text[at])) ++at;
+  // " " then %03d: any white space, then at most three characters (a sign counts) as a decimal.
+  while (at < len && is_scanf_space(text[at])) ++at;
+  const std::size_t field_end = std::min(len, at + 3);
+  bool negative = false;
+  if (at < field_end && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  if (at >= field_end || !is_digit(text[at])) return false;
+  int value = 0;
+  for (; at < field_end && is_digit(text[at]); ++at) value = value * 10 + (text[at] - '0');
+  *status = negative ? -value : value;
+  return true;
+}
+
+ResponseHead parse_response_head(const char *data, std::size_t len) {
+  ResponseHead head;
+  const HeadEnd end = find_head_end(data, len, 0);
+  if (end.state != HeadEnd::State::kFound) return head;
+  int status = 0;
+  if (!read_status(data, end.at, &status) || status != 200) {
+    head.code = ERRPAHD;
+    return head;
+  }
+  head.code = NOERR;
+  head.body_offset = end.at + 1;
+  const void *zero = std::memchr(data + head.body_offset, '\0', len - head.body_offset);
+  head.body_length =
+      zero == nullptr ? len - head.body_offset
+                      : static_cast<std::size_t>(static_cast<const char *>(zero) - data) - head.body_offset;
+  return head;
+}
+
 tickora_return_code http_get(const char *path, const char *server, char **body) {
-  (void)path;
-  (void)server;
-  (void)body;
-  return ERRCONN;  // the transport is not built yet
+  if (path == nullptr || server == nullptr || body == nullptr) return ERRWHEA;
+  const std::string_view path_text{path};
+  const std::string_view server_text{server};
+  if (!fits_request_line(path_text) || !fits_request_line(server_text)) return ERRWHEA;
+
+  const ProxySetting proxy = current_proxy();
+  std::string request;
+  if (proxy.in_use) {
+    // Absolute form: the origin's name and port go in the request target, whole.
+    request.append("GET http://").append(server_text).append(":80").append(path_text);
+  } else {
+    request.append("GET ").append(path_text);
+  }
+  request.append(" HTTP/1.0\r\n\r\n");
+  const std::string host = proxy.in_use ? proxy.host : std::string{server_text};
+  // The proxy port is recorded as written; the low 16 bits name the TCP port.
+  const auto port = proxy.in_use ? static_cast<std::uint16_t>(proxy.port & 0xFFFF) : kHttpPort;
+
+  const Timeouts timeouts = current_timeouts();
+  const Deadlines deadlines{timeouts.io, Clock::now() + timeouts.exchange};
+  Fd fd;
+  tickora_return_code code = connect_to(host, port, deadlines, &fd);
+  if (code != NOERR) return code;
+  code = send_request(fd.get(), request, deadlines);
+  if (code != NOERR) return code;
+  Response response;
+  code = receive_response(fd.get(), deadlines, &response);
+  if (code != NOERR) return code;
+  return response.finish(body);
 }
 
 }  // namespace tickora::detail

@@ -55,8 +55,9 @@ bool next_allocation_fails() {
 #ifdef TICKORA_TEST_HOOKS
   read_failure_from_environment();
 #endif
-  const std::uint64_t number = ++g_allocations;
-  return number == g_fail_at.load();
+  // Relaxed: the count orders nothing else, and the seam is set before the allocations it targets.
+  const std::uint64_t number = g_allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+  return number == g_fail_at.load(std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "client/format.h"
+#include "quote_peer.h"
 #include "run_process.h"
 
 namespace {
@@ -122,6 +124,349 @@ TEST(ClientFormat, VolumeMatchesPrintf) {
     std::snprintf(slow, sizeof slow, "%d", value);
     EXPECT_EQ(std::string(fast, tickora::client::format_volume(fast, value)), slow);
   }
+}
+
+}  // namespace
+
+// ---- Current quotes, end to end through a scripted proxy ----
+namespace {
+
+using tickora::test::answer_by_server;
+using tickora::test::ok_response;
+using tickora::test::proxied_request;
+using tickora::test::quotes_path;
+using tickora::test::run_client_via;
+using tickora::test::ScriptedPeer;
+
+const std::string kUs = yahoo_us_stocks_server;
+const std::string kEu = yahoo_eu_stocks_server;
+
+constexpr const char *kBobjLine =
+    "BOBJ,EXAMPLE HOLDINGS,45.25,8/1/2000,4:01PM,0.75,44.75,45.5,44.25,1234567\n";
+constexpr const char *kBobjTable =
+    "4:01PM 8/1/2000 \n"
+    "----------------------------------------\n"
+    "| Symbol    | BOBJ                     |\n"
+    "| Name      | EXAMPLE HOLDINGS         |\n"
+    "| Price     | 45.25                    |\n"
+    "| Yesterday | 44.50                    |\n"
+    "| Open      | 44.75                    |\n"
+    "| Min       | 44.25                    |\n"
+    "| Max       | 45.50                    |\n"
+    "| Var       | 0.75   ( 1.69 %)         |\n"
+    "| Volume    | 1234567                  |\n"
+    "----------------------------------------\n\n";
+constexpr const char *kXyzLine = "XYZ,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A\n";
+constexpr const char *kXyzTable =
+    "\n"
+    "----------------------------------------\n"
+    "| Symbol    | XYZ                      |\n"
+    "| Name      |                          |\n"
+    "| Price     | 0.00                     |\n"
+    "| Yesterday | 0.00                     |\n"
+    "| Open      | 0.00                     |\n"
+    "| Min       | 0.00                     |\n"
+    "| Max       | 0.00                     |\n"
+    "| Var       | 0.00   ( 0.00 %)         |\n"
+    "| Volume    | 0                        |\n"
+    "----------------------------------------\n\n";
+
+struct QuoteRow {
+  const char *label;
+  std::string symbols;                         // the one argument
+  std::map<std::string, std::string> answers;  // server -> whole response
+  std::vector<std::string> requests;           // expected request bytes, in order
+  std::string out;                             // expected standard output
+  int exit_status;
+};
+
+std::vector<QuoteRow> quote_rows() {
+  const std::string us_ixic_bobj = proxied_request(kUs, quotes_path("^IXIC+BOBJ"));
+  return {
+      {"us and european symbols: two requests, US first",
+       "^IXIC+35000.PA+BOBJ",
+       {{kUs, ok_response(std::string(kXyzLine) + kBobjLine)}, {kEu, ok_response(kXyzLine)}},
+       {us_ixic_bobj, proxied_request(kEu, quotes_path("35000.PA"))},
+       std::string(kXyzTable) + kBobjTable + kXyzTable,
+       0},
+      {"one server only",
+       "BOBJ",
+       {{kUs, ok_response(kBobjLine)}},
+       {proxied_request(kUs, quotes_path("BOBJ"))},
+       kBobjTable,
+       0},
+      {"european only",
+       "35000.PA",
+       {{kEu, ok_response(kXyzLine)}},
+       {proxied_request(kEu, quotes_path("35000.PA"))},
+       kXyzTable,
+       0},
+      {"empty pieces skipped",
+       "+BOBJ++^IXIC+",
+       {{kUs, ok_response(kBobjLine)}},
+       {proxied_request(kUs, quotes_path("BOBJ+^IXIC"))},
+       kBobjTable,
+       0},
+      {"duplicates kept",
+       "BOBJ+BOBJ",
+       {{kUs, ok_response(std::string(kBobjLine) + kBobjLine)}},
+       {proxied_request(kUs, quotes_path("BOBJ+BOBJ"))},
+       std::string(kBobjTable) + kBobjTable,
+       0},
+      {"empty argument: nothing at all", "", {}, {}, "", 0},
+      {"only plus signs: nothing at all", "+++", {}, {}, "", 0},
+      {"us failure: europe never asked",
+       "BOBJ+35000.PA",
+       {{kEu, ok_response(kXyzLine)}},
+       {proxied_request(kUs, quotes_path("BOBJ"))},
+       "Error in getting stocks (7)\n",
+       1},
+      {"europe fails after a good US answer",
+       "BOBJ+35000.PA",
+       {{kUs, ok_response(kBobjLine)}},
+       {proxied_request(kUs, quotes_path("BOBJ")), proxied_request(kEu, quotes_path("35000.PA"))},
+       "Error in getting stocks (7)\n",
+       1},
+      {"answer without a line",
+       "BOBJ",
+       {{kUs, ok_response("no line end")}},
+       {proxied_request(kUs, quotes_path("BOBJ"))},
+       "Error in getting stocks (8)\n",
+       1},
+      {"short line",
+       "BOBJ",
+       {{kUs, ok_response("BOBJ,1,2\n")}},
+       {proxied_request(kUs, quotes_path("BOBJ"))},
+       "Error in getting stocks (8)\n",
+       1},
+      {"injection attempts are encoded",
+       "A B+C\r\nD+E&f=x+F#+G\tH+\xc3\xa9",
+       {{kUs, ok_response(kXyzLine)}},
+       {proxied_request(kUs, quotes_path("A%20B+C%0D%0AD+E%26f=x+F%23+G%09H+%C3%A9"))},
+       kXyzTable,
+       0},
+  };
+}
+
+TEST(ClientQuotes, EndToEndTable) {
+  for (const QuoteRow &row : quote_rows()) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{answer_by_server(row.answers)};
+    const auto result = run_client_via(peer, {row.symbols});
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, row.exit_status);
+    EXPECT_EQ(peer.requests(), row.requests);
+  }
+}
+
+TEST(ClientQuotes, ColumnWidths) {
+  struct Row {
+    const char *label;
+    const char *line;
+    std::vector<std::string> rows;  // table rows expected somewhere in the output
+  } rows[] = {
+      {"20-character symbol whole, 21 cut",
+       "ABCDEFGHIJKLMNOPQRST,ABCDEFGHIJKLMNOPQRSTU,1,d,t,0,0,0,0,0\n",
+       {"| Symbol    | ABCDEFGHIJKLMNOPQRST     |\n", "| Name      | ABCDEFGHIJKLMNOPQRST     |\n"}},
+      {"quoted name loses its closing quote",
+       "\"X\",\"ABCDEFGHIJKLMNOPQRS\",1,d,t,0,0,0,0,0\n",
+       {"| Symbol    | \"X\"                      |\n", "| Name      | \"ABCDEFGHIJKLMNOPQRS     |\n"}},
+      {"negative change", "X,N,10,d,t,-0.75,0,0,0,0\n", {"| Var       | -0.75  (-6.98 %)         |\n"}},
+      {"percentage of six characters",
+       "X,N,9,d,t,-1.025,0,0,0,0\n",
+       {"| Var       | -1.02  (-10.22 %)         |\n"}},
+      {"wide price and volume",
+       "X,N,12345.5,d,t,0,0,0,0,1234567890\n",
+       {"| Price     | 12345.50                  |\n", "| Volume    | 1234567890                |\n"}},
+      {"zero previous close",
+       "X,N,5,d,t,5,0,0,0,0\n",
+       {"| Yesterday | 0.00                     |\n", "| Var       | 5.00   ( 0.00 %)         |\n"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{answer_by_server({{kUs, ok_response(row.line)}})};
+    const auto result = run_client_via(peer, {"X"});
+    EXPECT_EQ(result.exit_status, 0);
+    for (const std::string &expected : row.rows)
+      EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+  }
+}
+
+TEST(ClientQuotes, TransportFailuresReachTheMessage) {
+  struct Row {
+    const char *label;
+    tickora::test::Script script;
+    int code;
+  } rows[] = {
+      {"peer closes at once", {tickora::test::Close()}, ERRRHEA},
+      {"reset in the header", {tickora::test::Send("HTTP/1.0 200"), tickora::test::Reset()}, ERRRHEA},
+      {"status 404",
+       {tickora::test::Send("HTTP/1.0 404 Not Found\r\n\r\n"), tickora::test::Close()},
+       ERRPAHD},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{tickora::test::Script{row.script}};
+    const auto result = run_client_via(peer, {"BOBJ"});
+    EXPECT_EQ(result.out, "Error in getting stocks (" + std::to_string(row.code) + ")\n");
+    EXPECT_EQ(result.exit_status, 1);
+  }
+  tickora::test::ProcessOptions options;
+  options.env["http_proxy"] = "http://proxy.invalid:3128";
+  EXPECT_EQ(run_client({"BOBJ"}, options).out, "Error in getting stocks (1)\n");
+  const std::uint16_t closed_port = [] {
+    ScriptedPeer gone{tickora::test::Script{tickora::test::Close()}};
+    return gone.port();
+  }();
+  options.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(closed_port);
+  EXPECT_EQ(run_client({"BOBJ"}, options).out, "Error in getting stocks (3)\n");
+}
+
+}  // namespace
+
+// ---- History, end to end through a scripted proxy ----
+namespace {
+
+using tickora::test::ok_response;
+using tickora::test::proxied_request;
+using tickora::test::run_client_via;
+using tickora::test::ScriptedPeer;
+
+const std::string kHistory = history_stocks_server;
+
+std::string history_request(const std::string &query) {
+  return proxied_request(kHistory, "/table.csv?s=" + query + "&g=d&q=q&y=0&x=.csv");
+}
+
+constexpr const char *kOldServiceAnswer =
+    "Date,Open,High,Low,Close,Volume,Adj. Close*\r\n"
+    "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25\r\n"
+    "31-Jul-00,43.00,44.88,42.50,44.50,987654,44.50\r\n";
+constexpr const char *kOldServiceLines =
+    "000801,  44.750,  45.500,  44.250,  45.250,1234567\n"
+    "000731,  43.000,  44.880,  42.500,  44.500,987654\n";
+
+struct HistoryRow {
+  const char *label;
+  std::vector<std::string> args;  // symbol, first date, last date
+  std::string body;               // the answer's body (status 200)
+  std::string query;              // expected query up to "&g=", or "" when nothing may be sent
+  std::string out;
+  int exit_status;
+};
+
+std::vector<HistoryRow> history_rows() {
+  const std::string long_symbol(300, 'S');
+  const std::string long_year(196, '2');
+  return {
+      {"the old service's answer",
+       {"ABC", "2001/02/03", "2001/12/31"},
+       kOldServiceAnswer,
+       "ABC&a=02&b=03&c=2001&d=12&e=31&f=2001",
+       kOldServiceLines,
+       0},
+      {"fields as typed",
+       {"BOBJ", "2001/2/3", "2001/12/31"},
+       kOldServiceAnswer,
+       "BOBJ&a=2&b=3&c=2001&d=12&e=31&f=2001",
+       kOldServiceLines,
+       0},
+      {"doubled, outer and fourth fields",
+       {"X", "2001//02/03", "/2002/03/04/05"},
+       kOldServiceAnswer,
+       "X&a=02&b=03&c=2001&d=03&e=04&f=2002",
+       kOldServiceLines,
+       0},
+      {"padding, wide price, volume 0",
+       {"X", "2000/1/1", "2000/8/1"},
+       "Date,Open,High,Low,Close\n1-Aug-00,12345.5,46.5,44.125,999.999,0\n5-Mar-99,45.25,0,0,0\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "000801,12345.500,  46.500,  44.125, 999.999,0\n990305,  45.250,   0.000,   0.000,   0.000,0\n",
+       0},
+      {"no data",
+       {"X", "2000/1/1", "2000/8/1"},
+       "<p>No data available</p>\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (40)\n",
+       1},
+      {"no prices",
+       {"X", "2000/1/1", "2000/8/1"},
+       "No Prices in this date range\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (50)\n",
+       1},
+      {"both markers: no data wins",
+       {"X", "2000/1/1", "2000/8/1"},
+       "No Prices in this date range\nNo data available\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (40)\n",
+       1},
+      {"marker in other capitalisation is handed on",
+       {"X", "2000/1/1", "2000/8/1"},
+       "no data available\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (8)\n",
+       1},
+      {"header only",
+       {"X", "2000/1/1", "2000/8/1"},
+       "Date,Open,High,Low,Close,Volume\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "Error in getting stocks (8)\n",
+       1},
+      {"first date lacks a part",
+       {"X", "2000/08", "2000/8/1"},
+       kOldServiceAnswer,
+       "",
+       "Error in getting stocks (30)\n",
+       1},
+      {"last date lacks a part",
+       {"X", "2000/8/1", "//2000//"},
+       kOldServiceAnswer,
+       "",
+       "Error in getting stocks (30)\n",
+       1},
+      {"empty date", {"X", "", "2000/8/1"}, kOldServiceAnswer, "", "Error in getting stocks (30)\n", 1},
+      {"injection attempts are encoded",
+       {"A&g=w", "2001/02/03&y=9", "2001/1 2/3#"},
+       kOldServiceAnswer,
+       "A%26g=w&a=02&b=03%26y=9&c=2001&d=1%202&e=3%23&f=2001",
+       kOldServiceLines,
+       0},
+      {"long symbol and date sent whole",
+       {long_symbol, long_year + "/1/1", "2001/1/1"},
+       kOldServiceAnswer,
+       long_symbol + "&a=1&b=1&c=" + long_year + "&d=1&e=1&f=2001",
+       kOldServiceLines,
+       0},
+  };
+}
+
+TEST(ClientHistory, EndToEndTable) {
+  for (const HistoryRow &row : history_rows()) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{tickora::test::Script{
+        tickora::test::ReadRequest(), tickora::test::Send(ok_response(row.body)), tickora::test::Close()}};
+    const auto result = run_client_via(peer, row.args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, row.exit_status);
+    const std::vector<std::string> expected =
+        row.query.empty() ? std::vector<std::string>{} : std::vector<std::string>{history_request(row.query)};
+    EXPECT_EQ(peer.requests(), expected);
+    if (row.query.empty()) {
+      EXPECT_EQ(peer.connections(), 0u);
+    }
+  }
+}
+
+TEST(ClientHistory, TransportFailureReachesTheMessage) {
+  ScriptedPeer peer{tickora::test::Script{tickora::test::ReadRequest(),
+                                          tickora::test::Send("HTTP/1.0 302 Found\r\nLocation: x\r\n\r\n"),
+                                          tickora::test::Close()}};
+  const auto result = run_client_via(peer, {"X", "2000/1/1", "2000/8/1"});
+  EXPECT_EQ(result.out, "Error in getting stocks (7)\n");
+  EXPECT_EQ(result.exit_status, 1);
 }
 
 }  // namespace

@@ -1,18 +1,51 @@
-// The proxy setting.
+// The proxy setting, the response head scan and http_get against scripted peers on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "detail/alloc.h"
 #include "detail/http.h"
+#include "scripted_peer.h"
 #include "stocks.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
 using tickora::detail::current_proxy;
+using tickora::detail::find_head_end;
+using tickora::detail::HeadEnd;
+using tickora::detail::http_get;
+using tickora::detail::parse_response_head;
+using tickora::detail::read_status;
 using tickora::detail::reset_proxy;
+using tickora::detail::set_timeouts;
+using tickora::detail::Timeouts;
+using tickora::test::Close;
+using tickora::test::Drip;
+using tickora::test::PeerOptions;
+using tickora::test::ReadRequest;
+using tickora::test::Reset;
+using tickora::test::Script;
+using tickora::test::ScriptedPeer;
+using tickora::test::Send;
+using tickora::test::SendFill;
+using tickora::test::SendInPieces;
+using tickora::test::Stall;
 
 struct ProxyRow {
   const char *label;
@@ -80,6 +113,435 @@ TEST(SetProxy, NullTextIsRefused) {
   reset_proxy();
   EXPECT_EQ(set_proxy(nullptr), ERRPROX);
   EXPECT_FALSE(current_proxy().in_use);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The response head, as a pure function over bytes.
+
+// Holds bytes so that the last one sits right before an inaccessible page: a read past the end
+// faults even where AddressSanitizer would see a larger block.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::string_view bytes) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    size_ = (bytes.size() / page + 2) * page;
+    void *map = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<char *>(map);
+    ::mprotect(base_ + size_ - page, page, PROT_NONE);
+    data_ = base_ + size_ - page - bytes.size();
+    std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedBytes() { ::munmap(base_, size_); }
+  GuardedBytes(const GuardedBytes &) = delete;
+  GuardedBytes &operator=(const GuardedBytes &) = delete;
+  const char *data() const { return data_; }
+
+ private:
+  char *base_ = nullptr;
+  char *data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct HeadRow {
+  const char *label;
+  std::string_view response;
+  tickora_return_code code;
+  std::string_view body;  // on NOERR
+};
+
+const HeadRow kHeadRows[] = {
+    {"crlf crlf with header lines", "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\n\r\nIBM,1\nMSFT,2\n"sv,
+     NOERR, "IBM,1\nMSFT,2\n"sv},
+    {"lf lf", "HTTP/1.0 200 OK\nServer: q\n\nIBM,1\n"sv, NOERR, "IBM,1\n"sv},
+    {"lf cr lf", "HTTP/1.0 200 OK\n\r\nIBM,1\n"sv, NOERR, "IBM,1\n"sv},
+    {"lf cr cr lf is no end", "HTTP/1.0 200 OK\n\r\r\nIBM,1\n"sv, ERRRHEA, ""sv},
+    {"lf cr cr lf, later end", "HTTP/1.0 200 OK\n\r\r\nX: 1\r\n\r\nIBM"sv, NOERR, "IBM"sv},
+    {"cr cr is no end", "HTTP/1.0 200 OK\r\r\r\rIBM"sv, ERRRHEA, ""sv},
+    {"blank line received last", "HTTP/1.0 200 OK\r\n\r\n"sv, NOERR, ""sv},
+    {"header cut", "HTTP/1.0 200 OK\r\n"sv, ERRRHEA, ""sv},
+    {"nothing at all", ""sv, ERRRHEA, ""sv},
+    {"body keeps its blank lines", "HTTP/1.0 200 OK\n\n\n\nA\r\n\r\n"sv, NOERR, "\n\nA\r\n\r\n"sv},
+    {"status 404", "HTTP/1.0 404 Not Found\r\n\r\nmissing"sv, ERRPAHD, ""sv},
+    {"status 302", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n"sv, ERRPAHD, ""sv},
+    {"status 2001 reads as 200", "HTTP/1.0 2001 OK\r\n\r\nIBM"sv, NOERR, "IBM"sv},
+    {"no status line", "IBM,1\n\nMSFT,2\n"sv, ERRPAHD, ""sv},
+    {"version 2 line", "HTTP/2 200\r\n\r\nIBM"sv, ERRPAHD, ""sv},
+    {"lower-case name", "http/1.0 200 OK\r\n\r\nIBM"sv, ERRPAHD, ""sv},
+    {"zero byte before header end", "HTTP/1.0 200 OK\r\n\0\r\n\r\nIBM"sv, ERRRHEA, ""sv},
+    {"zero byte in status line", "HTTP/1.0 2\00000 OK\r\n\r\nIBM"sv, ERRRHEA, ""sv},
+    {"zero byte after header end", "HTTP/1.0 200 OK\r\n\r\nIB\0M,1\n"sv, NOERR, "IB"sv},
+    {"zero byte first in body", "HTTP/1.0 200 OK\r\n\r\n\0IBM"sv, NOERR, ""sv},
+};
+
+TEST(ResponseHead, Table) {
+  for (const HeadRow &row : kHeadRows) {
+    SCOPED_TRACE(row.label);
+    const GuardedBytes bytes{row.response};
+    const auto head = parse_response_head(bytes.data(), row.response.size());
+    EXPECT_EQ(head.code, row.code);
+    if (head.code == NOERR) {
+      EXPECT_EQ(std::string_view(bytes.data() + head.body_offset, head.body_length), row.body);
+    }
+  }
+}
+
+// The incremental search must find what one scan over everything finds, wherever the bytes split.
+TEST(ResponseHead, IncrementalScanMatchesWholeScan) {
+  for (const HeadRow &row : kHeadRows) {
+    SCOPED_TRACE(row.label);
+    const HeadEnd whole = find_head_end(row.response.data(), row.response.size(), 0);
+    for (std::size_t split = 0; split <= row.response.size(); ++split) {
+      SCOPED_TRACE("split at " + std::to_string(split));
+      HeadEnd part = find_head_end(row.response.data(), split, 0);
+      if (part.state == HeadEnd::State::kMore)
+        part = find_head_end(row.response.data(), row.response.size(), part.at);
+      EXPECT_EQ(part.state, whole.state);
+      EXPECT_EQ(part.at, whole.at);
+    }
+  }
+}
+
+// The status reader against the C library's own sscanf on the same header text.
+std::pair<bool, int> sscanf_status(const std::string &text) {
+  int status = -1;
+  const bool read = std::sscanf(text.c_str(), "HTTP/1.%*d %03d", &status) == 1;
+  return {read, read ? status : -1};
+}
+
+std::pair<bool, int> our_status(const std::string &text) {
+  int status = -1;
+  const bool read = read_status(text.data(), text.size(), &status);
+  return {read, read ? status : -1};
+}
+
+TEST(ResponseHead, StatusReaderMatchesSscanf) {
+  const char *const kLines[] = {"HTTP/1.0 200 OK",  "HTTP/1.1 200",    "HTTP/1.0 2001",
+                                "HTTP/1.0 404",     "HTTP/1.0 +200",   "HTTP/1.0 -20",
+                                "HTTP/1.0200",      "HTTP/1. 1 200",   "HTTP/1.+1 200",
+                                "HTTP/1.-1\t\t200", "HTTP/1.1\r\n200", "HTTP/1.",
+                                "HTTP/1.1",         "HTTP/1.1 ",       "HTTP/1.1 +",
+                                "HTTP/1.1 -x",      "HTTP/1.x 200",    "HTTP/1.1x200",
+                                "HTTP/11 200",      "HTTP/1.1 20",     "HTTP/1.1 2",
+                                "HTTP/1.1 020",     "HTTP/1.1 0200",   "HTTP/1.999999999999999999 200",
+                                "HTTP/1.1 2 00",    "HTTP/1.+ 200",    "HTTP/1.1 ++200",
+                                " HTTP/1.1 200",    "HTTP/2 200",      ""};
+  for (const char *line : kLines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(our_status(line), sscanf_status(line));
+  }
+  // Random lines over the bytes that matter to the format.
+  constexpr std::string_view kAlphabet = "HTTP/1. \t\r\n\v\f+-0129x";
+  std::mt19937 random{20261222};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 10);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = i % 4 == 0 ? "" : "HTTP/1.";
+    for (int n = length(random); n > 0; --n) line += kAlphabet[pick(random)];
+    SCOPED_TRACE(testing::PrintToString(line));
+    ASSERT_EQ(our_status(line), sscanf_status(line));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// http_get against scripted peers, reached through the proxy setting.
+
+struct Fetched {
+  tickora_return_code code = ERRRHEA;
+  bool written = false;  // the body pointer was written
+  std::string body;
+};
+
+Fetched fetch(const char *path = "/d/quotes.csv?s=IBM", const char *server = "quotes.example") {
+  char sentinel = 0;
+  char *body = &sentinel;
+  Fetched fetched;
+  fetched.code = http_get(path, server, &body);
+  fetched.written = body != &sentinel;
+  if (fetched.written && body != nullptr) {
+    fetched.body = body;
+    std::free(body);
+  }
+  return fetched;
+}
+
+class HttpGet : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_proxy();
+    // Short enough that a broken test fails quickly, long enough for a loaded sanitizer build.
+    set_timeouts(Timeouts{5000ms, 20000ms});
+  }
+  void TearDown() override {
+    reset_proxy();
+    set_timeouts(Timeouts{});
+  }
+  static void use_proxy(const std::string &url) {
+    std::string text = url;
+    ASSERT_EQ(set_proxy(text.data()), NOERR) << url;
+  }
+};
+
+TEST_F(HttpGet, ResponsesTable) {
+  for (const HeadRow &row : kHeadRows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{Script{ReadRequest(), Send(std::string(row.response)), Close()}};
+    use_proxy(peer.proxy_url());
+    const Fetched got = fetch();
+    EXPECT_EQ(got.code, row.code);
+    EXPECT_EQ(got.written, row.code == NOERR);
+    if (row.code == NOERR) {
+      EXPECT_EQ(got.body, row.body);
+    }
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{"GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\n\r\n"});
+  }
+}
+
+struct SplitRow {
+  const char *label;
+  Script script;
+  tickora_return_code code;
+  std::string body;
+};
+
+TEST_F(HttpGet, ResponsesInPiecesTable) {
+  const std::string response = "HTTP/1.0 200 OK\r\n\r\nIBM,1\n";
+  const std::vector<SplitRow> rows = {
+      {"header end straddles two receives",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n"), Stall(50ms), Send("\r\nIBM,1\n"), Close()}, NOERR,
+       "IBM,1\n"},
+      {"lf cr | lf", Script{ReadRequest(), Send("HTTP/1.0 200 OK\n\r"), Stall(50ms), Send("\nIBM"), Close()},
+       NOERR, "IBM"},
+      {"one byte per receive", Script{ReadRequest(), Drip(response, 2ms), Close()}, NOERR, "IBM,1\n"},
+      {"zero byte | header end",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n"), Stall(50ms), Send("\0\r\n\r\nIBM"s), Close()},
+       ERRRHEA, ""},
+      {"peer closes at once", Script{ReadRequest(), Close()}, ERRRHEA, ""},
+      {"reset mid-body", Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1"), Stall(50ms), Reset()},
+       ERRRHEA, ""},
+      {"reset before the header ends", Script{ReadRequest(), Send("HTTP/1.0 200"), Stall(50ms), Reset()},
+       ERRRHEA, ""},
+  };
+  for (const SplitRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    use_proxy(peer.proxy_url());
+    const Fetched got = fetch();
+    EXPECT_EQ(got.code, row.code);
+    EXPECT_EQ(got.written, row.code == NOERR);
+    EXPECT_EQ(got.body, row.body);
+  }
+}
+
+struct RequestRow {
+  const char *label;
+  std::string path;
+  std::string server;
+};
+
+TEST_F(HttpGet, ProxyRequestBytesTable) {
+  const std::vector<RequestRow> rows = {
+      {"quote path", "/d/quotes.csv?s=IBM+MSFT&f=snl1d1t1c1ohgv&e=.csv", "download.finance.example"},
+      {"600-byte path", "/" + std::string(599, 'p'), "quotes.example"},
+      {"300-byte host", "/x", std::string(296, 'h') + ".com"},
+      {"bytes above 0x7f pass", "/caf\xc3\xa9", "quotes.example"},
+  };
+  for (const RequestRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
+    use_proxy(peer.proxy_url());
+    const Fetched got = fetch(row.path.c_str(), row.server.c_str());
+    EXPECT_EQ(got.code, NOERR);
+    EXPECT_EQ(got.body, "ok");
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{"GET http://" + row.server + ":80" + row.path + " HTTP/1.0\r\n\r\n"});
+  }
+}
+
+// The recorded port is a 32-bit int; only its low 16 bits name the TCP port.
+TEST_F(HttpGet, ProxyPortUsesLow16Bits) {
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
+  for (const int port : {peer.port() + 65536, peer.port() - 65536, peer.port() + 3 * 65536}) {
+    SCOPED_TRACE(port);
+    use_proxy("http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(fetch().code, NOERR);
+  }
+  EXPECT_EQ(peer.connections(), 3u);
+}
+
+TEST_F(HttpGet, RefusesBytesThatWouldBreakTheRequestLine) {
+  const std::vector<RequestRow> rows = {
+      {"space in path", "/a b", "quotes.example"},
+      {"crlf in path", "/a\r\nX-Injected: 1", "quotes.example"},
+      {"tab in path", "/a\tb", "quotes.example"},
+      {"del in path", "/a\x7f", "quotes.example"},
+      {"low control byte in path", "/\x01", "quotes.example"},
+      {"space in host", "/a", "quotes example"},
+      {"lf in host", "/a", "quotes.example\n"},
+      {"del in host", "/a", "quotes\x7f"},
+  };
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
+  use_proxy(peer.proxy_url());
+  for (const RequestRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    const Fetched got = fetch(row.path.c_str(), row.server.c_str());
+    EXPECT_EQ(got.code, ERRWHEA);
+    EXPECT_FALSE(got.written);
+  }
+  // Connections are served in order, so once this one is done no refused call can still arrive.
+  EXPECT_EQ(fetch("/a", "quotes.example").code, NOERR);
+  EXPECT_EQ(peer.connections(), 1u);
+  EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET http://quotes.example:80/a HTTP/1.0\r\n\r\n"});
+}
+
+TEST_F(HttpGet, ConnectionRefusedIsErrconn) {
+  // A bound socket that does not listen holds a port that refuses every connection.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+  use_proxy("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  const Fetched got = fetch();
+  ::close(holder);
+  EXPECT_EQ(got.code, ERRCONN);
+  EXPECT_FALSE(got.written);
+}
+
+TEST_F(HttpGet, UnresolvableHostIsErrhost) {
+  SCOPED_TRACE("direct");
+  EXPECT_EQ(fetch("/a", "no-such-host.invalid").code, ERRHOST);
+  use_proxy("http://no-such-proxy.invalid:3128");
+  SCOPED_TRACE("proxy");
+  const Fetched got = fetch();
+  EXPECT_EQ(got.code, ERRHOST);
+  EXPECT_FALSE(got.written);
+}
+
+struct SlowRow {
+  const char *label;
+  Timeouts timeouts;
+  Script script;
+  std::chrono::milliseconds at_least;  // the call must not end sooner
+};
+
+// A peer that never completes its answer must not hold the caller beyond the bounds.
+TEST_F(HttpGet, SlowPeersEndWithinTheBounds) {
+  const std::string response = "HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x');
+  const std::vector<SlowRow> rows = {
+      {"silent after the request", Timeouts{200ms, 10000ms}, Script{ReadRequest(), Stall(10s)}, 200ms},
+      {"silent mid-header", Timeouts{200ms, 10000ms},
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n"), Stall(10s)}, 200ms},
+      {"silent mid-body", Timeouts{200ms, 10000ms},
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM"), Stall(10s)}, 200ms},
+      {"drip-fed past the exchange limit", Timeouts{2000ms, 300ms},
+       Script{ReadRequest(), Drip(response, 20ms)}, 300ms},
+  };
+  for (const SlowRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    set_timeouts(row.timeouts);
+    ScriptedPeer peer{row.script};
+    use_proxy(peer.proxy_url());
+    const auto start = std::chrono::steady_clock::now();
+    const Fetched got = fetch();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got.code, ERRRHEA);
+    EXPECT_FALSE(got.written);
+    EXPECT_GE(elapsed, row.at_least);
+    EXPECT_LT(elapsed, row.at_least + 3s);
+  }
+}
+
+// A body of every byte value but zero, in 1000-byte sends: each receive takes what has arrived.
+TEST_F(HttpGet, LargeBodyInSmallPiecesArrivesByteExact) {
+  std::string body(20u << 20, '\0');
+  std::mt19937 random{7};
+  std::uniform_int_distribution<int> byte(1, 255);
+  for (char &c : body) c = static_cast<char>(byte(random));
+  ScriptedPeer peer{Script{ReadRequest(), SendInPieces("HTTP/1.0 200 OK\r\n\r\n" + body, 1000), Close()}};
+  use_proxy(peer.proxy_url());
+  const Fetched got = fetch();
+  ASSERT_EQ(got.code, NOERR);
+  ASSERT_EQ(got.body.size(), body.size());
+  EXPECT_TRUE(got.body == body);
+}
+
+TEST_F(HttpGet, ResponseOverTheLimitIsErrrhea) {
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n"),
+                           SendFill(tickora::detail::kMaxResponseBytes), Close()}};
+  use_proxy(peer.proxy_url());
+  const Fetched got = fetch();
+  EXPECT_EQ(got.code, ERRRHEA);
+  EXPECT_FALSE(got.written);
+}
+
+// Every allocation of a fetch, failed in turn, ends the process with the unit's message.
+TEST_F(HttpGet, FailedAllocationEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Script script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(200000, 'x')), Close()};
+  std::uint64_t allocations = 0;
+  {
+    ScriptedPeer peer{script};
+    use_proxy(peer.proxy_url());
+    const std::uint64_t before = tickora::detail::allocation_count();
+    ASSERT_EQ(fetch().code, NOERR);
+    allocations = tickora::detail::allocation_count() - before;
+  }
+  ASSERT_GE(allocations, 3u);  // the first block, growth, the exact body
+  for (std::uint64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EXIT(
+        {
+          ScriptedPeer peer{script};
+          use_proxy(peer.proxy_url());
+          tickora::detail::fail_allocation_at(n);
+          (void)fetch();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(1), "Memory allocating error \\(http line [0-9]+\\)");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The direct path to port 80. These run in a private network namespace (see tests/cmake/http.cmake,
+// which sets TICKORA_NETNS); elsewhere they skip, since port 80 of the host is not ours to take.
+
+class Port80 : public HttpGet {
+ protected:
+  void SetUp() override {
+    HttpGet::SetUp();
+    if (std::getenv("TICKORA_NETNS") == nullptr) {
+      GTEST_SKIP() << "needs a private network namespace: run through ctest (netns tests, as root)";
+    }
+    if (!tickora::test::can_listen_on(80)) GTEST_SKIP() << "cannot bind 127.0.0.1:80 here";
+  }
+};
+
+TEST_F(Port80, RequestBytesTable) {
+  const std::vector<RequestRow> rows = {
+      {"quote path", "/d/quotes.csv?s=IBM&f=snl1d1t1c1ohgv&e=.csv", "127.0.0.1"},
+      {"600-byte path sent whole", "/" + std::string(599, 'p'), "127.0.0.1"},
+      {"host name looked up", "/table.csv?s=IBM", "localhost"},
+  };
+  for (const RequestRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\n"), Close()},
+                      PeerOptions{80}};
+    const Fetched got = fetch(row.path.c_str(), row.server.c_str());
+    EXPECT_EQ(got.code, NOERR);
+    EXPECT_EQ(got.body, "IBM,1\n");
+    EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET " + row.path + " HTTP/1.0\r\n\r\n"});
+  }
+}
+
+TEST_F(Port80, NoListenerIsErrconn) {
+  const Fetched got = fetch("/a", "127.0.0.1");
+  EXPECT_EQ(got.code, ERRCONN);
+  EXPECT_FALSE(got.written);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #ifndef TICKORA_DETAIL_HTTP_H
 #define TICKORA_DETAIL_HTTP_H
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,9 +25,59 @@ ProxySetting current_proxy();
 void reset_proxy();
 
 // Fetches `path` (origin form, read only) from `server` on port 80, or through the proxy.
-// On NOERR *body receives a new malloc'ed NUL-terminated text (caller frees); on any other code
-// *body is untouched. Codes: ERRHOST, ERRSOCK, ERRCONN, ERRWHEA, ERRRHEA, ERRPAHD.
+// On NOERR *body receives a new malloc'ed NUL-terminated text of exactly its length + 1 (caller
+// frees); on any other code *body is untouched. Codes: ERRHOST (lookup failed), ERRSOCK (no socket
+// could be made), ERRCONN (no address accepted within the wait), ERRWHEA (path or server holds a byte
+// <= 0x20 or 0x7F, nothing sent; or the request could not be sent in full), ERRRHEA (receive error or
+// time-out, response over kMaxResponseBytes, or no header end), ERRPAHD (status not 200). Thread-safe.
 [[nodiscard]] tickora_return_code http_get(const char *path, const char *server, char **body);
+
+// Each wait for progress (connect, the next send, the next received bytes) ends after this.
+inline constexpr std::chrono::milliseconds kIoTimeout{30'000};
+// A whole exchange (connect to the peer's close) ends after this, however the peer drips its bytes.
+inline constexpr std::chrono::milliseconds kExchangeTimeout{300'000};
+// A response (header and body) larger than this fails with ERRRHEA.
+inline constexpr std::size_t kMaxResponseBytes = std::size_t{256} << 20;
+
+struct Timeouts {
+  std::chrono::milliseconds io = kIoTimeout;
+  std::chrono::milliseconds exchange = kExchangeTimeout;
+};
+
+// The limits http_get uses now. Builds with TICKORA_TEST_HOOKS start from TICKORA_IO_TIMEOUT_MS and
+// TICKORA_TOTAL_TIMEOUT_MS when those hold positive numbers (read once, at the first use).
+Timeouts current_timeouts();
+
+// Test seam: later http_get calls on every thread use `timeouts`; pass Timeouts{} to restore.
+void set_timeouts(Timeouts timeouts);
+
+// How a response head scan ended.
+struct HeadEnd {
+  enum class State { kMore, kFound, kZeroByte };
+  State state = State::kMore;
+  // kFound: offset of the line feed that ends the header (the body starts after it).
+  // kMore: where the scan resumes once more bytes follow; kZeroByte: offset of the zero byte.
+  std::size_t at = 0;
+};
+
+// Scans data[from, len) (read only) for the end of the response header: a line feed followed by a
+// line feed, or by one carriage return and a line feed. A zero byte before that end is reported as
+// kZeroByte. `from` is 0 or the `at` of an earlier kMore scan over a prefix of the same bytes.
+HeadEnd find_head_end(const char *data, std::size_t len, std::size_t from);
+
+// Reads the status from the header text data[0, len) (read only) as sscanf's "HTTP/1.%*d %03d" would:
+// exactly "HTTP/1.", a skipped decimal (white space and a sign allowed), optional white space, then a
+// decimal of at most three characters (sign included). False when no status can be read.
+bool read_status(const char *data, std::size_t len, int *status);
+
+struct ResponseHead {
+  tickora_return_code code = ERRRHEA;  // NOERR, ERRRHEA (no header end) or ERRPAHD (status not 200)
+  std::size_t body_offset = 0;         // on NOERR: where the body starts
+  std::size_t body_length = 0;         // on NOERR: bytes up to the first zero byte of the body
+};
+
+// Judges a complete response data[0, len) (read only, need not be NUL-terminated).
+ResponseHead parse_response_head(const char *data, std::size_t len);
 
 }  // namespace tickora::detail
 

@@ -1,0 +1,58 @@
+// The parsers' field conversions against the C library on the same text: any difference aborts.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "detail/csv.h"
+
+namespace {
+
+bool same_float(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void check_float(const std::string &field) {
+  float expected = 0.0f;
+  if (std::sscanf(field.c_str(), "%f", &expected) != 1) expected = 0.0f;
+  if (!same_float(tickora::detail::scan_float(field), expected)) std::abort();
+}
+
+void check_int(const std::string &field) {
+  errno = 0;
+  const long wide = std::strtol(field.c_str(), nullptr, 10);
+  if (errno == ERANGE || wide < INT32_MIN || wide > INT32_MAX) {
+    const std::int32_t saturated = wide < 0 ? INT32_MIN : INT32_MAX;
+    if (tickora::detail::scan_int(field) != saturated) std::abort();
+    return;
+  }
+  if (tickora::detail::scan_int(field) != std::atoi(field.c_str())) std::abort();
+}
+
+void check_date(const std::string &field) {
+  int day = 0;
+  int year = 0;
+  char month[4] = {};
+  int read = std::sscanf(field.c_str(), "%d-%3s-%d", &day, month, &year);
+  if (read < 0) read = 0;
+  const auto scanned = tickora::detail::scan_day_month_year(field);
+  if (scanned.read != read) std::abort();
+  if (read >= 2 && std::strcmp(scanned.month, month) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  // The field as the parsers see it: up to the first NUL.
+  std::string field(reinterpret_cast<const char *>(data), size);
+  field.resize(std::strlen(field.c_str()));
+  check_float(field);
+  check_int(field);
+  check_date(field);
+  return 0;
+}

@@ -1,0 +1,909 @@
+// The field splitter, the two CSV parsers and their number and date conversions.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cctype>
+#include <cerrno>
+#include <cfloat>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detail/alloc.h"
+#include "detail/csv.h"
+#include "stocks.h"
+
+namespace {
+
+using tickora::detail::csv_strtok;
+using tickora::detail::DayMonthYear;
+using tickora::detail::parse_csv_file;
+using tickora::detail::parse_csv_history_file;
+using tickora::detail::scan_day_month_year;
+using tickora::detail::scan_float;
+using tickora::detail::scan_int;
+
+// A NUL-terminated copy of `text` in a heap block of exactly its size, so that ASan reports the
+// first byte read past the terminator.
+class Body {
+ public:
+  explicit Body(const std::string &text) : bytes_(text.size() + 1) {
+    std::memcpy(bytes_.data(), text.data(), text.size());
+    bytes_[text.size()] = '\0';
+  }
+  char *get() { return bytes_.data(); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+struct ListDeleter {
+  void operator()(stock *list) const { free_stocks(list); }
+};
+using List = std::unique_ptr<stock, ListDeleter>;
+
+List parse_quotes(const std::string &text) {
+  Body body(text);
+  return List(parse_csv_file(body.get()));
+}
+
+List parse_history(const std::string &text) {
+  Body body(text);
+  return List(parse_csv_history_file(body.get()));
+}
+
+std::vector<const stock *> records_of(const stock *list) {
+  std::vector<const stock *> records;
+  for (const stock *record = list; record != nullptr; record = record->NextStock) records.push_back(record);
+  return records;
+}
+
+// Links run both ways in line order, with null ends.
+void expect_linked(const stock *list) {
+  const auto records = records_of(list);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]->PreviousStock, i == 0 ? nullptr : records[i - 1]) << "record " << i;
+    EXPECT_EQ(records[i]->NextStock, i + 1 == records.size() ? nullptr : records[i + 1]) << "record " << i;
+  }
+}
+
+void expect_text(const char *actual, const char *expected, const char *what) {
+  if (expected == nullptr) {
+    EXPECT_EQ(actual, nullptr) << what;
+  } else {
+    ASSERT_NE(actual, nullptr) << what;
+    EXPECT_STREQ(actual, expected) << what;
+  }
+}
+
+std::uint32_t bits_of(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// ---------------------------------------------------------------------------------------------
+// csv_strtok
+
+std::vector<std::string> split_all(const std::string &text) {
+  Body body(text);
+  std::vector<std::string> fields;
+  for (char *field = csv_strtok(body.get(), ","); field != nullptr; field = csv_strtok(nullptr, ",")) {
+    fields.emplace_back(field);
+  }
+  return fields;
+}
+
+TEST(CsvStrtok, SplitsAtSeparatorsOutsideQuotes) {
+  struct Row {
+    const char *label;
+    const char *text;
+    std::vector<std::string> fields;
+  };
+  const Row rows[] = {
+      {"empty text", "", {}},
+      {"only a separator", ",", {""}},
+      {"plain", "a,b,c", {"a", "b", "c"}},
+      {"two separators in a row", "a,,b", {"a", "", "b"}},
+      {"leading separator", ",a", {"", "a"}},
+      {"trailing separator gives no field", "a,", {"a"}},
+      {"quoted comma kept with quotes", "\"x,y\",z", {"\"x,y\"", "z"}},
+      {"quote in the middle of a field", "ab\"c,d\"e,f", {"ab\"c,d\"e", "f"}},
+      {"unclosed quote takes the rest", "a,\"b,c,d", {"a", "\"b,c,d"}},
+      {"blanks kept", " a , b ", {" a ", " b "}},
+      {"carriage return kept", "a,b\r", {"a", "b\r"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(split_all(row.text), row.fields);
+  }
+}
+
+TEST(CsvStrtok, NullAfterTheEndStaysNull) {
+  Body body("a");
+  EXPECT_STREQ(csv_strtok(body.get(), ","), "a");
+  EXPECT_EQ(csv_strtok(nullptr, ","), nullptr);
+  EXPECT_EQ(csv_strtok(nullptr, ","), nullptr);
+}
+
+TEST(CsvStrtok, OnlyTheFirstDelimiterCharacterCounts) {
+  Body body("a;b,c");
+  EXPECT_STREQ(csv_strtok(body.get(), ";,"), "a");
+  EXPECT_STREQ(csv_strtok(nullptr, ";,"), "b,c");
+  EXPECT_EQ(csv_strtok(nullptr, ";,"), nullptr);
+}
+
+// Two threads split two texts in strictly alternating calls: each keeps its own position.
+TEST(CsvStrtok, ResumePositionIsPerThread) {
+  std::barrier step(2);
+  std::vector<std::string> first, second;
+  auto split = [&step](const char *text, std::vector<std::string> *out, bool goes_first) {
+    Body body(text);
+    char *start = body.get();
+    for (int call = 0; call < 4; ++call) {
+      if (!goes_first) step.arrive_and_wait();
+      char *field = csv_strtok(call == 0 ? start : nullptr, ",");
+      out->push_back(field != nullptr ? field : "<null>");
+      if (goes_first) step.arrive_and_wait();
+    }
+  };
+  std::thread a(split, "a1,a2,a3", &first, true);
+  std::thread b(split, "b1,\"b,2\",b3", &second, false);
+  a.join();
+  b.join();
+  EXPECT_EQ(first, (std::vector<std::string>{"a1", "a2", "a3", "<null>"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"b1", "\"b,2\"", "b3", "<null>"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// parse_csv_file
+
+struct Quote {
+  const char *symbol, *name, *date, *time;
+  float current, last, open, min, max, variation, percent;
+  std::int32_t volume;
+};
+
+void expect_quotes(const stock *list, const std::vector<Quote> &expected) {
+  const auto records = records_of(list);
+  ASSERT_EQ(records.size(), expected.size());
+  expect_linked(list);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    const stock &r = *records[i];
+    const Quote &q = expected[i];
+    expect_text(r.Symbol, q.symbol, "Symbol");
+    expect_text(r.Name, q.name, "Name");
+    expect_text(r.Date, q.date, "Date");
+    expect_text(r.Time, q.time, "Time");
+    EXPECT_EQ(r.CurrentPrice, q.current);
+    EXPECT_EQ(r.LastPrice, q.last);
+    EXPECT_EQ(r.OpenPrice, q.open);
+    EXPECT_EQ(r.MinPrice, q.min);
+    EXPECT_EQ(r.MaxPrice, q.max);
+    EXPECT_EQ(r.Variation, q.variation);
+    EXPECT_FLOAT_EQ(r.Pourcentage, q.percent);
+    EXPECT_EQ(r.Volume, q.volume);
+  }
+}
+
+constexpr const char *kIbmLine =
+    "\"IBM\",\"INTL BUSINESS MAC\",10.5,\"9/19/2003\",\"4:01pm\",0.5,10.1,10.9,9.9,1234567";
+const Quote kIbm = {"\"IBM\"",
+                    "\"INTL BUSINESS MAC\"",
+                    "\"9/19/2003\"",
+                    "\"4:01pm\"",
+                    10.5f,
+                    10.0f,
+                    10.1f,
+                    9.9f,
+                    10.9f,
+                    0.5f,
+                    5.0f,
+                    1234567};
+
+TEST(ParseCsvFile, BodiesAndTheirLists) {
+  struct Row {
+    const char *label;
+    std::string body;
+    std::optional<std::vector<Quote>> expected;  // nullopt: the call returns null
+  };
+  const Quote falling = {"\"X\"",
+                         "\"X CO\"",
+                         "\"1/2/2003\"",
+                         "\"10:00am\"",
+                         10.5f,
+                         11.0f,
+                         0,
+                         0,
+                         0,
+                         -0.5f,
+                         static_cast<float>(100.0 * -0.5 / 11.0),
+                         0};
+  const Quote quoted_comma = {"\"BOBJ\"",
+                              "\"BUSINESS OBJECTS, S.A.\"",
+                              "\"9/19/2003\"",
+                              "\"4:00pm\"",
+                              27.5f,
+                              27.0f,
+                              27.1f,
+                              26.9f,
+                              27.8f,
+                              0.5f,
+                              static_cast<float>(50.0 / 27.0),
+                              900};
+  const Quote five_na = {"\"ABC\"", "N/A", "N/A", "N/A", 0, 0, 0, 0, 0, 0, 0, 0};
+  const Quote six_na = {"\"DEF\"", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::string line = kIbmLine;
+  const std::vector<Row> rows = {
+      {"one line", line + "\n", {{kIbm}}},
+      {"crlf line reads the same volume", line + "\r\n", {{kIbm}}},
+      {"lost last line without line feed", line + "\n" + line, {{kIbm}}},
+      {"no line feed at all", line, std::nullopt},
+      {"empty body", "", std::nullopt},
+      {"three lines in order", line + "\n" + line + "\n" + line + "\n", {{kIbm, kIbm, kIbm}}},
+      {"negative variation", "\"X\",\"X CO\",10.5,\"1/2/2003\",\"10:00am\",-0.5,,,,0\n", {{falling}}},
+      {"quoted comma in the name",
+       "\"BOBJ\",\"BUSINESS OBJECTS, S.A.\",27.5,\"9/19/2003\",\"4:00pm\",0.5,27.1,27.8,26.9,900\n",
+       {{quoted_comma}}},
+      {"eleventh field ignored", line + ",\"extra\"\n", {{kIbm}}},
+      {"five N/A read in full", "\"ABC\",N/A,N/A,N/A,N/A,0,N/A,0,0,0\n", {{five_na}}},
+      {"six N/A keep the symbol only", "\"DEF\",N/A,N/A,N/A,N/A,N/A,N/A\n", {{six_na}}},
+      {"six N/A need no ten fields", "\"DEF\",N/AN/AN/AN/AN/AN/A\n", {{six_na}}},
+      {"nine fields", "a,b,1,d,t,1,1,1,1\n", std::nullopt},
+      {"ninth comma ends the line", "a,b,1,d,t,1,1,1,1,\n", std::nullopt},
+      {"empty line", "\n", std::nullopt},
+      {"carriage return line", "\r\n", std::nullopt},
+      {"good lines then an empty one", line + "\n" + line + "\n" + line + "\n\n", std::nullopt},
+      {"short line after good ones", line + "\n" + line + "\na,b\n", std::nullopt},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.label);
+    const List list = parse_quotes(row.body);
+    if (!row.expected) {
+      EXPECT_EQ(list.get(), nullptr);
+    } else {
+      expect_quotes(list.get(), *row.expected);
+    }
+  }
+}
+
+TEST(ParseCsvFile, TextsAreCopiesOfExactSize) {
+  Body body(std::string(kIbmLine) + "\n");
+  const List list(parse_csv_file(body.get()));
+  ASSERT_NE(list, nullptr);
+  std::memset(body.get(), 'x', std::strlen(kIbmLine));  // the records own their texts
+  expect_quotes(list.get(), {kIbm});
+}
+
+// The percentage of a previous close of zero, or of a quotient beyond the float range; nothing
+// else of the record changes.
+TEST(ParseCsvFile, PercentageHasAValueForEveryPreviousClose) {
+  struct Row {
+    const char *label;
+    const char *current, *variation;
+    float last, percent;
+  };
+  const float inf = INFINITY;
+  const Row rows[] = {
+      {"neither converts", "N/A", "N/A", 0.0f, 0.0f},
+      {"previous close zero", "2.5", "2.5", 0.0f, 0.0f},
+      {"neighbouring prices", "16777216", "16777215", 1.0f, 1677721500.0f},
+      {"previous close beyond floats", "3e38", "-3e38", inf, -50.0f},
+      {"infinite price", "inf", "1", inf, 0.0f},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string body = std::string("S,N,") + row.current + ",D,T," + row.variation + ",1,2,3,4\n";
+    const List list = parse_quotes(body);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->LastPrice, row.last);
+    EXPECT_EQ(list->Pourcentage, row.percent);
+    EXPECT_EQ(list->OpenPrice, 1.0f);
+    EXPECT_EQ(list->Volume, 4);
+  }
+}
+
+TEST(ParseCsvFile, PercentageOfNonNumbersIsNan) {
+  const List list = parse_quotes("S,N,inf,D,T,inf,1,2,3,4\n");
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(std::isnan(list->Pourcentage));
+  EXPECT_TRUE(std::isnan(list->LastPrice));
+}
+
+TEST(ParseCsvFile, VolumeSaturates) {
+  struct Row {
+    const char *label;
+    const char *volume;
+    std::int32_t expected;
+  };
+  const Row rows[] = {
+      {"largest", "2147483647", INT32_MAX},
+      {"one above", "2147483648", INT32_MAX},
+      {"far above", "99999999999999999999999", INT32_MAX},
+      {"smallest", "-2147483648", INT32_MIN},
+      {"one below", "-2147483649", INT32_MIN},
+      {"carriage return behind", "20346633\r", 20346633},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.label);
+    const List list = parse_quotes(std::string("S,N,1,D,T,0,1,2,3,") + row.volume + "\n");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Volume, row.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// parse_csv_history_file
+
+struct Day {
+  const char *date;
+  float open, max, min, close;
+  std::int32_t volume;
+};
+
+void expect_days(const stock *list, const std::vector<Day> &expected) {
+  const auto records = records_of(list);
+  ASSERT_EQ(records.size(), expected.size());
+  expect_linked(list);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    const stock &r = *records[i];
+    expect_text(r.Date, expected[i].date, "Date");
+    EXPECT_EQ(r.Symbol, nullptr);
+    EXPECT_EQ(r.Name, nullptr);
+    EXPECT_EQ(r.Time, nullptr);
+    EXPECT_EQ(r.OpenPrice, expected[i].open);
+    EXPECT_EQ(r.MaxPrice, expected[i].max);
+    EXPECT_EQ(r.MinPrice, expected[i].min);
+    EXPECT_EQ(r.LastPrice, expected[i].close);
+    EXPECT_EQ(r.Volume, expected[i].volume);
+    EXPECT_EQ(r.CurrentPrice, 0.0f);
+    EXPECT_EQ(r.Variation, 0.0f);
+    EXPECT_EQ(r.Pourcentage, 0.0f);
+  }
+}
+
+constexpr const char *kHeader = "Date,Open,High,Low,Close,Volume,Adj. Close*\n";
+const Day kDec31 = {"201231", 50.0f, 51.0f, 49.0f, 49.65f, 20346633};
+
+TEST(ParseCsvHistoryFile, BodiesAndTheirLists) {
+  struct Row {
+    const char *label;
+    std::string body;
+    std::optional<std::vector<Day>> expected;  // nullopt: the call returns null
+  };
+  const std::string header = kHeader;
+  const std::string day = "31-Dec-20,50.00,51.00,49.00,49.65,20346633,49.65";
+  const std::vector<Row> rows = {
+      {"one day", header + day + "\n", {{kDec31}}},
+      {"header text is never read", "N/A,,\"\n" + day + "\n", {{kDec31}}},
+      {"crlf line", header + day + "\r\n", {{kDec31}}},
+      {"crlf after the volume", header + "31-Dec-20,50.00,51.00,49.00,49.65,20346633\r\n", {{kDec31}}},
+      {"lost last day", header + day + "\n" + day, {{kDec31}}},
+      {"header only", header, std::nullopt},
+      {"no line feed", "Date,Open", std::nullopt},
+      {"empty body", "", std::nullopt},
+      {"five fields, volume 0",
+       header + "31-Dec-20,50.00,51.00,49.00,49.65\n",
+       {{{"201231", 50, 51, 49, 49.65f, 0}}}},
+      {"empty high field shifts the rest",
+       header + "31-Dec-20,50.00,,49.00,49.65,20346633\n",
+       {{{"201231", 50, 49, 49.65f, 20346633.0f, 0}}}},
+      {"leading and doubled commas lose nothing",
+       header + ",,31-Dec-20,,50.00,51.00,,49.00,49.65,,20346633\n",
+       {{kDec31}}},
+      {"four fields", header + "31-Dec-20,50.00,51.00,49.00\n", std::nullopt},
+      {"commas only", header + ",,,,,,\n", std::nullopt},
+      {"empty line stops all", header + day + "\n\n" + day + "\n", std::nullopt},
+      {"short line after good ones", header + day + "\n" + day + "\n31-Dec-20,1\n", std::nullopt},
+      {"N/A does not convert",
+       header + "31-Dec-20,N/A,51.00,49.00,49.65,N/A\n",
+       {{{"201231", 0, 51, 49, 49.65f, 0}}}},
+      {"days in order",
+       header + "2-Jan-03,1,2,3,4,5\n3-Jan-03,6,7,8,9,10\n",
+       {{{"030102", 1, 2, 3, 4, 5}, {"030103", 6, 7, 8, 9, 10}}}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.label);
+    const List list = parse_history(row.body);
+    if (!row.expected) {
+      EXPECT_EQ(list.get(), nullptr);
+    } else {
+      expect_days(list.get(), *row.expected);
+    }
+  }
+}
+
+TEST(ParseCsvHistoryFile, DateIsAlwaysSixDigits) {
+  struct Row {
+    const char *label;
+    const char *field;
+    const char *date;
+  };
+  const Row rows[] = {
+      {"January", "5-Jan-99", "990105"},
+      {"March", "5-Mar-99", "990305"},
+      {"December", "9-Dec-00", "001209"},
+      {"month in capitals", "19-AUG-03", "030819"},
+      {"month in lower case", "19-sep-03", "030919"},
+      {"unknown month", "19-Foo-03", "030019"},
+      {"short month name takes the hyphen", "1-Ma-99", "000001"},
+      {"long month name leaves the year unread", "5-March-99", "000305"},
+      {"month by digits", "5-03-99", "000005"},
+      {"four-digit year", "19-Sep-2003", "030919"},
+      {"three-digit day", "123-Jan-05", "050123"},
+      {"negative numbers", "-5-Feb--7", "070205"},
+      {"signs and blanks", " +5- Jun- 8", "080605"},
+      {"huge year", "1-Jul-123456789012345678901234567890", "900701"},
+      {"no hyphens", "20030919", "000019"},
+      {"no digits", "Dec", "000000"},
+      {"ISO form", "2003-09-19", "030919"},
+      {"ISO with blanks before", " 1999-12-31", "991231"},
+      {"ISO with time behind", "2003-09-19T16:00", "030919"},
+      {"too many year digits is not ISO", "20031-09-19", "000031"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.label);
+    const List list = parse_history(std::string(kHeader) + row.field + ",1,2,3,4,5\n");
+    ASSERT_NE(list, nullptr);
+    expect_text(list->Date, row.date, "Date");
+  }
+}
+
+// Every entry of `months`, in any letter case, gives its calendar number.
+TEST(ParseCsvHistoryFile, EveryMonthNameMaps) {
+  for (int month = 0; month < 12; ++month) {
+    const std::string name = tickora::detail::months[month];
+    std::string upper = name, lower = name;
+    for (auto &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char expected[7];
+    std::snprintf(expected, sizeof expected, "07%02d03", month + 1);
+    for (const auto &spelling : {name, upper, lower}) {
+      SCOPED_TRACE(spelling);
+      const List list = parse_history(std::string(kHeader) + "3-" + spelling + "-2007,1,2,3,4\n");
+      ASSERT_NE(list, nullptr);
+      expect_text(list->Date, expected, "Date");
+    }
+  }
+}
+
+// Every record a failing call made is released: the sanitizer build reports any leak here.
+TEST(ParseCsvHistoryFile, FailingLineReleasesTheRecordsMade) {
+  std::string body = kHeader;
+  for (int i = 0; i < 100; ++i) body += "31-Dec-20,50.00,51.00,49.00,49.65,20346633\n";
+  EXPECT_EQ(parse_history(body + "31-Dec-20,50.00\n"), nullptr);
+  std::string quotes;
+  for (int i = 0; i < 100; ++i) quotes += std::string(kIbmLine) + "\n";
+  EXPECT_EQ(parse_quotes(quotes + "a,b\n"), nullptr);
+}
+
+// Two threads parse two different bodies at the same time; both lists are right.
+TEST(Parsers, TwoThreadsParseAtOnce) {
+  std::string history = kHeader, quotes;
+  for (int i = 0; i < 2000; ++i) {
+    history += "31-Dec-20,50.00,51.00,49.00,49.65,20346633,49.65\n";
+    quotes += std::string(kIbmLine) + "\n";
+  }
+  bool history_ok = true, quotes_ok = true;
+  auto parse_history_often = [&] {
+    for (int round = 0; round < 20; ++round) {
+      const List list = parse_history(history);
+      const auto records = records_of(list.get());
+      history_ok = history_ok && records.size() == 2000 && std::strcmp(records.back()->Date, "201231") == 0 &&
+                   records.back()->LastPrice == 49.65f;
+    }
+  };
+  auto parse_quotes_often = [&] {
+    for (int round = 0; round < 20; ++round) {
+      const List list = parse_quotes(quotes);
+      const auto records = records_of(list.get());
+      quotes_ok = quotes_ok && records.size() == 2000 && std::strcmp(records.back()->Name, kIbm.name) == 0 &&
+                  records.back()->Volume == kIbm.volume;
+    }
+  };
+  std::thread a(parse_history_often);
+  std::thread b(parse_quotes_often);
+  a.join();
+  b.join();
+  EXPECT_TRUE(history_ok);
+  EXPECT_TRUE(quotes_ok);
+}
+
+// Each allocation of a parse, failed in turn, ends the process with the message naming its unit.
+TEST(ParsersDeathTest, EveryAllocationFailureIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    const char *label;
+    std::string body;
+    bool history;
+    std::vector<const char *> units;  // the unit of each allocation, in order
+  };
+  const std::string day = "31-Dec-20,50.00,51.00,49.00,49.65,20346633\n";
+  const std::vector<Row> rows = {
+      {"history", std::string(kHeader) + day + day, true, {"lists", "csv", "lists", "csv"}},
+      {"quotes",
+       std::string(kIbmLine) + "\n\"DEF\",N/A,N/A,N/A,N/A,N/A,N/A\n",
+       false,
+       {"lists", "csv", "csv", "csv", "csv", "lists", "csv"}}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.label);
+    auto parse = [&row] { return row.history ? parse_history(row.body) : parse_quotes(row.body); };
+    const std::uint64_t before = tickora::detail::allocation_count();
+    ASSERT_NE(parse(), nullptr);
+    ASSERT_EQ(tickora::detail::allocation_count() - before, row.units.size());
+    for (std::size_t n = 1; n <= row.units.size(); ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      const std::string message =
+          std::string("Memory allocating error \\(") + row.units[n - 1] + " line [0-9]+\\)";
+      EXPECT_EXIT(
+          {
+            tickora::detail::fail_allocation_at(n);
+            (void)parse();
+          },
+          testing::ExitedWithCode(1), message);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Number and date conversions against the C library
+
+float sscanf_float(const std::string &field) {
+  float value = 0.0f;
+  (void)std::sscanf(field.c_str(), "%f", &value);
+  return value;
+}
+
+// Fields meant to reach every branch of the "%f" scan.
+class FieldGenerator {
+ public:
+  explicit FieldGenerator(std::uint32_t seed) : rng_(seed) {}
+
+  std::string next() {
+    std::string field = maybe_blanks();
+    switch (pick(10)) {
+      case 0:
+        field += special();
+        break;
+      case 1:
+        field += sign() + hex();
+        break;
+      case 2:
+        field += halfway();
+        break;
+      case 3:
+        field += float_text();
+        break;
+      case 4:
+        field += sign() + digits(pick(2) ? 30 + pick(700) : pick(40)) + "e" + sign() + digits(1 + pick(3));
+        break;
+      default:
+        field += sign() + decimal();
+        break;
+    }
+    return field + tail();
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  char one_of(const char *chars) { return chars[pick(std::strlen(chars))]; }
+
+  std::string maybe_blanks() {
+    std::string blanks;
+    if (pick(4) == 0) {
+      for (std::size_t n = 1 + pick(3); n > 0; --n) blanks += one_of(" \t\n\v\f\r");
+    }
+    return blanks;
+  }
+  std::string sign() {
+    switch (pick(6)) {
+      case 0:
+        return "-";
+      case 1:
+        return "+";
+      case 2:
+        return pick(4) == 0 ? "+-" : "-";
+      default:
+        return "";
+    }
+  }
+  std::string digits(std::size_t n, const char *alphabet = "0123456789") {
+    std::string text;
+    for (; n > 0; --n) text += one_of(alphabet);
+    return text;
+  }
+  std::string decimal() {
+    std::string text = digits(pick(12));
+    if (pick(2)) text += "." + digits(pick(12));
+    if (pick(3) == 0) {
+      text += one_of("eE");
+      if (pick(2)) text += one_of("+-");
+      text += digits(pick(4));
+    }
+    return text;
+  }
+  std::string hex() {
+    std::string text = std::string("0") + one_of("xX") + digits(pick(10), "0123456789abcdefABCDEF");
+    if (pick(2)) text += "." + digits(pick(8), "0123456789abcdefABCDEF");
+    if (pick(2)) {
+      text += one_of("pP");
+      if (pick(2)) text += one_of("+-");
+      text += digits(pick(4));
+    }
+    return text;
+  }
+  std::string special() {
+    static const char *const kWords[] = {"nan", "inf", "infinity"};
+    const std::string word = kWords[pick(3)];
+    std::string text = sign();
+    const std::size_t length = pick(4) == 0 ? pick(word.size() + 1) : word.size();
+    for (std::size_t i = 0; i < length; ++i) {
+      text += pick(2) ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
+    }
+    if (word == "nan" && pick(2)) text += "(" + digits(pick(4), "0123456789abcxyz_") + (pick(2) ? ")" : "");
+    return text;
+  }
+  // A float from random bits (subnormals and huge values included) in one of several forms.
+  std::string float_text() {
+    const auto bits = static_cast<std::uint32_t>(rng_());
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) value = FLT_MAX;
+    if (pick(3) == 0) value = std::ldexp(value, -150 + static_cast<int>(pick(30)));  // subnormals
+    char text[128];
+    const char *const formats[] = {"%.9g", "%.6g", "%.20e", "%a", "%.3f", "%.12g"};
+    std::snprintf(text, sizeof text, formats[pick(6)], static_cast<double>(value));
+    return text;
+  }
+  // The exact decimal of the midpoint between two neighbouring floats, maybe nudged in its last
+  // digit: the cases correct rounding is judged by.
+  std::string halfway() {
+    const auto bits = static_cast<std::uint32_t>(rng_()) & 0x7f7fffffu;
+    float low;
+    std::memcpy(&low, &bits, sizeof low);
+    if (pick(4) == 0) low = FLT_MAX;
+    const double high = low == FLT_MAX ? 0x1p128 : static_cast<double>(std::nextafter(low, INFINITY));
+    const double middle = (static_cast<double>(low) + high) / 2.0;
+    char text[1200];
+    std::snprintf(text, sizeof text, "%.1100e", middle);
+    std::string exact = text;
+    const std::size_t e = exact.find('e');
+    std::size_t last = exact.find_last_not_of('0', e - 1);
+    if (exact[last] == '.') --last;
+    std::string mantissa = exact.substr(0, last + 1);
+    if (pick(3) == 0 && std::isdigit(static_cast<unsigned char>(mantissa.back()))) {
+      mantissa.back() = mantissa.back() == '9' ? '8' : static_cast<char>(mantissa.back() + 1);
+    }
+    return mantissa + exact.substr(e);
+  }
+  std::string tail() {
+    switch (pick(5)) {
+      case 0:
+        return digits(1 + pick(3), "xXeEpP.+-, 9()\"");
+      case 1:
+        return "\r";
+      default:
+        return "";
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(ScanFloat, AgreesWithSscanfOnAdversarialFields) {
+  const char *const fields[] = {
+      "",
+      " ",
+      "\t\n\v\f\r5",
+      "+",
+      "-",
+      ".",
+      "-.",
+      ".5",
+      "5.",
+      "-.e1",
+      "1e",
+      "1e+",
+      "1e-",
+      "1ee",
+      "e1",
+      "1e5e3",
+      "1e+-3",
+      "1.5e+3x",
+      "1..2",
+      "1.2.3",
+      "0",
+      "-0",
+      "0e",
+      "0.e1",
+      "00x1",
+      "0x",
+      "-0x",
+      "+0x",
+      "0x.",
+      "-0x.",
+      "0x.p1",
+      "0xp1",
+      "0x1p",
+      "0x1.8p+",
+      "0X1P-1",
+      "0xg",
+      "0x1e",
+      "0xe+1",
+      "0x1.ep2",
+      "0x1p1.5",
+      "0x.1p-2",
+      "nan",
+      "-nan",
+      "NaN",
+      "nan(123)",
+      "nan(",
+      "na",
+      "n",
+      "inf",
+      "-INF",
+      "infin",
+      "infinit",
+      "infinity",
+      "InFiNiTy",
+      "infx",
+      "infi",
+      "in",
+      "+-1",
+      "- 1",
+      "1,5",
+      "N/A",
+      "\"12\"",
+      "1e-50",
+      "1e50",
+      "-1e-50",
+      "1e-40",
+      "1e-45",
+      "1e-46",
+      "7e-46",
+      "1e400",
+      "1e-400",
+      "0x1p-149",
+      "0x1p-150",
+      "0x1.8p-150",
+      "0x1p128",
+      "0x1.fffffep127",
+      "0x1.ffffffp127",
+      "0x1ffffffp103",
+      "3.40282346638528859811704183484516925440e38",
+      "3.40282356779733661637539395458142568448e38",
+      "3.40282356779733661637539395458142568447e38",
+      "1.40129846432481707092372958328991613128e-45",
+      "7.00649232162408535461864791644958065640e-46",
+      "7.00649232162408535461864791644958065641e-46",
+      "16777216",
+      "16777217",
+      "16777218",
+      "0.16777217",
+      "1677721.7",
+      "99999999999999999999999999999999",
+      "1e0000000000000000000000000001",
+      "1e99999999999999999999",
+      "0.0000000000000000000000000000000000000000001e40",
+      "50.00",
+      "49.65",
+      "20346633",
+      "1.0000000000000000000000000000000000000000000000000000000001",
+      "0.00000000001",
+      "123456.78901",
+      "1e10",
+      "1e-10",
+      "9.999999e-11",
+      "4294967296",
+      "0x123456789abcdef",
+  };
+  for (const char *field : fields) {
+    SCOPED_TRACE(std::string("field \"") + field + "\"");
+    EXPECT_EQ(bits_of(scan_float(field)), bits_of(sscanf_float(field)));
+  }
+  std::string long_mantissa = "0." + std::string(600, '0') + "1e600";
+  EXPECT_EQ(bits_of(scan_float(long_mantissa)), bits_of(sscanf_float(long_mantissa)));
+}
+
+TEST(ScanFloat, AgreesWithSscanfOnGeneratedFields) {
+  FieldGenerator generator(20261222);
+  int mismatches = 0;
+  for (int i = 0; i < 300000 && mismatches < 20; ++i) {
+    const std::string field = generator.next();
+    const std::uint32_t ours = bits_of(scan_float(field));
+    const std::uint32_t theirs = bits_of(sscanf_float(field));
+    if (ours != theirs) {
+      ++mismatches;
+      ADD_FAILURE() << "field \"" << field << "\": 0x" << std::hex << ours << " instead of 0x" << theirs;
+    }
+  }
+}
+
+TEST(ScanFloat, StopsAtTheEndOfTheViewAndAtNul) {
+  EXPECT_EQ(scan_float(std::string_view("12.5", 2)), 12.0f);
+  EXPECT_EQ(scan_float(std::string_view("1\0"
+                                        "5",
+                                        3)),
+            1.0f);
+  EXPECT_EQ(scan_float(std::string_view("1e5", 2)), 1.0f);
+  EXPECT_EQ(bits_of(scan_float(std::string_view("-0x1", 3))), bits_of(0.0f));
+}
+
+TEST(ScanInt, AgreesWithAtoiWithinRange) {
+  std::mt19937 rng(7);
+  auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::vector<std::string> fields = {"",     " ",          "+",           "-",          "+-1", "0",
+                                     "-0",   "2147483647", "-2147483648", " \t42x",     "007", "1e5",
+                                     "12.9", "N/A",        "\"5\"",       "20346633\r", "--5", "- 5"};
+  for (int i = 0; i < 100000; ++i) {
+    std::string field;
+    if (pick(4) == 0) field += " \t\n\v\f\r"[pick(6)];
+    if (pick(2)) field += "+-"[pick(2)];
+    for (std::size_t n = pick(12); n > 0; --n) field += static_cast<char>('0' + pick(10));
+    if (pick(3) == 0) field += "x.e 9-"[pick(6)];
+    fields.push_back(field);
+  }
+  for (const auto &field : fields) {
+    SCOPED_TRACE("field \"" + field + "\"");
+    errno = 0;
+    const long wide = std::strtol(field.c_str(), nullptr, 10);
+    if (errno == ERANGE || wide > INT32_MAX || wide < INT32_MIN) {
+      EXPECT_EQ(scan_int(field), wide > 0 ? INT32_MAX : INT32_MIN);
+    } else {
+      EXPECT_EQ(scan_int(field), std::atoi(field.c_str()));
+    }
+  }
+}
+
+bool has_long_digit_run(const std::string &field) {
+  std::size_t run = 0;
+  for (char c : field) {
+    run = std::isdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    if (run >= 10) return true;
+  }
+  return false;
+}
+
+TEST(ScanDayMonthYear, AgreesWithSscanf) {
+  std::mt19937 rng(11);
+  auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto part = [&](const char *alphabet, std::size_t max_length) {
+    std::string text;
+    for (std::size_t n = pick(max_length + 1); n > 0; --n) text += alphabet[pick(std::strlen(alphabet))];
+    return text;
+  };
+  std::vector<std::string> fields = {"",          " ",        "5-Mar-99",  "1-Ma-99",    "5-March-99",
+                                     "-5-Feb--7", "5 -Mar-9", "5- Mar -9", "5-\tMar-+9", "5--Mar-9",
+                                     "5-M-",      "x",        "12"};
+  for (int i = 0; i < 100000; ++i) {
+    const char *const kNumber = "0123456789+- ";
+    const char *const kMonth = "JanFebDecaug-0 \t";
+    fields.push_back(part(" ", 1) + part(kNumber, 6) + part("-", 1) + part(kMonth, 5) + part("-", 1) +
+                     part(kNumber, 6) + part("x,", 1));
+  }
+  for (const auto &field : fields) {
+    if (has_long_digit_run(field)) continue;  // sscanf's %d overflows there
+    SCOPED_TRACE("field \"" + field + "\"");
+    int day = 0, year = 0;
+    char month[4] = {};
+    const int read = std::sscanf(field.c_str(), "%d-%3s-%d", &day, month, &year);
+    const DayMonthYear ours = scan_day_month_year(field);
+    EXPECT_EQ(ours.read, read < 0 ? 0 : read);
+    EXPECT_EQ(ours.day, std::abs(day) % 100);
+    EXPECT_STREQ(ours.month, month);
+    EXPECT_EQ(ours.year, std::abs(year) % 100);
+  }
+}
+
+}  // namespace
