@@ -8,6 +8,7 @@
 // make the service buffer without bound.
 #include "listener.h"
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,6 +26,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kDrainLimit = 256 * 1024;
 
 // Request text for the log: bytes outside printable ASCII and the quote are written as \xHH, so a
 // request cannot forge log lines.
@@ -144,7 +147,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::size_t sent = head ? 0 : answer.body.size();
     if (!head) response.body() = std::move(answer.body);
     log_request(request, answer.status, sent);
-    write(!request.keep_alive());
+    write(request.keep_alive() ? After::kNextRequest : After::kClose);
   }
 
   // An answer to a request that could not be read; the connection closes after it.
@@ -156,23 +159,54 @@ class Session : public std::enable_shared_from_this<Session> {
     response.body() = reason + "\n";
     response.prepare_payload();
     log_event(std::to_string(static_cast<unsigned>(status)) + " " + reason);
-    write(true);
+    write(After::kDrainAndClose);
   }
 
-  void write(bool close_after) {
+  enum class After { kNextRequest, kClose, kDrainAndClose };
+
+  void write(After after) {
     stream_.expires_after(options().write_timeout);
     http::async_write(stream_, *response_,
-                      beast::bind_front_handler(&Session::on_write, shared_from_this(), close_after));
+                      beast::bind_front_handler(&Session::on_write, shared_from_this(), after));
   }
 
-  void on_write(bool close_after, beast::error_code ec, std::size_t) {
+  void on_write(After after, beast::error_code ec, std::size_t) {
     if (ec) return;  // the peer went away; the socket closes with the session
-    if (close_after) {
-      close();
-      return;
+    switch (after) {
+      case After::kNextRequest:
+        response_.reset();
+        read_request();
+        return;
+      case After::kClose:
+        close();
+        return;
+      case After::kDrainAndClose:
+        drain();
+        return;
     }
-    response_.reset();
-    read_request();
+  }
+
+  // After an error answer the peer may still be sending the rest of its request. Closing with
+  // unread bytes makes the kernel send a reset, which can destroy the answer before the peer has
+  // read it; so stop sending, read and drop what comes for a short while, then close.
+  void drain() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kDrainTime);
+    drained_ = 0;
+    drain_more();
+  }
+
+  void drain_more() {
+    stream_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kDrainLimit) {
+                                self->close();
+                                return;
+                              }
+                              self->drain_more();
+                            });
   }
 
   void close() {
@@ -204,6 +238,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
+  std::array<char, 4096> scratch_{};
+  std::size_t drained_ = 0;
 };
 
 }  // namespace
