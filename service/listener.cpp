@@ -72,12 +72,14 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
         options(std::move(opts)) {}
 
   void accept();
+  void on_accept(beast::error_code ec, tcp::socket socket);
 
   asio::io_context &io;
   tcp::acceptor acceptor;
   asio::steady_timer retry;  // waits out a failed accept (out of descriptors, for one)
   const MarketStore &market;
   const ListenerOptions options;
+  bool accept_failing = false;  // a run of failures is reported once; touched on the acceptor's strand only
 };
 
 namespace {
@@ -246,19 +248,26 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void Listener::State::accept() {
   acceptor.async_accept(asio::make_strand(io),
-                        [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                          if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-                          if (ec) {
-                            // Typically EMFILE: back off briefly instead of spinning, then go on accepting.
-                            self->retry.expires_after(kAcceptRetryDelay);
-                            self->retry.async_wait([self](beast::error_code wait_ec) {
-                              if (!wait_ec) self->accept();
-                            });
-                            return;
-                          }
-                          std::make_shared<Session>(std::move(socket), self)->start();
-                          self->accept();
-                        });
+                        beast::bind_front_handler(&State::on_accept, shared_from_this()));
+}
+
+void Listener::State::on_accept(beast::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (ec) {
+    // Typically EMFILE: back off briefly instead of spinning, then go on accepting.
+    if (options.error_log != nullptr && !accept_failing) {
+      options.error_log->write("tickora_server: accept failed (" + ec.message() + "); retrying");
+    }
+    accept_failing = true;
+    retry.expires_after(kAcceptRetryDelay);
+    retry.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+      if (!wait_ec) self->accept();
+    });
+    return;
+  }
+  accept_failing = false;
+  std::make_shared<Session>(std::move(socket), shared_from_this())->start();
+  accept();
 }
 
 Listener::Listener(asio::io_context &io, const tcp::endpoint &endpoint, const MarketStore &market,

@@ -32,6 +32,7 @@ struct ListenerOptions {
   std::chrono::milliseconds write_timeout{30000};
   std::size_t head_limit = 8192;  // request line and header lines together
   LineLog *access_log = nullptr;  // one line per request; null for none
+  LineLog *error_log = nullptr;   // failures of the service itself; null for none
   AnswerOptions answers;
 };
 

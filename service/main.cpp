@@ -103,6 +103,7 @@ int main(int argc, char **argv) {
   tickora::service::ListenerOptions options;
   options.request_timeout = std::chrono::milliseconds(static_cast<long>(request_timeout_s * 1000));
   options.access_log = quiet ? nullptr : &log;
+  options.error_log = &log;
   options.answers.zero_based_months = zero_based_months;
 
   std::optional<tickora::service::Listener> listener;
