@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -467,6 +468,46 @@ TEST(ClientHistory, TransportFailureReachesTheMessage) {
   const auto result = run_client_via(peer, {"X", "2000/1/1", "2000/8/1"});
   EXPECT_EQ(result.out, "Error in getting stocks (7)\n");
   EXPECT_EQ(result.exit_status, 1);
+}
+
+}  // namespace
+
+// ---- The direct path: origin-form requests to port 80, in a private network namespace ----
+namespace {
+
+using tickora::test::ok_response;
+using tickora::test::ScriptedPeer;
+
+TEST(Port80Client, BothCommandsGoDirectlyToTheirServers) {
+  // Only inside the namespace that client_port80_netns makes: the host's port 80 is not ours.
+  if (std::getenv("TICKORA_NETNS") == nullptr || !tickora::test::can_listen_on(80)) {
+    GTEST_SKIP() << "port 80 is served only in a private network namespace (ctest -R client_port80_netns)";
+  }
+  ScriptedPeer peer{
+      [](const std::string &request) {
+        const bool history = request.rfind("GET /table.csv?", 0) == 0;
+        return tickora::test::Script{
+            tickora::test::Send(ok_response(history ? kOldServiceAnswer : std::string(kXyzLine) + kBobjLine)),
+            tickora::test::Close()};
+      },
+      tickora::test::PeerOptions{80, false}};
+  const auto run = [](const std::vector<std::string> &args) {
+    tickora::test::ProcessOptions options;
+    options.env["http_proxy"] = std::nullopt;
+    return tickora::test::run_process(TICKORA_LOOPBACK_CLIENT_PATH, args, options);
+  };
+  const auto quotes = run({"^IXIC+35000.PA+BOBJ"});
+  EXPECT_EQ(quotes.exit_status, 0);
+  EXPECT_EQ(quotes.out, std::string(kXyzTable) + kBobjTable + kXyzTable + kBobjTable);
+  const auto history = run({"ABC", "2001/02/03", "2001/12/31"});
+  EXPECT_EQ(history.exit_status, 0);
+  EXPECT_EQ(history.out, kOldServiceLines);
+  EXPECT_EQ(
+      peer.requests(),
+      (std::vector<std::string>{
+          "GET /d/quotes.csv?s=^IXIC+BOBJ&f=snl1d1t1c1ohgv&e=.csv HTTP/1.0\r\n\r\n",
+          "GET /d/quotes.csv?s=35000.PA&f=snl1d1t1c1ohgv&e=.csv HTTP/1.0\r\n\r\n",
+          "GET /table.csv?s=ABC&a=02&b=03&c=2001&d=12&e=31&f=2001&g=d&q=q&y=0&x=.csv HTTP/1.0\r\n\r\n"}));
 }
 
 }  // namespace
