@@ -511,3 +511,53 @@ TEST(Port80Client, BothCommandsGoDirectlyToTheirServers) {
 }
 
 }  // namespace
+
+// ---- Memory checking of whole runs under valgrind ----
+namespace {
+
+using tickora::test::answer_by_server;
+using tickora::test::ok_response;
+using tickora::test::ScriptedPeer;
+
+TEST(ClientValgrind, NoLeakOrErrorOnSuccessAndFailure) {
+#ifdef TICKORA_SANITIZED
+  GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#endif
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> answers;
+    int exit_status;
+  } rows[] = {
+      {"quotes", {"^IXIC+35000.PA+BOBJ"}, {{kUs, ok_response(kBobjLine)}, {kEu, ok_response(kXyzLine)}}, 0},
+      {"quotes, europe fails after US", {"BOBJ+35000.PA"}, {{kUs, ok_response(kBobjLine)}}, 1},
+      {"quotes, short line after good ones",
+       {"BOBJ"},
+       {{kUs, ok_response(std::string(kBobjLine) + "X,1\n")}},
+       1},
+      {"history", {"ABC", "2001/02/03", "2001/12/31"}, {{kHistory, ok_response(kOldServiceAnswer)}}, 0},
+      {"history, no data",
+       {"ABC", "2001/02/03", "2001/12/31"},
+       {{kHistory, ok_response("No data available")}},
+       1},
+      {"history, short day line",
+       {"ABC", "2001/02/03", "2001/12/31"},
+       {{kHistory, ok_response(std::string(kOldServiceAnswer) + "1-Aug-00,1,2\n")}},
+       1},
+      {"history, bad date", {"ABC", "2001/02", "2001/12/31"}, {}, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{answer_by_server(row.answers)};
+    tickora::test::ProcessOptions options;
+    options.prefix = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                      "--errors-for-leak-kinds=definite,indirect"};
+    options.timeout = std::chrono::milliseconds{60000};
+    const auto result = tickora::test::run_client_via(peer, row.args, options);
+    EXPECT_EQ(result.exit_status, row.exit_status) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+}  // namespace
