@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -299,10 +300,14 @@ TEST(ClientQuotes, TransportFailuresReachTheMessage) {
     tickora::test::Script script;
     int code;
   } rows[] = {
-      {"peer closes at once", {tickora::test::Close()}, ERRRHEA},
-      {"reset in the header", {tickora::test::Send("HTTP/1.0 200"), tickora::test::Reset()}, ERRRHEA},
+      // Each peer reads the request first: a close racing the connect would be a connect failure.
+      {"peer closes at once", {tickora::test::ReadRequest(), tickora::test::Close()}, ERRRHEA},
+      {"reset in the header",
+       {tickora::test::ReadRequest(), tickora::test::Send("HTTP/1.0 200"), tickora::test::Reset()},
+       ERRRHEA},
       {"status 404",
-       {tickora::test::Send("HTTP/1.0 404 Not Found\r\n\r\n"), tickora::test::Close()},
+       {tickora::test::ReadRequest(), tickora::test::Send("HTTP/1.0 404 Not Found\r\n\r\n"),
+        tickora::test::Close()},
        ERRPAHD},
   };
   for (const Row &row : rows) {
@@ -467,6 +472,96 @@ TEST(ClientHistory, TransportFailureReachesTheMessage) {
   const auto result = run_client_via(peer, {"X", "2000/1/1", "2000/8/1"});
   EXPECT_EQ(result.out, "Error in getting stocks (7)\n");
   EXPECT_EQ(result.exit_status, 1);
+}
+
+}  // namespace
+
+// ---- The direct path: origin-form requests to port 80, in a private network namespace ----
+namespace {
+
+using tickora::test::ok_response;
+using tickora::test::ScriptedPeer;
+
+TEST(Port80Client, BothCommandsGoDirectlyToTheirServers) {
+  // Only inside the namespace that client_port80_netns makes: the host's port 80 is not ours.
+  if (std::getenv("TICKORA_NETNS") == nullptr || !tickora::test::can_listen_on(80)) {
+    GTEST_SKIP() << "port 80 is served only in a private network namespace (ctest -R client_port80_netns)";
+  }
+  ScriptedPeer peer{
+      [](const std::string &request) {
+        const bool history = request.rfind("GET /table.csv?", 0) == 0;
+        return tickora::test::Script{
+            tickora::test::Send(ok_response(history ? kOldServiceAnswer : std::string(kXyzLine) + kBobjLine)),
+            tickora::test::Close()};
+      },
+      tickora::test::PeerOptions{80, false}};
+  const auto run = [](const std::vector<std::string> &args) {
+    tickora::test::ProcessOptions options;
+    options.env["http_proxy"] = std::nullopt;
+    return tickora::test::run_process(TICKORA_LOOPBACK_CLIENT_PATH, args, options);
+  };
+  const auto quotes = run({"^IXIC+35000.PA+BOBJ"});
+  EXPECT_EQ(quotes.exit_status, 0);
+  EXPECT_EQ(quotes.out, std::string(kXyzTable) + kBobjTable + kXyzTable + kBobjTable);
+  const auto history = run({"ABC", "2001/02/03", "2001/12/31"});
+  EXPECT_EQ(history.exit_status, 0);
+  EXPECT_EQ(history.out, kOldServiceLines);
+  EXPECT_EQ(
+      peer.requests(),
+      (std::vector<std::string>{
+          "GET /d/quotes.csv?s=^IXIC+BOBJ&f=snl1d1t1c1ohgv&e=.csv HTTP/1.0\r\n\r\n",
+          "GET /d/quotes.csv?s=35000.PA&f=snl1d1t1c1ohgv&e=.csv HTTP/1.0\r\n\r\n",
+          "GET /table.csv?s=ABC&a=02&b=03&c=2001&d=12&e=31&f=2001&g=d&q=q&y=0&x=.csv HTTP/1.0\r\n\r\n"}));
+}
+
+}  // namespace
+
+// ---- Memory checking of whole runs under valgrind ----
+namespace {
+
+using tickora::test::answer_by_server;
+using tickora::test::ok_response;
+using tickora::test::ScriptedPeer;
+
+TEST(ClientValgrind, NoLeakOrErrorOnSuccessAndFailure) {
+#ifdef TICKORA_SANITIZED
+  GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#endif
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> answers;
+    int exit_status;
+  } rows[] = {
+      {"quotes", {"^IXIC+35000.PA+BOBJ"}, {{kUs, ok_response(kBobjLine)}, {kEu, ok_response(kXyzLine)}}, 0},
+      {"quotes, europe fails after US", {"BOBJ+35000.PA"}, {{kUs, ok_response(kBobjLine)}}, 1},
+      {"quotes, short line after good ones",
+       {"BOBJ"},
+       {{kUs, ok_response(std::string(kBobjLine) + "X,1\n")}},
+       1},
+      {"history", {"ABC", "2001/02/03", "2001/12/31"}, {{kHistory, ok_response(kOldServiceAnswer)}}, 0},
+      {"history, no data",
+       {"ABC", "2001/02/03", "2001/12/31"},
+       {{kHistory, ok_response("No data available")}},
+       1},
+      {"history, short day line",
+       {"ABC", "2001/02/03", "2001/12/31"},
+       {{kHistory, ok_response(std::string(kOldServiceAnswer) + "1-Aug-00,1,2\n")}},
+       1},
+      {"history, bad date", {"ABC", "2001/02", "2001/12/31"}, {}, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{answer_by_server(row.answers)};
+    tickora::test::ProcessOptions options;
+    options.prefix = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                      "--errors-for-leak-kinds=definite,indirect"};
+    options.timeout = std::chrono::milliseconds{60000};
+    const auto result = tickora::test::run_client_via(peer, row.args, options);
+    EXPECT_EQ(result.exit_status, row.exit_status) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+# A second build of the library and client whose three server names are 127.0.0.1, so that tests
+# in a private network namespace can serve the direct path (origin form, port 80) themselves.
+get_target_property(tickora_sources tickora SOURCES)
+list(TRANSFORM tickora_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+add_library(tickora_loopback STATIC ${tickora_sources})
+target_include_directories(tickora_loopback PUBLIC ${PROJECT_SOURCE_DIR}/lib)
+target_compile_definitions(tickora_loopback PRIVATE
+  TICKORA_US_QUOTE_SERVER="127.0.0.1" TICKORA_EU_QUOTE_SERVER="127.0.0.1" TICKORA_HISTORY_SERVER="127.0.0.1"
+  TICKORA_TEST_HOOKS)
+target_link_libraries(tickora_loopback PUBLIC Threads::Threads)
+tickora_warnings(tickora_loopback)
+
+add_executable(tickora_client_loopback ${PROJECT_SOURCE_DIR}/client/client.cpp)
+target_link_libraries(tickora_client_loopback PRIVATE tickora_loopback)
+tickora_warnings(tickora_client_loopback)
+
+if(TARGET client_test)
+  add_dependencies(client_test tickora_client_loopback)
+  target_compile_definitions(client_test PRIVATE
+    TICKORA_LOOPBACK_CLIENT_PATH="$<TARGET_FILE:tickora_client_loopback>")
+  tickora_add_netns_test(client_port80_netns client_test "Port80Client.*")
+endif()
