@@ -82,22 +82,31 @@ echo "ok: 200 concurrent connections"
 stop_server
 
 # More connections than the service has file descriptors: it goes on accepting once they close.
-fd_limit=40 start_server --data "$work/data"
-fds=()
-for ((i = 0; i < 100; i++)); do
-  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
-  fds+=("$fd")
-done
-sleep 0.5
-for fd in "${fds[@]}"; do exec {fd}>&-; done
-for ((i = 0; i < 50; i++)); do
-  [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ" 2>/dev/null) == "$quote_bobj" ]] && break
-  sleep 0.1
-done
-still_answers "after running out of file descriptors"
-grep -q 'accept failed (Too many open files); retrying' "$work/server.err" || fail "no file descriptor shortage seen"
-echo "ok: out of file descriptors, then answering again"
-stop_server
+out_of_descriptors() {
+  fd_limit=40 start_server --data "$work/data"
+  local fds=() fd i
+  for ((i = 0; i < 100; i++)); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+    fds+=("$fd")
+  done
+  sleep 0.5
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  for ((i = 0; i < 50; i++)); do
+    [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ" 2>/dev/null) == "$quote_bobj" ]] && break
+    sleep 0.1
+  done
+  still_answers "after running out of file descriptors"
+  grep -q 'accept failed (Too many open files); retrying' "$work/server.err" || fail "no file descriptor shortage seen"
+  echo "ok: out of file descriptors, then answering again"
+  stop_server
+}
+# Not under the sanitizers: their runtimes need descriptors of their own (UBSan's vptr check opens
+# a pipe to probe memory) and misreport once none are left.
+if [[ -n ${TICKORA_E2E_SANITIZED:-} ]]; then
+  echo "skipped under sanitizers: running out of file descriptors"
+else
+  out_of_descriptors
+fi
 
 # A silent client and a dripping one are cut off at the request time-out (1 s here).
 start_server --data "$work/data" --request-timeout 1

@@ -14,4 +14,7 @@ if(TARGET tickora_server)
             ${PROJECT_SOURCE_DIR}/data)
   set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
                        service_e2e_sample PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  if(TICKORA_SANITIZE)
+    set_tests_properties(service_e2e_hostile PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
+  endif()
 endif()
