@@ -259,43 +259,61 @@ tickora_return_code send_request(int fd, std::string_view request, const Deadlin
   return NOERR;
 }
 
-// The response collected so far: one malloc'ed block that grows by half its size (so a growing
-// realloc holds at most 2.5 times the data), with the header end searched as bytes arrive.
+// The response collected so far, in one malloc'ed block that grows by half its size (so a growing
+// realloc holds at most 2.5 times the data). The head is judged as soon as its end arrives; from
+// then on the block holds only the body, up to its first zero byte, so handing it out needs no
+// further copy: the block is shrunk to the body's length + 1.
 class Response {
  public:
-  // Makes room for the next recv; returns how many bytes it may take (0: over the limit).
+  // Makes room for the next recv; returns how many bytes it may take.
   std::size_t make_room() {
-    const std::size_t allowed = kMaxResponseBytes + 1 - len_;  // one more byte proves it too large
+    const std::size_t allowed = kMaxResponseBytes + 1 - received_;  // one byte more proves it too large
     if (cap_ - len_ < std::min(kMinRecvChunk, allowed)) grow();
     return std::min(cap_ - len_, allowed);
   }
   char *tail() { return data_.get() + len_; }
   void added(std::size_t n) {
-    len_ += n;
-    if (head_.state == HeadEnd::State::kMore) head_ = find_head_end(data_.get(), len_, head_.at);
+    received_ += n;
+    if (head_.state == HeadEnd::State::kMore) {
+      len_ += n;
+      head_ = find_head_end(data_.get(), len_, head_.at);
+      if (head_.state == HeadEnd::State::kFound) keep_body_only();
+    } else if (head_.state == HeadEnd::State::kFound && !body_ended_) {
+      add_body(n);
+    }
+    // After a zero byte in the body, or one before the head end, later bytes are only counted.
   }
-  bool too_large() const { return len_ > kMaxResponseBytes; }
+  bool too_large() const { return received_ > kMaxResponseBytes; }
 
-  // Judges the complete response; on NOERR moves the body into a block of its length + 1.
+  // Judges the complete response; on NOERR hands out the body in a block of its length + 1.
   tickora_return_code finish(char **body) {
     if (head_.state != HeadEnd::State::kFound) return ERRRHEA;
-    int status = 0;
-    if (!read_status(data_.get(), head_.at, &status) || status != 200) return ERRPAHD;
-    const std::size_t offset = head_.at + 1;
-    const char *start = data_.get() + offset;
-    const void *zero = std::memchr(start, '\0', len_ - offset);
-    const std::size_t body_len =
-        zero == nullptr ? len_ - offset : static_cast<std::size_t>(static_cast<const char *>(zero) - start);
-    // The body moves to the front and the block shrinks: no second copy of a large body.
-    std::memmove(data_.get(), start, body_len);
-    data_.get()[body_len] = '\0';
-    char *exact = static_cast<char *>(TICKORA_REALLOC(data_.get(), TICKORA_ADD(body_len, 1, kUnit), kUnit));
-    (void)data_.release();
-    *body = exact;
+    if (!status_ok_) return ERRPAHD;
+    data_.get()[len_] = '\0';
+    *body = static_cast<char *>(TICKORA_REALLOC(data_.release(), TICKORA_ADD(len_, 1, kUnit), kUnit));
     return NOERR;
   }
 
  private:
+  void keep_body_only() {
+    int status = 0;
+    status_ok_ = read_status(data_.get(), head_.at, &status) && status == 200;
+    const std::size_t offset = head_.at + 1;
+    const std::size_t part = len_ - offset;
+    std::memmove(data_.get(), data_.get() + offset, part);
+    len_ = 0;
+    add_body(part);
+  }
+  // Takes the n body bytes at the tail, up to a zero byte, which ends the body handed out.
+  void add_body(std::size_t n) {
+    const void *zero = std::memchr(tail(), '\0', n);
+    if (zero == nullptr) {
+      len_ += n;
+      return;
+    }
+    len_ = static_cast<std::size_t>(static_cast<const char *>(zero) - data_.get());
+    body_ended_ = true;
+  }
   void grow() {
     const std::size_t wanted =
         std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, kMinRecvChunk, kUnit));
@@ -307,9 +325,12 @@ class Response {
   }
 
   HeapBlock data_;
-  std::size_t len_ = 0;  // bytes received
-  std::size_t cap_ = 0;  // bytes allocated
+  std::size_t len_ = 0;       // bytes kept: the response until its head ends, then the body
+  std::size_t cap_ = 0;       // bytes allocated
+  std::size_t received_ = 0;  // bytes received in all
   HeadEnd head_;
+  bool status_ok_ = false;   // the head, once found, reads status 200
+  bool body_ended_ = false;  // a zero byte ended the body
 };
 
 // Receives until the peer's orderly close. A receive error (a reset among them), a time-out or a
