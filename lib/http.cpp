@@ -129,6 +129,14 @@ std::atomic<std::int64_t> g_io_timeout_ms{kIoTimeout.count()};
 std::atomic<std::int64_t> g_exchange_timeout_ms{kExchangeTimeout.count()};
 std::once_flag g_timeouts_from_env;
 
+std::mutex g_calls_mutex;
+SocketCalls g_calls;  // the system's calls unless a test replaced them
+
+SocketCalls socket_calls() {
+  std::lock_guard<std::mutex> lock(g_calls_mutex);
+  return g_calls;
+}
+
 #ifdef TICKORA_TEST_HOOKS
 void read_timeout_env(const char *name, std::atomic<std::int64_t> &target) {
   const char *text = std::getenv(name);
@@ -182,8 +190,10 @@ struct FreeDeleter {
 };
 using HeapBlock = std::unique_ptr<char, FreeDeleter>;
 
-// The two bounds of one exchange: each wait ends after `io` or at `end`, whichever comes first.
-struct Deadlines {
+// One exchange: the socket calls it makes and its two bounds. Each wait for progress ends after
+// `io` or at `end`, whichever comes first.
+struct Exchange {
+  SocketCalls sys;
   milliseconds io;
   Clock::time_point end;
   Clock::time_point next_wait_end() const { return std::min(Clock::now() + io, end); }
@@ -192,25 +202,25 @@ struct Deadlines {
 enum class Wait { kReady, kTimedOut, kFailed };
 
 // Polls fd for `events` until `until`, retrying EINTR with the time that is left.
-Wait wait_for(int fd, short events, Clock::time_point until) {
+Wait wait_for(const Exchange &exchange, int fd, short events, Clock::time_point until) {
   for (;;) {
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) return Wait::kTimedOut;
     // Round up so that a wait never ends before its deadline and never spins at 0 ms.
     const auto left_ms = std::chrono::ceil<milliseconds>(left).count();
     pollfd pfd{fd, events, 0};
-    const int n = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left_ms, INT_MAX)));
+    const int n = exchange.sys.poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left_ms, INT_MAX)));
     if (n > 0) return Wait::kReady;  // POLLERR and POLLHUP too: the next call reports them
     if (n < 0 && errno != EINTR) return Wait::kFailed;
   }
 }
 
 // Non-blocking connect, then a poll for writability and SO_ERROR for the outcome.
-bool connect_within(int fd, const addrinfo &ai, const Deadlines &deadlines) {
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return true;
+bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
+  if (exchange.sys.connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return true;
   // After EINTR the connection attempt goes on in the background, as after EINPROGRESS.
   if (errno != EINPROGRESS && errno != EINTR) return false;
-  if (wait_for(fd, POLLOUT, deadlines.next_wait_end()) != Wait::kReady) return false;
+  if (wait_for(exchange, fd, POLLOUT, exchange.next_wait_end()) != Wait::kReady) return false;
   int error = 0;
   socklen_t len = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
@@ -218,7 +228,7 @@ bool connect_within(int fd, const addrinfo &ai, const Deadlines &deadlines) {
 }
 
 // Connects to the first address of `host`:`port` that accepts. On NOERR *out holds the socket.
-tickora_return_code connect_to(const std::string &host, std::uint16_t port, const Deadlines &deadlines,
+tickora_return_code connect_to(const Exchange &exchange, const std::string &host, std::uint16_t port,
                                Fd *out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -236,7 +246,7 @@ tickora_return_code connect_to(const std::string &host, std::uint16_t port, cons
     // Keep-alive is advisory: a socket that refuses it still carries the request.
     const int on = 1;
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    if (connect_within(fd.get(), *ai, deadlines)) {
+    if (connect_within(exchange, fd.get(), *ai)) {
       *out = std::move(fd);
       return NOERR;
     }
@@ -245,16 +255,20 @@ tickora_return_code connect_to(const std::string &host, std::uint16_t port, cons
 }
 
 // Sends all of `request`, continuing partial sends; MSG_NOSIGNAL keeps a closed peer from raising
-// SIGPIPE in the host process.
-tickora_return_code send_request(int fd, std::string_view request, const Deadlines &deadlines) {
+// SIGPIPE in the host process. The progress deadline moves only when bytes go out, so a socket
+// that keeps polling ready without taking anything still times out.
+tickora_return_code send_request(const Exchange &exchange, int fd, std::string_view request) {
+  auto until = exchange.next_wait_end();
   while (!request.empty()) {
-    if (wait_for(fd, POLLOUT, deadlines.next_wait_end()) != Wait::kReady) return ERRWHEA;
-    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (wait_for(exchange, fd, POLLOUT, until) != Wait::kReady) return ERRWHEA;
+    const ssize_t sent = exchange.sys.send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return ERRWHEA;
     }
+    if (sent == 0) continue;
     request.remove_prefix(static_cast<std::size_t>(sent));
+    until = exchange.next_wait_end();
   }
   return NOERR;
 }
@@ -335,11 +349,12 @@ class Response {
 
 // Receives until the peer's orderly close. A receive error (a reset among them), a time-out or a
 // response over the limit is a failure: a cut answer must never pass for a short one.
-tickora_return_code receive_response(int fd, const Deadlines &deadlines, Response *response) {
+tickora_return_code receive_response(const Exchange &exchange, int fd, Response *response) {
+  auto until = exchange.next_wait_end();
   for (;;) {
     const std::size_t room = response->make_room();
-    if (wait_for(fd, POLLIN, deadlines.next_wait_end()) != Wait::kReady) return ERRRHEA;
-    const ssize_t got = ::recv(fd, response->tail(), room, 0);
+    if (wait_for(exchange, fd, POLLIN, until) != Wait::kReady) return ERRRHEA;
+    const ssize_t got = exchange.sys.recv(fd, response->tail(), room, 0);
     if (got == 0) return NOERR;
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -347,6 +362,7 @@ tickora_return_code receive_response(int fd, const Deadlines &deadlines, Respons
     }
     response->added(static_cast<std::size_t>(got));
     if (response->too_large()) return ERRRHEA;
+    until = exchange.next_wait_end();
   }
 }
 
@@ -370,6 +386,11 @@ bool is_digit(char c) {
 Timeouts current_timeouts() {
   load_timeouts_once();
   return Timeouts{milliseconds{g_io_timeout_ms.load()}, milliseconds{g_exchange_timeout_ms.load()}};
+}
+
+void set_socket_calls(SocketCalls calls) {
+  std::lock_guard<std::mutex> lock(g_calls_mutex);
+  g_calls = calls;
 }
 
 void set_timeouts(Timeouts timeouts) {
@@ -454,14 +475,14 @@ tickora_return_code http_get(const char *path, const char *server, char **body) 
   const auto port = proxy.in_use ? static_cast<std::uint16_t>(proxy.port & 0xFFFF) : kHttpPort;
 
   const Timeouts timeouts = current_timeouts();
-  const Deadlines deadlines{timeouts.io, Clock::now() + timeouts.exchange};
+  const Exchange exchange{socket_calls(), timeouts.io, Clock::now() + timeouts.exchange};
   Fd fd;
-  tickora_return_code code = connect_to(host, port, deadlines, &fd);
+  tickora_return_code code = connect_to(exchange, host, port, &fd);
   if (code != NOERR) return code;
-  code = send_request(fd.get(), request, deadlines);
+  code = send_request(exchange, fd.get(), request);
   if (code != NOERR) return code;
   Response response;
-  code = receive_response(fd.get(), deadlines, &response);
+  code = receive_response(exchange, fd.get(), &response);
   if (code != NOERR) return code;
   return response.finish(body);
 }

@@ -2,6 +2,10 @@
 #ifndef TICKORA_DETAIL_HTTP_H
 #define TICKORA_DETAIL_HTTP_H
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +54,17 @@ Timeouts current_timeouts();
 
 // Test seam: later http_get calls on every thread use `timeouts`; pass Timeouts{} to restore.
 void set_timeouts(Timeouts timeouts);
+
+// The socket calls http_get makes, replaceable by tests to inject EINTR, EAGAIN and short counts.
+struct SocketCalls {
+  int (*connect)(int, const sockaddr *, socklen_t) = ::connect;
+  int (*poll)(pollfd *, nfds_t, int) = ::poll;
+  ssize_t (*send)(int, const void *, std::size_t, int) = ::send;
+  ssize_t (*recv)(int, void *, std::size_t, int) = ::recv;
+};
+
+// Test seam: later http_get calls on every thread use `calls`; pass SocketCalls{} to restore.
+void set_socket_calls(SocketCalls calls);
 
 // How a response head scan ended.
 struct HeadEnd {
