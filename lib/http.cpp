@@ -282,8 +282,8 @@ class Response {
   // Makes room for the next recv; returns how many bytes it may take.
   std::size_t make_room() {
     const std::size_t allowed = kMaxResponseBytes + 1 - received_;  // one byte more proves it too large
-    if (cap_ - len_ < std::min(kMinRecvChunk, allowed)) grow();
-    return std::min(cap_ - len_, allowed);
+    if (spare() < std::min(kMinRecvChunk, allowed)) grow();
+    return std::min(spare(), allowed);
   }
   char *tail() { return data_.get() + len_; }
   void added(std::size_t n) {
@@ -328,10 +328,12 @@ class Response {
     len_ = static_cast<std::size_t>(static_cast<const char *>(zero) - data_.get());
     body_ended_ = true;
   }
+  // Free bytes after the kept ones, less the one the terminator of the body needs.
+  std::size_t spare() const { return cap_ == 0 ? 0 : cap_ - len_ - 1; }
   void grow() {
     const std::size_t wanted =
-        std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, kMinRecvChunk, kUnit));
-    const std::size_t cap = std::max(kFirstCapacity, std::min(wanted, kMaxResponseBytes + 1));
+        std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, kMinRecvChunk + 1, kUnit));
+    const std::size_t cap = std::max(kFirstCapacity, std::min(wanted, kMaxResponseBytes + 2));
     char *block = static_cast<char *>(TICKORA_REALLOC(data_.get(), cap, kUnit));
     (void)data_.release();
     data_.reset(block);

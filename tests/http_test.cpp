@@ -477,6 +477,20 @@ TEST_F(HttpGet, LargeBodyInSmallPiecesArrivesByteExact) {
   EXPECT_TRUE(got.body == body);
 }
 
+// Bodies arriving after their head, sized around the receive buffer's first capacities, so that a
+// body fills the block to its last byte (the terminator must still fit; ASan sees it if not).
+TEST_F(HttpGet, BodiesAroundBufferBoundariesAreWhole) {
+  for (const std::size_t size : {16383u, 16384u, 32767u, 32768u, 32769u, 49151u, 49152u, 49153u, 73728u}) {
+    SCOPED_TRACE(size);
+    const std::string body(size, 'b');
+    ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\n\n"), Stall(30ms), Send(body), Close()}};
+    use_proxy(peer.proxy_url());
+    const Fetched got = fetch();
+    EXPECT_EQ(got.code, NOERR);
+    EXPECT_TRUE(got.body == body);
+  }
+}
+
 TEST_F(HttpGet, ResponseOverTheLimitIsErrrhea) {
   ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n"),
                            SendFill(tickora::detail::kMaxResponseBytes), Close()}};
