@@ -491,6 +491,45 @@ TEST_F(HttpGet, BodiesAroundBufferBoundariesAreWhole) {
   }
 }
 
+// Calls on several threads at once, each answered from its own request by a concurrent peer.
+TEST_F(HttpGet, ConcurrentFetchesGetTheirOwnAnswers) {
+  ScriptedPeer peer{
+      [](const std::string &request) {
+        const std::string path = request.substr(0, request.find(" HTTP/1.0"));
+        return Script{Stall(20ms), Send("HTTP/1.0 200 OK\r\n\r\n" + path.substr(path.rfind('/'))), Close()};
+      },
+      PeerOptions{0, true}};
+  use_proxy(peer.proxy_url());
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 5;
+  std::vector<std::string> failures[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "/" + std::to_string(t) + "-" + std::to_string(round);
+        const Fetched got = fetch(("/q" + name).c_str(), "quotes.example");
+        if (got.code != NOERR || got.body != name) failures[t].push_back(name + " got " + got.body);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], std::vector<std::string>{}) << "thread " << t;
+  EXPECT_EQ(peer.requests().size(), static_cast<std::size_t>(kThreads * kRounds));
+}
+
+TEST_F(HttpGet, PeerScriptsServeConnectionsInOrder) {
+  ScriptedPeer peer{
+      std::vector<Script>{Script{ReadRequest(), Send("HTTP/1.0 404 Not Found\r\n\r\n"), Close()},
+                          Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM"), Close()}}};
+  use_proxy(peer.proxy_url());
+  EXPECT_EQ(fetch().code, ERRPAHD);
+  EXPECT_EQ(fetch().body, "IBM");
+  EXPECT_EQ(fetch().code, ERRRHEA);  // beyond the list: closed at once
+  EXPECT_EQ(peer.connections(), 3u);
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
 TEST_F(HttpGet, ResponseOverTheLimitIsErrrhea) {
   ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n"),
                            SendFill(tickora::detail::kMaxResponseBytes), Close()}};
