@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -528,6 +529,33 @@ TEST_F(HttpGet, PeerScriptsServeConnectionsInOrder) {
   EXPECT_EQ(fetch().code, ERRRHEA);  // beyond the list: closed at once
   EXPECT_EQ(peer.connections(), 3u);
   EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Whatever the outcome, the call leaves no socket behind (blocks are LeakSanitizer's to check).
+TEST_F(HttpGet, NoDescriptorOutlivesACall) {
+  set_timeouts(Timeouts{200ms, 5000ms});
+  const std::vector<Script> scripts = {
+      Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM"), Close()},
+      Script{ReadRequest(), Send("HTTP/1.0 404 Not Found\r\n\r\n"), Close()},
+      Script{ReadRequest(), Close()},
+      Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIB"), Stall(30ms), Reset()},
+      Script{ReadRequest(), Stall(2s)},
+  };
+  const std::size_t before = open_descriptors();
+  for (const Script &script : scripts) {
+    ScriptedPeer peer{script};
+    use_proxy(peer.proxy_url());
+    (void)fetch();
+  }
+  use_proxy("http://127.0.0.1:1");  // nothing listens on port 1
+  EXPECT_EQ(fetch().code, ERRCONN);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(HttpGet, ResponseOverTheLimitIsErrrhea) {
