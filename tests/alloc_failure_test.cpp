@@ -89,6 +89,24 @@ const Command kCommands[] = {
      "Error in getting stocks (8)\n",
      1,
      {"http", "stocks", "csv", "lists"}},
+    // Over 100 KiB, so the receive block grows several times and the long name is copied.
+    {"quotes, answer of over 100 KiB",
+     {"BOBJ"},
+     {{kUs, ok_response("BOBJ," + std::string(100000, 'N') + ",1,d,t,0,0,0,0,7\n")}},
+     "t d \n"
+     "----------------------------------------\n"
+     "| Symbol    | BOBJ                     |\n"
+     "| Name      | NNNNNNNNNNNNNNNNNNNN     |\n"
+     "| Price     | 1.00                     |\n"
+     "| Yesterday | 1.00                     |\n"
+     "| Open      | 0.00                     |\n"
+     "| Min       | 0.00                     |\n"
+     "| Max       | 0.00                     |\n"
+     "| Var       | 0.00   ( 0.00 %)         |\n"
+     "| Volume    | 7                        |\n"
+     "----------------------------------------\n\n",
+     0,
+     {"http", "stocks", "csv", "lists"}},
     {"history",
      {"ABC", "2001/02/03", "2001/12/31"},
      {{kHistory, ok_response(kHistoryAnswer)}},
