@@ -1,12 +1,15 @@
 // The response head scan and status check on any bytes: no overread, a body that lies inside the
 // input and holds no zero byte, the incremental header-end search agreeing with one whole scan
-// wherever the bytes are cut, and the status reader agreeing with sscanf.
+// wherever the bytes are cut, and the status reader agreeing with sscanf on the whole input and
+// on the header.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "detail/http.h"
 
@@ -28,6 +31,18 @@ HeadEnd scan_in_pieces(const char *data, std::size_t len, std::size_t step) {
     end = find_head_end(data, have, end.at);
   }
   return end;
+}
+
+std::pair<bool, int> status_of(const char *text, std::size_t len) {
+  int status = -1;
+  const bool read = tickora::detail::read_status(text, len, &status);
+  return {read, status};
+}
+
+std::pair<bool, int> sscanf_status(const std::string &text) {
+  int status = -1;
+  const bool read = std::sscanf(text.c_str(), "HTTP/1.%*d %03d", &status) == 1;
+  return {read, status};
 }
 
 }  // namespace
@@ -59,16 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (whole.state != HeadEnd::State::kMore) check(pieces.at == whole.at);
   }
 
-  // The header text holds no zero byte, so sscanf sees the same bytes once it is terminated.
+  // The status reader on the whole input up to its first zero byte, the text sscanf would see.
+  const auto *zero = static_cast<const char *>(std::memchr(text, '\0', size));
+  const std::size_t text_len = zero == nullptr ? size : static_cast<std::size_t>(zero - text);
+  const auto [read, status] = status_of(text, text_len);
+  const auto scanned = sscanf_status(std::string(text, text_len));
+  check(read == scanned.first);
+  if (read) check(status == scanned.second);
+
+  // The header text holds no zero byte, so it is such a text too.
   if (whole.state == HeadEnd::State::kFound) {
-    const std::string header(text, whole.at);
-    int expected = -1;
-    const bool scanned = std::sscanf(header.c_str(), "HTTP/1.%*d %03d", &expected) == 1;
-    int status = -1;
-    const bool read = tickora::detail::read_status(text, whole.at, &status);
-    check(read == scanned);
-    if (read) check(status == expected);
-    check((head.code == NOERR) == (read && status == 200));
+    const auto [header_read, header_status] = status_of(text, whole.at);
+    const auto expected = sscanf_status(std::string(text, whole.at));
+    check(header_read == expected.first);
+    if (header_read) check(header_status == expected.second);
+    check((head.code == NOERR) == (header_read && header_status == 200));
   }
   return 0;
 }
