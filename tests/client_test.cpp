@@ -2,6 +2,11 @@
 // history line formatter.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -320,12 +325,18 @@ TEST(ClientQuotes, TransportFailuresReachTheMessage) {
   tickora::test::ProcessOptions options;
   options.env["http_proxy"] = "http://proxy.invalid:3128";
   EXPECT_EQ(run_client({"BOBJ"}, options).out, "Error in getting stocks (1)\n");
-  const std::uint16_t closed_port = [] {
-    ScriptedPeer gone{tickora::test::Script{tickora::test::Close()}};
-    return gone.port();
-  }();
-  options.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(closed_port);
+  // A port that is bound but not listening refuses connections, and stays ours while we hold it.
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  options.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   EXPECT_EQ(run_client({"BOBJ"}, options).out, "Error in getting stocks (3)\n");
+  ::close(bound);
 }
 
 }  // namespace
