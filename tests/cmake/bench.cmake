@@ -1,3 +1,6 @@
+# The client's fast formatting against printf, line for line.
+tickora_add_test(format_test format_test.cpp)
+
 # bench/run --quick end to end on this build tree's binaries, so the benchmark script cannot rot:
 # it serves small generated answers, checks that tickora, mawk and Python print the same lines and
 # prints the table. Its figures are never judged here. Skipped without curl, mawk or GNU time.

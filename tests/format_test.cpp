@@ -1,0 +1,162 @@
+// The client's fast history lines against snprintf: whole lines through the output buffer, with
+// halfway, negative, zero, large and non-finite prices, extreme volumes and dates of any length.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/format.h"
+#include "stocks.h"
+
+namespace {
+
+using tickora::client::OutputBuffer;
+using tickora::client::write_history_line;
+
+// What printf gives for one line; a null date prints as nothing, as the client has always done.
+std::string printf_line(const stock &day) {
+  std::string line = day.Date != nullptr ? day.Date : "";
+  char numbers[256];
+  std::snprintf(numbers, sizeof numbers, ",%8.3f,%8.3f,%8.3f,%8.3f,%d\n", static_cast<double>(day.OpenPrice),
+                static_cast<double>(day.MaxPrice), static_cast<double>(day.MinPrice),
+                static_cast<double>(day.LastPrice), static_cast<int>(day.Volume));
+  return line + numbers;
+}
+
+// The lines of `days` as the client writes them, through one output buffer into memory.
+std::string fast_lines(const std::vector<stock> &days) {
+  char *text = nullptr;
+  std::size_t size = 0;
+  std::FILE *memory = open_memstream(&text, &size);
+  {
+    OutputBuffer output(memory);
+    for (const stock &day : days) write_history_line(output, day);
+  }
+  std::fclose(memory);
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
+// Compares line by line so that a failure names the first differing record.
+void expect_same_lines(const std::vector<stock> &days) {
+  std::string expected;
+  for (const stock &day : days) expected += printf_line(day);
+  const std::string fast = fast_lines(days);
+  if (fast == expected) return;
+  std::size_t at = 0;
+  for (const stock &day : days) {
+    const std::string line = printf_line(day);
+    ASSERT_EQ(fast.substr(at, line.size()), line) << "open price bits of record " << day.OpenPrice;
+    at += line.size();
+  }
+  ASSERT_EQ(fast.size(), expected.size());
+}
+
+stock day_of(const char *date, float open, float high, float low, float close, std::int32_t volume) {
+  stock day{};
+  day.Date = const_cast<char *>(date);
+  day.OpenPrice = open;
+  day.MaxPrice = high;
+  day.MinPrice = low;
+  day.LastPrice = close;
+  day.Volume = volume;
+  return day;
+}
+
+float from_bits(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Prices around every boundary of the fast path, four to a record so that each column sees them.
+TEST(HistoryLineFormat, EdgePricesMatchPrintf) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> prices = {0.0f,
+                               -0.0f,
+                               45.25f,
+                               46.5f,
+                               44.125f,
+                               45.75f,
+                               12345.5f,
+                               999.999f,
+                               9999.999f,
+                               99999.99f,
+                               0.0005f,
+                               -0.0005f,
+                               0.00049f,
+                               -0.00049f,
+                               1e-30f,
+                               -1e-30f,
+                               1e11f,
+                               999999999999.0f,
+                               1e12f,
+                               1e15f,
+                               3.4e38f,
+                               -3.4e38f,
+                               kInf,
+                               -kInf,
+                               std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::denorm_min(),
+                               std::numeric_limits<float>::max(),
+                               -std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::lowest()};
+  // n/16 is exact and, for odd n, exactly halfway between two thousandths: ties go to even.
+  for (int n = -40000; n <= 40000; n += 7) prices.push_back(static_cast<float>(n) / 16.0f);
+  std::mt19937 random(20261222);
+  for (int i = 0; i < 20000; ++i) {  // halfway cases up to 2^20, where the whole part is long
+    const auto n = static_cast<float>(random() % (1u << 24));
+    prices.push_back(std::ldexp(n, static_cast<int>(random() % 21) - 4) / 16.0f);
+  }
+  for (float price = 9.99f; price < 10.01f; price = std::nextafter(price, 11.0f)) prices.push_back(price);
+  std::vector<stock> days;
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    const auto at = [&](std::size_t k) { return prices[(i + k) % prices.size()]; };
+    days.push_back(day_of("000801", at(0), at(1), at(2), -at(3), static_cast<std::int32_t>(i)));
+  }
+  expect_same_lines(days);
+}
+
+TEST(HistoryLineFormat, RandomFloatsAndVolumesMatchPrintf) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> plausible(0.0f, 500.0f);
+  std::vector<stock> days;
+  for (int i = 0; i < 100000; ++i) {
+    const bool any_bits = i % 2 == 0;
+    const auto price = [&] {
+      return any_bits ? from_bits(static_cast<std::uint32_t>(random())) : plausible(random);
+    };
+    days.push_back(day_of("991231", price(), price(), price(), price(), static_cast<std::int32_t>(random())));
+  }
+  for (std::int32_t volume : {0, 1, -1, 9, 10, 1234567, INT32_MAX, INT32_MIN}) {
+    days.push_back(day_of("000101", 1.0f, 2.0f, 0.5f, 1.5f, volume));
+  }
+  expect_same_lines(days);
+}
+
+// Dates are six bytes from the parser, but any text prints whole: short ones are copied in
+// place, longer ones go through Append, and one over half the buffer is written straight out.
+TEST(HistoryLineFormat, DatesOfAnyLengthPrintWhole) {
+  std::vector<std::string> dates = {"", "0", "000801"};
+  for (std::size_t length : {31u, 32u, 33u, 64u, 40000u, 70000u}) dates.push_back(std::string(length, 'd'));
+  std::vector<stock> days;
+  // Enough lines around each date that the 64 KiB buffer is flushed at many different offsets.
+  for (int round = 0; round < 300; ++round) {
+    for (const std::string &date : dates) {
+      days.push_back(day_of(date.c_str(), 45.25f, 46.5f, 44.125f, 45.75f, round));
+    }
+  }
+  days.push_back(day_of(nullptr, 1.0f, 2.0f, 3.0f, 4.0f, 5));
+  expect_same_lines(days);
+}
+
+}  // namespace
