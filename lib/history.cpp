@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "detail/alloc.h"
@@ -94,9 +95,9 @@ tickora_return_code get_history_csv(const char *symbol, const char *date1, const
 
 }  // namespace tickora::detail
 
-extern "C" tickora_return_code get_stock_history(const char *symbol, const char *date1, const char *date2,
-                                                 stock **list) {
-  if (symbol == nullptr || date1 == nullptr || date2 == nullptr || list == nullptr) return ERRDATE;
+namespace {
+
+tickora_return_code fetch_history(const char *symbol, const char *date1, const char *date2, stock **list) {
   char *body = nullptr;
   const tickora_return_code code = tickora::detail::get_history_csv(symbol, date1, date2, &body);
   if (code != NOERR) return code;
@@ -105,4 +106,17 @@ extern "C" tickora_return_code get_stock_history(const char *symbol, const char 
   if (days == nullptr) return ERRPCSV;
   *list = days;
   return NOERR;
+}
+
+}  // namespace
+
+extern "C" tickora_return_code get_stock_history(const char *symbol, const char *date1, const char *date2,
+                                                 stock **list) {
+  if (symbol == nullptr || date1 == nullptr || date2 == nullptr || list == nullptr) return ERRDATE;
+  try {
+    return fetch_history(symbol, date1, date2, list);
+  } catch (const std::bad_alloc &) {
+    // The request line and the proxy copy are std::strings inside the transport.
+    tickora::detail::allocation_failed("http", __LINE__);
+  }
 }

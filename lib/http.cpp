@@ -129,6 +129,14 @@ std::atomic<std::int64_t> g_io_timeout_ms{kIoTimeout.count()};
 std::atomic<std::int64_t> g_exchange_timeout_ms{kExchangeTimeout.count()};
 std::once_flag g_timeouts_from_env;
 
+std::mutex g_calls_mutex;
+SocketCalls g_calls;  // the system's calls unless a test replaced them
+
+SocketCalls socket_calls() {
+  std::lock_guard<std::mutex> lock(g_calls_mutex);
+  return g_calls;
+}
+
 #ifdef TICKORA_TEST_HOOKS
 void read_timeout_env(const char *name, std::atomic<std::int64_t> &target) {
   const char *text = std::getenv(name);
@@ -182,8 +190,10 @@ struct FreeDeleter {
 };
 using HeapBlock = std::unique_ptr<char, FreeDeleter>;
 
-// The two bounds of one exchange: each wait ends after `io` or at `end`, whichever comes first.
-struct Deadlines {
+// One exchange: the socket calls it makes and its two bounds. Each wait for progress ends after
+// `io` or at `end`, whichever comes first.
+struct Exchange {
+  SocketCalls sys;
   milliseconds io;
   Clock::time_point end;
   Clock::time_point next_wait_end() const { return std::min(Clock::now() + io, end); }
@@ -192,25 +202,25 @@ struct Deadlines {
 enum class Wait { kReady, kTimedOut, kFailed };
 
 // Polls fd for `events` until `until`, retrying EINTR with the time that is left.
-Wait wait_for(int fd, short events, Clock::time_point until) {
+Wait wait_for(const Exchange &exchange, int fd, short events, Clock::time_point until) {
   for (;;) {
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) return Wait::kTimedOut;
     // Round up so that a wait never ends before its deadline and never spins at 0 ms.
     const auto left_ms = std::chrono::ceil<milliseconds>(left).count();
     pollfd pfd{fd, events, 0};
-    const int n = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left_ms, INT_MAX)));
+    const int n = exchange.sys.poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left_ms, INT_MAX)));
     if (n > 0) return Wait::kReady;  // POLLERR and POLLHUP too: the next call reports them
     if (n < 0 && errno != EINTR) return Wait::kFailed;
   }
 }
 
 // Non-blocking connect, then a poll for writability and SO_ERROR for the outcome.
-bool connect_within(int fd, const addrinfo &ai, const Deadlines &deadlines) {
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return true;
+bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
+  if (exchange.sys.connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return true;
   // After EINTR the connection attempt goes on in the background, as after EINPROGRESS.
   if (errno != EINPROGRESS && errno != EINTR) return false;
-  if (wait_for(fd, POLLOUT, deadlines.next_wait_end()) != Wait::kReady) return false;
+  if (wait_for(exchange, fd, POLLOUT, exchange.next_wait_end()) != Wait::kReady) return false;
   int error = 0;
   socklen_t len = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
@@ -218,7 +228,7 @@ bool connect_within(int fd, const addrinfo &ai, const Deadlines &deadlines) {
 }
 
 // Connects to the first address of `host`:`port` that accepts. On NOERR *out holds the socket.
-tickora_return_code connect_to(const std::string &host, std::uint16_t port, const Deadlines &deadlines,
+tickora_return_code connect_to(const Exchange &exchange, const std::string &host, std::uint16_t port,
                                Fd *out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -236,7 +246,7 @@ tickora_return_code connect_to(const std::string &host, std::uint16_t port, cons
     // Keep-alive is advisory: a socket that refuses it still carries the request.
     const int on = 1;
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    if (connect_within(fd.get(), *ai, deadlines)) {
+    if (connect_within(exchange, fd.get(), *ai)) {
       *out = std::move(fd);
       return NOERR;
     }
@@ -245,61 +255,85 @@ tickora_return_code connect_to(const std::string &host, std::uint16_t port, cons
 }
 
 // Sends all of `request`, continuing partial sends; MSG_NOSIGNAL keeps a closed peer from raising
-// SIGPIPE in the host process.
-tickora_return_code send_request(int fd, std::string_view request, const Deadlines &deadlines) {
+// SIGPIPE in the host process. The progress deadline moves only when bytes go out, so a socket
+// that keeps polling ready without taking anything still times out.
+tickora_return_code send_request(const Exchange &exchange, int fd, std::string_view request) {
+  auto until = exchange.next_wait_end();
   while (!request.empty()) {
-    if (wait_for(fd, POLLOUT, deadlines.next_wait_end()) != Wait::kReady) return ERRWHEA;
-    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (wait_for(exchange, fd, POLLOUT, until) != Wait::kReady) return ERRWHEA;
+    const ssize_t sent = exchange.sys.send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return ERRWHEA;
     }
+    if (sent == 0) continue;
     request.remove_prefix(static_cast<std::size_t>(sent));
+    until = exchange.next_wait_end();
   }
   return NOERR;
 }
 
-// The response collected so far: one malloc'ed block that grows by half its size (so a growing
-// realloc holds at most 2.5 times the data), with the header end searched as bytes arrive.
+// The response collected so far, in one malloc'ed block that grows by half its size (so a growing
+// realloc holds at most 2.5 times the data). The head is judged as soon as its end arrives; from
+// then on the block holds only the body, up to its first zero byte, so handing it out needs no
+// further copy: the block is shrunk to the body's length + 1.
 class Response {
  public:
-  // Makes room for the next recv; returns how many bytes it may take (0: over the limit).
+  // Makes room for the next recv; returns how many bytes it may take.
   std::size_t make_room() {
-    const std::size_t allowed = kMaxResponseBytes + 1 - len_;  // one more byte proves it too large
-    if (cap_ - len_ < std::min(kMinRecvChunk, allowed)) grow();
-    return std::min(cap_ - len_, allowed);
+    const std::size_t allowed = kMaxResponseBytes + 1 - received_;  // one byte more proves it too large
+    if (spare() < std::min(kMinRecvChunk, allowed)) grow();
+    return std::min(spare(), allowed);
   }
   char *tail() { return data_.get() + len_; }
   void added(std::size_t n) {
-    len_ += n;
-    if (head_.state == HeadEnd::State::kMore) head_ = find_head_end(data_.get(), len_, head_.at);
+    received_ += n;
+    if (head_.state == HeadEnd::State::kMore) {
+      len_ += n;
+      head_ = find_head_end(data_.get(), len_, head_.at);
+      if (head_.state == HeadEnd::State::kFound) keep_body_only();
+    } else if (head_.state == HeadEnd::State::kFound && !body_ended_) {
+      add_body(n);
+    }
+    // After a zero byte in the body, or one before the head end, later bytes are only counted.
   }
-  bool too_large() const { return len_ > kMaxResponseBytes; }
+  bool too_large() const { return received_ > kMaxResponseBytes; }
 
-  // Judges the complete response; on NOERR moves the body into a block of its length + 1.
+  // Judges the complete response; on NOERR hands out the body in a block of its length + 1.
   tickora_return_code finish(char **body) {
     if (head_.state != HeadEnd::State::kFound) return ERRRHEA;
-    int status = 0;
-    if (!read_status(data_.get(), head_.at, &status) || status != 200) return ERRPAHD;
-    const std::size_t offset = head_.at + 1;
-    const char *start = data_.get() + offset;
-    const void *zero = std::memchr(start, '\0', len_ - offset);
-    const std::size_t body_len =
-        zero == nullptr ? len_ - offset : static_cast<std::size_t>(static_cast<const char *>(zero) - start);
-    // The body moves to the front and the block shrinks: no second copy of a large body.
-    std::memmove(data_.get(), start, body_len);
-    data_.get()[body_len] = '\0';
-    char *exact = static_cast<char *>(TICKORA_REALLOC(data_.get(), TICKORA_ADD(body_len, 1, kUnit), kUnit));
-    (void)data_.release();
-    *body = exact;
+    if (!status_ok_) return ERRPAHD;
+    data_.get()[len_] = '\0';
+    *body = static_cast<char *>(TICKORA_REALLOC(data_.release(), TICKORA_ADD(len_, 1, kUnit), kUnit));
     return NOERR;
   }
 
  private:
+  void keep_body_only() {
+    int status = 0;
+    status_ok_ = read_status(data_.get(), head_.at, &status) && status == 200;
+    const std::size_t offset = head_.at + 1;
+    const std::size_t part = len_ - offset;
+    std::memmove(data_.get(), data_.get() + offset, part);
+    len_ = 0;
+    add_body(part);
+  }
+  // Takes the n body bytes at the tail, up to a zero byte, which ends the body handed out.
+  void add_body(std::size_t n) {
+    const void *zero = std::memchr(tail(), '\0', n);
+    if (zero == nullptr) {
+      len_ += n;
+      return;
+    }
+    len_ = static_cast<std::size_t>(static_cast<const char *>(zero) - data_.get());
+    body_ended_ = true;
+  }
+  // Free bytes after the kept ones, less the one the terminator of the body needs.
+  std::size_t spare() const { return cap_ == 0 ? 0 : cap_ - len_ - 1; }
   void grow() {
     const std::size_t wanted =
-        std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, kMinRecvChunk, kUnit));
-    const std::size_t cap = std::max(kFirstCapacity, std::min(wanted, kMaxResponseBytes + 1));
+        std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, kMinRecvChunk + 1, kUnit));
+    const std::size_t cap = std::max(kFirstCapacity, std::min(wanted, kMaxResponseBytes + 2));
     char *block = static_cast<char *>(TICKORA_REALLOC(data_.get(), cap, kUnit));
     (void)data_.release();
     data_.reset(block);
@@ -307,18 +341,22 @@ class Response {
   }
 
   HeapBlock data_;
-  std::size_t len_ = 0;  // bytes received
-  std::size_t cap_ = 0;  // bytes allocated
+  std::size_t len_ = 0;       // bytes kept: the response until its head ends, then the body
+  std::size_t cap_ = 0;       // bytes allocated
+  std::size_t received_ = 0;  // bytes received in all
   HeadEnd head_;
+  bool status_ok_ = false;   // the head, once found, reads status 200
+  bool body_ended_ = false;  // a zero byte ended the body
 };
 
 // Receives until the peer's orderly close. A receive error (a reset among them), a time-out or a
 // response over the limit is a failure: a cut answer must never pass for a short one.
-tickora_return_code receive_response(int fd, const Deadlines &deadlines, Response *response) {
+tickora_return_code receive_response(const Exchange &exchange, int fd, Response *response) {
+  auto until = exchange.next_wait_end();
   for (;;) {
     const std::size_t room = response->make_room();
-    if (wait_for(fd, POLLIN, deadlines.next_wait_end()) != Wait::kReady) return ERRRHEA;
-    const ssize_t got = ::recv(fd, response->tail(), room, 0);
+    if (wait_for(exchange, fd, POLLIN, until) != Wait::kReady) return ERRRHEA;
+    const ssize_t got = exchange.sys.recv(fd, response->tail(), room, 0);
     if (got == 0) return NOERR;
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -326,6 +364,7 @@ tickora_return_code receive_response(int fd, const Deadlines &deadlines, Respons
     }
     response->added(static_cast<std::size_t>(got));
     if (response->too_large()) return ERRRHEA;
+    until = exchange.next_wait_end();
   }
 }
 
@@ -349,6 +388,11 @@ bool is_digit(char c) {
 Timeouts current_timeouts() {
   load_timeouts_once();
   return Timeouts{milliseconds{g_io_timeout_ms.load()}, milliseconds{g_exchange_timeout_ms.load()}};
+}
+
+void set_socket_calls(SocketCalls calls) {
+  std::lock_guard<std::mutex> lock(g_calls_mutex);
+  g_calls = calls;
 }
 
 void set_timeouts(Timeouts timeouts) {
@@ -433,14 +477,14 @@ tickora_return_code http_get(const char *path, const char *server, char **body) 
   const auto port = proxy.in_use ? static_cast<std::uint16_t>(proxy.port & 0xFFFF) : kHttpPort;
 
   const Timeouts timeouts = current_timeouts();
-  const Deadlines deadlines{timeouts.io, Clock::now() + timeouts.exchange};
+  const Exchange exchange{socket_calls(), timeouts.io, Clock::now() + timeouts.exchange};
   Fd fd;
-  tickora_return_code code = connect_to(host, port, deadlines, &fd);
+  tickora_return_code code = connect_to(exchange, host, port, &fd);
   if (code != NOERR) return code;
-  code = send_request(fd.get(), request, deadlines);
+  code = send_request(exchange, fd.get(), request);
   if (code != NOERR) return code;
   Response response;
-  code = receive_response(fd.get(), deadlines, &response);
+  code = receive_response(exchange, fd.get(), &response);
   if (code != NOERR) return code;
   return response.finish(body);
 }

@@ -82,12 +82,14 @@ tickora_return_code set_proxy(char *proxy);
 
 /* Fetches the current quotes of `symbols` (read only), joined by '+'. On NOERR *list receives
  * the new list (US-routed symbols first; NULL when there was no symbol), owned by the caller and
- * released with free_stocks(); on any other code *list is untouched. Thread-safe. */
+ * released with free_stocks(); on any other code *list is untouched. Codes: NOERR, ERRHOST, ERRSOCK,
+ * ERRCONN, ERRWHEA, ERRRHEA, ERRPAHD, ERRPCSV (also for a NULL argument). Thread-safe. */
 tickora_return_code get_stocks(const char *symbols, stock **list);
 
-/* Fetches the daily prices of `symbol` from `date1` to `date2` (year/month/day). On NOERR *list
- * receives a new list that the caller releases with free_stocks(); on any other code *list is
- * untouched. Thread-safe. */
+/* Fetches the daily prices of `symbol` from `date1` to `date2` (year/month/day; each part is sent
+ * as typed). On NOERR *list receives a new list that the caller releases with free_stocks(); on
+ * any other code *list is untouched. Codes: those of get_stocks, ERRDATE (a date lacks a part, or a
+ * NULL argument; nothing is sent), ERRDATA and ERRRANG (the service has no prices). Thread-safe. */
 tickora_return_code get_stock_history(const char *symbol, const char *date1, const char *date2, stock **list);
 
 /* Releases `list` and every record after it, with their texts; NULL is allowed. Records may come

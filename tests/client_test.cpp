@@ -300,10 +300,14 @@ TEST(ClientQuotes, TransportFailuresReachTheMessage) {
     tickora::test::Script script;
     int code;
   } rows[] = {
-      {"peer closes at once", {tickora::test::Close()}, ERRRHEA},
-      {"reset in the header", {tickora::test::Send("HTTP/1.0 200"), tickora::test::Reset()}, ERRRHEA},
+      // Each peer reads the request first: a close racing the connect would be a connect failure.
+      {"peer closes at once", {tickora::test::ReadRequest(), tickora::test::Close()}, ERRRHEA},
+      {"reset in the header",
+       {tickora::test::ReadRequest(), tickora::test::Send("HTTP/1.0 200"), tickora::test::Reset()},
+       ERRRHEA},
       {"status 404",
-       {tickora::test::Send("HTTP/1.0 404 Not Found\r\n\r\n"), tickora::test::Close()},
+       {tickora::test::ReadRequest(), tickora::test::Send("HTTP/1.0 404 Not Found\r\n\r\n"),
+        tickora::test::Close()},
        ERRPAHD},
   };
   for (const Row &row : rows) {

@@ -6,18 +6,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "detail/alloc.h"
 #include "detail/http.h"
+#include "run_process.h"
 #include "scripted_peer.h"
 #include "stocks.h"
 
@@ -33,7 +39,9 @@ using tickora::detail::http_get;
 using tickora::detail::parse_response_head;
 using tickora::detail::read_status;
 using tickora::detail::reset_proxy;
+using tickora::detail::set_socket_calls;
 using tickora::detail::set_timeouts;
+using tickora::detail::SocketCalls;
 using tickora::detail::Timeouts;
 using tickora::test::Close;
 using tickora::test::Drip;
@@ -470,6 +478,86 @@ TEST_F(HttpGet, LargeBodyInSmallPiecesArrivesByteExact) {
   EXPECT_TRUE(got.body == body);
 }
 
+// Bodies arriving after their head, sized around the receive buffer's first capacities, so that a
+// body fills the block to its last byte (the terminator must still fit; ASan sees it if not).
+TEST_F(HttpGet, BodiesAroundBufferBoundariesAreWhole) {
+  for (const std::size_t size : {16383u, 16384u, 32767u, 32768u, 32769u, 49151u, 49152u, 49153u, 73728u}) {
+    SCOPED_TRACE(size);
+    const std::string body(size, 'b');
+    ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\n\n"), Stall(30ms), Send(body), Close()}};
+    use_proxy(peer.proxy_url());
+    const Fetched got = fetch();
+    EXPECT_EQ(got.code, NOERR);
+    EXPECT_TRUE(got.body == body);
+  }
+}
+
+// Calls on several threads at once, each answered from its own request by a concurrent peer.
+TEST_F(HttpGet, ConcurrentFetchesGetTheirOwnAnswers) {
+  ScriptedPeer peer{
+      [](const std::string &request) {
+        const std::string path = request.substr(0, request.find(" HTTP/1.0"));
+        return Script{Stall(20ms), Send("HTTP/1.0 200 OK\r\n\r\n" + path.substr(path.rfind('/'))), Close()};
+      },
+      PeerOptions{0, true}};
+  use_proxy(peer.proxy_url());
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 5;
+  std::vector<std::string> failures[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "/" + std::to_string(t) + "-" + std::to_string(round);
+        const Fetched got = fetch(("/q" + name).c_str(), "quotes.example");
+        if (got.code != NOERR || got.body != name) failures[t].push_back(name + " got " + got.body);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], std::vector<std::string>{}) << "thread " << t;
+  EXPECT_EQ(peer.requests().size(), static_cast<std::size_t>(kThreads * kRounds));
+}
+
+TEST_F(HttpGet, PeerScriptsServeConnectionsInOrder) {
+  ScriptedPeer peer{
+      std::vector<Script>{Script{ReadRequest(), Send("HTTP/1.0 404 Not Found\r\n\r\n"), Close()},
+                          Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM"), Close()}}};
+  use_proxy(peer.proxy_url());
+  EXPECT_EQ(fetch().code, ERRPAHD);
+  EXPECT_EQ(fetch().body, "IBM");
+  EXPECT_EQ(fetch().code, ERRRHEA);  // beyond the list: closed at once
+  EXPECT_EQ(peer.connections(), 3u);
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Whatever the outcome, the call leaves no socket behind (blocks are LeakSanitizer's to check).
+TEST_F(HttpGet, NoDescriptorOutlivesACall) {
+  set_timeouts(Timeouts{200ms, 5000ms});
+  const std::vector<Script> scripts = {
+      Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM"), Close()},
+      Script{ReadRequest(), Send("HTTP/1.0 404 Not Found\r\n\r\n"), Close()},
+      Script{ReadRequest(), Close()},
+      Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIB"), Stall(30ms), Reset()},
+      Script{ReadRequest(), Stall(2s)},
+  };
+  const std::size_t before = open_descriptors();
+  for (const Script &script : scripts) {
+    ScriptedPeer peer{script};
+    use_proxy(peer.proxy_url());
+    (void)fetch();
+  }
+  use_proxy("http://127.0.0.1:1");  // nothing listens on port 1
+  EXPECT_EQ(fetch().code, ERRCONN);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(HttpGet, ResponseOverTheLimitIsErrrhea) {
   ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n"),
                            SendFill(tickora::detail::kMaxResponseBytes), Close()}};
@@ -503,6 +591,186 @@ TEST_F(HttpGet, FailedAllocationEndsTheProcess) {
           std::exit(0);
         },
         testing::ExitedWithCode(1), "Memory allocating error \\(http line [0-9]+\\)");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The socket calls misbehaving as a busy system may let them: interrupted, ready without data,
+// moving a few bytes at a time, or never completing.
+
+// One counter per wrapped call, so that interruptions of two calls cannot fall into lock-step.
+bool every_other_call(std::atomic<unsigned> &count) {
+  return count.fetch_add(1) % 2 == 0;
+}
+std::atomic<unsigned> g_polls{0};
+std::atomic<unsigned> g_sends{0};
+std::atomic<unsigned> g_recvs{0};
+
+int connect_interrupted(int fd, const sockaddr *addr, socklen_t len) {
+  (void)::connect(fd, addr, len);  // goes on in the background, as a signal would leave it
+  errno = EINTR;
+  return -1;
+}
+// Connects before returning, so that only the polls of the send reach poll_never_writable.
+int connect_at_once(int fd, const sockaddr *addr, socklen_t len) {
+  if (::connect(fd, addr, len) == 0) return 0;
+  if (errno != EINPROGRESS) return -1;
+  pollfd pfd{fd, POLLOUT, 0};
+  return ::poll(&pfd, 1, 2000) == 1 ? 0 : -1;
+}
+int connect_pending(int fd, const sockaddr *addr, socklen_t len) {
+  (void)::connect(fd, addr, len);
+  errno = EINPROGRESS;
+  return -1;
+}
+int poll_interrupted(pollfd *fds, nfds_t n, int timeout_ms) {
+  if (every_other_call(g_polls)) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::poll(fds, n, timeout_ms);
+}
+// Never reports a socket writable: sleeps out the wait and says "nothing happened".
+int poll_never_writable(pollfd *fds, nfds_t n, int timeout_ms) {
+  if ((fds[0].events & POLLOUT) == 0) return ::poll(fds, n, timeout_ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+  return 0;
+}
+ssize_t send_interrupted(int fd, const void *data, std::size_t len, int flags) {
+  if (every_other_call(g_sends)) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::send(fd, data, len, flags);
+}
+ssize_t send_three_bytes(int fd, const void *data, std::size_t len, int flags) {
+  return ::send(fd, data, std::min<std::size_t>(len, 3), flags);
+}
+ssize_t send_would_block(int, const void *, std::size_t, int) {
+  errno = EAGAIN;
+  return -1;
+}
+ssize_t recv_interrupted(int fd, void *data, std::size_t len, int flags) {
+  if (every_other_call(g_recvs)) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::recv(fd, data, len, flags);
+}
+ssize_t recv_spurious(int fd, void *data, std::size_t len, int flags) {
+  if (every_other_call(g_recvs)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return ::recv(fd, data, len, flags);
+}
+ssize_t recv_three_bytes(int fd, void *data, std::size_t len, int flags) {
+  return ::recv(fd, data, std::min<std::size_t>(len, 3), flags);
+}
+ssize_t recv_would_block(int, void *, std::size_t, int) {
+  errno = EAGAIN;
+  return -1;
+}
+
+SocketCalls calls(decltype(SocketCalls::connect) connect, decltype(SocketCalls::poll) poll,
+                  decltype(SocketCalls::send) send, decltype(SocketCalls::recv) recv) {
+  SocketCalls result;
+  result.connect = connect;
+  result.poll = poll;
+  result.send = send;
+  result.recv = recv;
+  return result;
+}
+
+class HttpGetSocketCalls : public HttpGet {
+ protected:
+  void TearDown() override {
+    set_socket_calls(SocketCalls{});
+    HttpGet::TearDown();
+  }
+};
+
+struct CallsRow {
+  const char *label;
+  SocketCalls sys;
+  tickora_return_code code;
+};
+
+TEST_F(HttpGetSocketCalls, RetriesCompleteTheExchange) {
+  const std::vector<CallsRow> rows = {
+      {"every other call interrupted",
+       calls(connect_interrupted, poll_interrupted, send_interrupted, recv_interrupted), NOERR},
+      {"three bytes per send and receive", calls(::connect, ::poll, send_three_bytes, recv_three_bytes),
+       NOERR},
+      {"readable without data", calls(::connect, ::poll, ::send, recv_spurious), NOERR},
+  };
+  const std::string body = "IBM,1\n" + std::string(3000, 'q');
+  for (const CallsRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n" + body), Close()}};
+    use_proxy(peer.proxy_url());
+    set_socket_calls(row.sys);
+    const Fetched got = fetch();
+    set_socket_calls(SocketCalls{});
+    EXPECT_EQ(got.code, NOERR);
+    EXPECT_TRUE(got.body == body);
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{"GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\n\r\n"});
+  }
+}
+
+TEST_F(HttpGetSocketCalls, CallsThatNeverProgressTimeOut) {
+  const std::vector<CallsRow> rows = {
+      {"connect never completes", calls(connect_pending, poll_never_writable, ::send, ::recv), ERRCONN},
+      {"socket never takes the request", calls(::connect, ::poll, send_would_block, ::recv), ERRWHEA},
+      {"socket never writable", calls(connect_at_once, poll_never_writable, ::send, ::recv), ERRWHEA},
+      {"readable but never any data", calls(::connect, ::poll, ::send, recv_would_block), ERRRHEA},
+  };
+  for (const CallsRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    set_timeouts(Timeouts{200ms, 10000ms});
+    ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM"), Close()}};
+    use_proxy(peer.proxy_url());
+    set_socket_calls(row.sys);
+    const auto start = std::chrono::steady_clock::now();
+    const Fetched got = fetch();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    set_socket_calls(SocketCalls{});
+    EXPECT_EQ(got.code, row.code);
+    EXPECT_FALSE(got.written);
+    EXPECT_GE(elapsed, 200ms);
+    EXPECT_LT(elapsed, 3s);
+  }
+}
+
+// The real client reads both limits from the environment in test builds, so runs of the binary
+// against slow peers end quickly too.
+TEST(HttpClientTimeouts, EnvironmentShortensTheLimits) {
+  struct Row {
+    const char *label;
+    const char *io_ms;
+    const char *total_ms;
+    Script script;
+  };
+  const std::vector<Row> rows = {
+      {"silent peer", "200", "60000", Script{ReadRequest(), Stall(10s)}},
+      {"drip-fed peer", "5000", "300",
+       Script{ReadRequest(), Drip("HTTP/1.0 200 OK\r\n\r\n" + std::string(500, 'x'), 20ms)}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    tickora::test::ProcessOptions options;
+    options.env["http_proxy"] = peer.proxy_url();
+    options.env["TICKORA_IO_TIMEOUT_MS"] = row.io_ms;
+    options.env["TICKORA_TOTAL_TIMEOUT_MS"] = row.total_ms;
+    options.timeout = 8000ms;
+    const auto result = tickora::test::run_client({"IBM"}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "Error in getting stocks (5)\n");
+    EXPECT_LT(result.elapsed, 4000ms);
+    EXPECT_EQ(peer.requests().size(), 1u);
   }
 }
 

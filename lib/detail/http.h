@@ -2,6 +2,10 @@
 #ifndef TICKORA_DETAIL_HTTP_H
 #define TICKORA_DETAIL_HTTP_H
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +31,10 @@ void reset_proxy();
 // Fetches `path` (origin form, read only) from `server` on port 80, or through the proxy.
 // On NOERR *body receives a new malloc'ed NUL-terminated text of exactly its length + 1 (caller
 // frees); on any other code *body is untouched. Codes: ERRHOST (lookup failed), ERRSOCK (no socket
-// could be made), ERRCONN (no address accepted within the wait), ERRWHEA (path or server holds a byte
-// <= 0x20 or 0x7F, nothing sent; or the request could not be sent in full), ERRRHEA (receive error or
-// time-out, response over kMaxResponseBytes, or no header end), ERRPAHD (status not 200). Thread-safe.
+// could be made), ERRCONN (no address accepted within the wait), ERRWHEA (an argument is null, or
+// path or server holds a byte <= 0x20 or 0x7F: nothing sent; or the request could not be sent in
+// full), ERRRHEA (receive error or time-out, response over kMaxResponseBytes, no header end or a
+// zero byte before it), ERRPAHD (status not 200). Thread-safe.
 [[nodiscard]] tickora_return_code http_get(const char *path, const char *server, char **body);
 
 // Each wait for progress (connect, the next send, the next received bytes) ends after this.
@@ -51,6 +56,17 @@ Timeouts current_timeouts();
 // Test seam: later http_get calls on every thread use `timeouts`; pass Timeouts{} to restore.
 void set_timeouts(Timeouts timeouts);
 
+// The socket calls http_get makes, replaceable by tests to inject EINTR, EAGAIN and short counts.
+struct SocketCalls {
+  int (*connect)(int, const sockaddr *, socklen_t) = ::connect;
+  int (*poll)(pollfd *, nfds_t, int) = ::poll;
+  ssize_t (*send)(int, const void *, std::size_t, int) = ::send;
+  ssize_t (*recv)(int, void *, std::size_t, int) = ::recv;
+};
+
+// Test seam: later http_get calls on every thread use `calls`; pass SocketCalls{} to restore.
+void set_socket_calls(SocketCalls calls);
+
 // How a response head scan ended.
 struct HeadEnd {
   enum class State { kMore, kFound, kZeroByte };
@@ -63,21 +79,21 @@ struct HeadEnd {
 // Scans data[from, len) (read only) for the end of the response header: a line feed followed by a
 // line feed, or by one carriage return and a line feed. A zero byte before that end is reported as
 // kZeroByte. `from` is 0 or the `at` of an earlier kMore scan over a prefix of the same bytes.
-HeadEnd find_head_end(const char *data, std::size_t len, std::size_t from);
+[[nodiscard]] HeadEnd find_head_end(const char *data, std::size_t len, std::size_t from);
 
 // Reads the status from the header text data[0, len) (read only) as sscanf's "HTTP/1.%*d %03d" would:
 // exactly "HTTP/1.", a skipped decimal (white space and a sign allowed), optional white space, then a
-// decimal of at most three characters (sign included). False when no status can be read.
-bool read_status(const char *data, std::size_t len, int *status);
+// decimal of at most three characters (sign included). *status is written only when this is true.
+[[nodiscard]] bool read_status(const char *data, std::size_t len, int *status);
 
 struct ResponseHead {
-  tickora_return_code code = ERRRHEA;  // NOERR, ERRRHEA (no header end) or ERRPAHD (status not 200)
+  tickora_return_code code = ERRRHEA;  // NOERR, ERRRHEA (no header end before a zero byte), ERRPAHD
   std::size_t body_offset = 0;         // on NOERR: where the body starts
   std::size_t body_length = 0;         // on NOERR: bytes up to the first zero byte of the body
 };
 
 // Judges a complete response data[0, len) (read only, need not be NUL-terminated).
-ResponseHead parse_response_head(const char *data, std::size_t len);
+[[nodiscard]] ResponseHead parse_response_head(const char *data, std::size_t len);
 
 }  // namespace tickora::detail
 

@@ -1,5 +1,9 @@
 # Tests that need a private network namespace: the direct path to port 80 binds 127.0.0.1:80,
 # which only root may do and which must not disturb the host.
+#
+# Area files are included in name order, so one that sorts before this file and wants
+# tickora_add_netns_test includes it first: include(${CMAKE_CURRENT_LIST_DIR}/http.cmake).
+include_guard(GLOBAL)
 
 # tickora_add_netns_test(NAME TARGET FILTER): runs TARGET's tests matching the gtest FILTER under
 # `unshare -n` with the loopback interface up and TICKORA_NETNS=1 in the environment. Skipped

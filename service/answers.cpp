@@ -1,0 +1,350 @@
+// Request targets to answers, in the formats that the historic quote service used.
+//
+// Current quotes: GET /d/quotes.csv?s=SYM+SYM&f=snl1d1t1c1ohgv&e=.csv gives one line per symbol,
+// text fields in double quotes, numbers bare, "N/A" for a missing value; a symbol without data gets
+// "N/A" in every field but the symbol, which the client shows as a quote without data.
+// History: GET /table.csv?s=SYM&a=MM&b=DD&c=YY&d=MM&e=DD&f=YY&g=d gives
+// "Date,Open,High,Low,Close,Volume,Adj Close" and one line per day, newest first.
+// Query values are percent-decoded; '+' separates symbols and is never a blank.
+#include "answers.h"
+
+#include <array>
+#include <vector>
+
+namespace tickora::service {
+namespace {
+
+constexpr std::string_view kQuotePath = "/d/quotes.csv";
+constexpr std::string_view kHistoryPath = "/table.csv";
+constexpr std::string_view kDefaultFields = "snl1d1t1c1ohgv";
+constexpr std::string_view kNoData = "No data available\n";
+constexpr std::string_view kNoPrices = "No Prices in this date range\n";
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+Answer text_answer(unsigned status, std::string text) {
+  return Answer{status, "text/plain", std::move(text) + "\n"};
+}
+
+Answer bad_request(std::string_view why) {
+  return text_answer(400, "bad request: " + std::string(why));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The query's parameters, raw (still percent-encoded); the first of a repeated name counts.
+class Query {
+ public:
+  explicit Query(std::string_view query) {
+    while (!query.empty()) {
+      const std::size_t end = query.find('&');
+      const std::string_view pair = query.substr(0, end);
+      query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
+      if (pair.empty()) continue;
+      const std::size_t equals = pair.find('=');
+      const std::string_view name = pair.substr(0, equals);
+      const std::string_view value =
+          equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+      if (!find(name)) params_.emplace_back(name, value);
+    }
+  }
+
+  std::optional<std::string_view> find(std::string_view name) const {
+    for (const auto &[key, value] : params_) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, std::string_view>> params_;
+};
+
+// Splits the target into path and query; nullopt when it is neither origin nor absolute form.
+std::optional<std::pair<std::string_view, std::string_view>> split_target(std::string_view target) {
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() >= kScheme.size() && equals_ignoring_case(target.substr(0, kScheme.size()), kScheme)) {
+    target.remove_prefix(kScheme.size());
+    const std::size_t path = target.find_first_of("/?");
+    if (path == 0) return std::nullopt;  // no host
+    target = path == std::string_view::npos ? std::string_view{"/"} : target.substr(path);
+    if (target.front() == '?') return std::pair{std::string_view{"/"}, target.substr(1)};
+  }
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  if (const std::size_t fragment = target.find('#'); fragment != std::string_view::npos) {
+    target = target.substr(0, fragment);
+  }
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::pair{target, std::string_view{}};
+  return std::pair{target.substr(0, question), target.substr(question + 1)};
+}
+
+std::string format_cents(std::int64_t cents) {
+  const bool negative = cents < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  std::string out = negative ? "-" : "";
+  out += std::to_string(magnitude / 100);
+  out += '.';
+  out += static_cast<char>('0' + magnitude % 100 / 10);
+  out += static_cast<char>('0' + magnitude % 10);
+  return out;
+}
+
+// "+0.75", "-0.75", "0.00".
+std::string format_change(std::int64_t cents) {
+  return (cents > 0 ? "+" : "") + format_cents(cents);
+}
+
+// A text field in double quotes. Control bytes become '?' and a quote is doubled, so that no
+// request can add a line or shift the fields of the answer.
+std::string csv_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += '?';
+    } else if (c == '"') {
+      out += "\"\"";
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+enum class Field { kSymbol, kName, kLast, kDate, kTime, kChange, kOpen, kHigh, kLow, kVolume };
+
+// Splits a field-code run such as "snl1d1t1c1ohgv"; nullopt at the first code not served.
+std::optional<std::vector<Field>> parse_fields(std::string_view codes) {
+  constexpr std::array<std::pair<std::string_view, Field>, 10> kCodes = {{{"l1", Field::kLast},
+                                                                          {"d1", Field::kDate},
+                                                                          {"t1", Field::kTime},
+                                                                          {"c1", Field::kChange},
+                                                                          {"s", Field::kSymbol},
+                                                                          {"n", Field::kName},
+                                                                          {"o", Field::kOpen},
+                                                                          {"h", Field::kHigh},
+                                                                          {"g", Field::kLow},
+                                                                          {"v", Field::kVolume}}};
+  std::vector<Field> fields;
+  while (!codes.empty()) {
+    bool matched = false;
+    for (const auto &[code, field] : kCodes) {  // two-character codes are tried first
+      if (codes.starts_with(code)) {
+        fields.push_back(field);
+        codes.remove_prefix(code.size());
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return std::nullopt;
+  }
+  return fields;
+}
+
+std::string us_date(std::chrono::sys_days day) {
+  const std::chrono::year_month_day date{day};
+  return std::to_string(static_cast<unsigned>(date.month())) + "/" +
+         std::to_string(static_cast<unsigned>(date.day())) + "/" +
+         std::to_string(static_cast<int>(date.year()));
+}
+
+std::string quote_field(Field field, std::string_view requested, const Listing *listing) {
+  const Series *series = listing != nullptr ? listing->series.get() : nullptr;
+  if (field == Field::kSymbol)
+    return csv_text(series != nullptr ? std::string_view{series->symbol} : requested);
+  if (series == nullptr || series->days.empty()) return "N/A";
+  const Day &day = series->days.front();
+  switch (field) {
+    case Field::kName:
+      return csv_text(listing->name);
+    case Field::kLast:
+      return format_cents(day.close_cents);
+    case Field::kDate:
+      return csv_text(us_date(day.date));
+    case Field::kTime:
+      return csv_text("4:00pm");  // the close of the day
+    case Field::kChange:
+      if (series->days.size() < 2) return "N/A";
+      return format_change(day.close_cents - series->days[1].close_cents);
+    case Field::kOpen:
+      return format_cents(day.open_cents);
+    case Field::kHigh:
+      return format_cents(day.high_cents);
+    case Field::kLow:
+      return format_cents(day.low_cents);
+    case Field::kVolume:
+      return std::to_string(day.volume);
+    case Field::kSymbol:
+      break;
+  }
+  return "N/A";
+}
+
+Answer answer_quotes(const Query &query, const Market &market) {
+  const auto symbols = query.find("s");
+  if (!symbols) return bad_request("no symbol list (s=)");
+  const auto codes = query.find("f");
+  const auto decoded_codes = percent_decode(codes.value_or(kDefaultFields));
+  if (!decoded_codes) return bad_request("malformed %-escape in f");
+  const auto fields = parse_fields(*decoded_codes);
+  if (!fields || fields->empty()) return bad_request("field codes (f=) other than s n l1 d1 t1 c1 o h g v");
+
+  Answer answer;
+  std::string_view rest = *symbols;
+  bool any = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('+');  // split before decoding: "%2B" is part of a symbol
+    const std::string_view piece = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (piece.empty()) continue;
+    const auto symbol = percent_decode(piece);
+    if (!symbol) return bad_request("malformed %-escape in s");
+    const Listing *listing = market.find(*symbol);
+    for (std::size_t i = 0; i < fields->size(); ++i) {
+      if (i > 0) answer.body += ',';
+      answer.body += quote_field((*fields)[i], *symbol, listing);
+    }
+    answer.body += '\n';
+    any = true;
+  }
+  if (!any) return bad_request("no symbol list (s=)");
+  return answer;
+}
+
+struct Bound {
+  std::optional<std::chrono::sys_days> day;  // nullopt: this side of the range is open
+};
+
+std::optional<int> parse_number(std::string_view text, std::size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// One end of the range from its month, day and year parameters: all absent leaves it open; all
+// present must name a real date. Nullopt for anything else.
+std::optional<Bound> parse_bound(const Query &query, std::string_view month_name, std::string_view day_name,
+                                 std::string_view year_name, bool zero_based_months) {
+  const auto month_raw = query.find(month_name);
+  const auto day_raw = query.find(day_name);
+  const auto year_raw = query.find(year_name);
+  const auto present = [](const std::optional<std::string_view> &v) { return v && !v->empty(); };
+  if (!present(month_raw) && !present(day_raw) && !present(year_raw)) return Bound{};
+  if (!present(month_raw) || !present(day_raw) || !present(year_raw)) return std::nullopt;
+  const auto month_text = percent_decode(*month_raw);
+  const auto day_text = percent_decode(*day_raw);
+  const auto year_text = percent_decode(*year_raw);
+  if (!month_text || !day_text || !year_text) return std::nullopt;
+  auto month = parse_number(*month_text, 2);
+  const auto day = parse_number(*day_text, 2);
+  auto year = parse_number(*year_text, 4);
+  if (!month || !day || !year || year_text->size() == 3) return std::nullopt;
+  if (year_text->size() <= 2) year = expand_two_digit_year(*year);
+  if (zero_based_months) month = *month + 1;
+  const std::chrono::year_month_day date{std::chrono::year{*year},
+                                         std::chrono::month{static_cast<unsigned>(*month)},
+                                         std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok()) return std::nullopt;
+  return Bound{std::chrono::sys_days{date}};
+}
+
+// "1-Aug-00": day without a leading zero, English month abbreviation, two-digit year.
+std::string history_date(std::chrono::sys_days day) {
+  const std::chrono::year_month_day date{day};
+  const int year = static_cast<int>(date.year()) % 100;
+  std::string out = std::to_string(static_cast<unsigned>(date.day())) + "-";
+  out += kMonthNames[static_cast<unsigned>(date.month()) - 1];
+  out += '-';
+  out += static_cast<char>('0' + year / 10);
+  out += static_cast<char>('0' + year % 10);
+  return out;
+}
+
+Answer answer_history(const Query &query, const Market &market, const AnswerOptions &options) {
+  const auto symbol_raw = query.find("s");
+  if (!symbol_raw || symbol_raw->empty()) return bad_request("no symbol (s=)");
+  const auto symbol = percent_decode(*symbol_raw);
+  if (!symbol) return bad_request("malformed %-escape in s");
+  const auto first = parse_bound(query, "a", "b", "c", options.zero_based_months);
+  if (!first) return bad_request("first date (a, b, c) is not a date");
+  const auto last = parse_bound(query, "d", "e", "f", options.zero_based_months);
+  if (!last) return bad_request("last date (d, e, f) is not a date");
+  if (const auto interval = query.find("g"); interval && *interval != "d") {
+    return bad_request("only daily prices are served (g=d)");
+  }
+
+  const Listing *listing = market.find(*symbol);
+  if (listing == nullptr) return Answer{200, "text/plain", std::string(kNoData)};
+  Answer answer;
+  answer.body = "Date,Open,High,Low,Close,Volume,Adj Close\n";
+  bool any = false;
+  for (const Day &day : listing->series->days) {  // newest first
+    if (last->day && day.date > *last->day) continue;
+    if (first->day && day.date < *first->day) break;
+    answer.body += history_date(day.date);
+    for (const std::int64_t cents : {day.open_cents, day.high_cents, day.low_cents, day.close_cents}) {
+      answer.body += ',';
+      answer.body += format_cents(cents);
+    }
+    answer.body += ',';
+    answer.body += std::to_string(day.volume);
+    answer.body += ',';
+    answer.body += format_cents(day.adj_close_cents);
+    answer.body += '\n';
+    any = true;
+  }
+  if (!any) return Answer{200, "text/plain", std::string(kNoPrices)};
+  return answer;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+Answer answer_request(std::string_view target, const Market &market, const AnswerOptions &options) {
+  const auto parts = split_target(target);
+  if (!parts) return bad_request("request target is neither /path nor http://host/path");
+  const auto [path, query] = *parts;
+  if (path == kQuotePath) return answer_quotes(Query{query}, market);
+  if (path == kHistoryPath) return answer_history(Query{query}, market, options);
+  return text_answer(404, "not found: this service answers /d/quotes.csv and /table.csv");
+}
+
+}  // namespace tickora::service

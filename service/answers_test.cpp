@@ -1,0 +1,191 @@
+// Request targets against a small in-memory market: status, content type and the exact body.
+#include "answers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace tickora::service {
+namespace {
+
+std::shared_ptr<const Series> series_of(const std::string &symbol, const std::string &csv) {
+  auto parsed = parse_price_file(csv);
+  if (auto *error = std::get_if<ParseError>(&parsed)) {
+    ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
+    return std::make_shared<const Series>(Series{symbol, {}});
+  }
+  return std::make_shared<const Series>(Series{symbol, std::get<std::vector<Day>>(parsed)});
+}
+
+class AnswersTest : public ::testing::Test {
+ protected:
+  AnswersTest() {
+    std::map<std::string, Listing, std::less<>> listings;
+    listings.emplace("BOBJ", Listing{series_of("BOBJ",
+                                               "Date,Open,High,Low,Close,Adj Close,Volume\n"
+                                               "2000-07-31,44.00,44.60,43.90,44.50,44.40,1000000\n"
+                                               "2000-08-01,44.75,45.50,44.25,45.25,45.15,1234567\n"),
+                                     "SAMPLE HOLDINGS"});
+    listings.emplace("DOWN", Listing{series_of("DOWN",
+                                               "Date,Open,High,Low,Close,Volume\n"
+                                               "2001-03-02,10.00,10.10,9.10,9.25,7\n"
+                                               "2001-03-01,10.00,10.20,9.90,10.00,5\n"),
+                                     "FALLING \"Q\" CO"});
+    listings.emplace(
+        "ONE",
+        Listing{series_of("ONE", "Date,Open,High,Low,Close,Volume\n1999-12-31,1,2,0.5,1.5,0\n"), "ONE"});
+    listings.emplace("EMPTY", Listing{series_of("EMPTY", "Date,Open,High,Low,Close,Volume\n"), "EMPTY"});
+    market_ = std::make_unique<Market>(std::move(listings));
+  }
+
+  Answer get(const std::string &target, AnswerOptions options = {}) const {
+    return answer_request(target, *market_, options);
+  }
+
+  std::unique_ptr<Market> market_;
+};
+
+constexpr const char *kBobjLine =
+    "\"BOBJ\",\"SAMPLE HOLDINGS\",45.25,\"8/1/2000\",\"4:00pm\",+0.75,44.75,45.50,44.25,1234567\n";
+constexpr const char *kTail = "&f=snl1d1t1c1ohgv&e=.csv";
+
+struct Row {
+  const char *label;
+  std::string target;
+  unsigned status;
+  std::string body;  // exact body for 200, a prefix otherwise
+};
+
+void check(const Answer &answer, const Row &row) {
+  EXPECT_EQ(answer.status, row.status);
+  if (row.status == 200) {
+    EXPECT_EQ(answer.body, row.body);
+  } else {
+    EXPECT_EQ(answer.content_type, "text/plain");
+    EXPECT_TRUE(answer.body.starts_with(row.body)) << answer.body;
+    EXPECT_TRUE(answer.body.ends_with("\n"));
+  }
+}
+
+TEST_F(AnswersTest, CurrentQuotes) {
+  const std::string na9 = ",N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A\n";
+  const Row rows[] = {
+      {"origin form", std::string("/d/quotes.csv?s=BOBJ") + kTail, 200, kBobjLine},
+      {"absolute form through a proxy",
+       std::string("http://download.finance.yahoo.com:80/d/quotes.csv?s=BOBJ") + kTail, 200, kBobjLine},
+      {"absolute form, any host, no port",
+       std::string("HTTP://fr.finance.yahoo.com/d/quotes.csv?s=BOBJ") + kTail, 200, kBobjLine},
+      {"no f means the client's fields", "/d/quotes.csv?s=BOBJ", 200, kBobjLine},
+      {"request order, unknown and case-folded symbols", std::string("/d/quotes.csv?s=xyz+bobj+BOBJ") + kTail,
+       200, "\"xyz\"" + na9 + kBobjLine + kBobjLine},
+      {"falling price, quote in the name", std::string("/d/quotes.csv?s=DOWN") + kTail, 200,
+       "\"DOWN\",\"FALLING \"\"Q\"\" CO\",9.25,\"3/2/2001\",\"4:00pm\",-0.75,10.00,10.10,9.10,7\n"},
+      {"a single day has no change", std::string("/d/quotes.csv?s=ONE") + kTail, 200,
+       "\"ONE\",\"ONE\",1.50,\"12/31/1999\",\"4:00pm\",N/A,1.00,2.00,0.50,0\n"},
+      {"a file without days is a quote without data", std::string("/d/quotes.csv?s=EMPTY") + kTail, 200,
+       "\"EMPTY\"" + na9},
+      {"path traversal is only an unknown symbol", std::string("/d/quotes.csv?s=../../etc/passwd") + kTail,
+       200, "\"../../etc/passwd\"" + na9},
+      {"names.csv is no symbol", std::string("/d/quotes.csv?s=names") + kTail, 200, "\"names\"" + na9},
+      {"percent-decoded symbol", std::string("/d/quotes.csv?s=%42O%62J") + kTail, 200, kBobjLine},
+      {"decoded control bytes and quotes cannot break the line",
+       std::string("/d/quotes.csv?s=A%22B%0AC%0D%00") + kTail, 200, "\"A\"\"B?C??\"" + na9},
+      {"%2B belongs to the symbol", std::string("/d/quotes.csv?s=BOBJ%2BONE") + kTail, 200,
+       "\"BOBJ+ONE\"" + na9},
+      {"empty pieces between + are skipped", std::string("/d/quotes.csv?s=+BOBJ++ONE+") + kTail, 200,
+       std::string(kBobjLine) + "\"ONE\",\"ONE\",1.50,\"12/31/1999\",\"4:00pm\",N/A,1.00,2.00,0.50,0\n"},
+      {"other field order", "/d/quotes.csv?s=BOBJ+NOPE&f=l1sv", 200,
+       "45.25,\"BOBJ\",1234567\nN/A,\"NOPE\",N/A\n"},
+      {"unknown field code", "/d/quotes.csv?s=BOBJ&f=snx", 400, "bad request"},
+      {"no s", "/d/quotes.csv?f=snl1", 400, "bad request"},
+      {"empty s", std::string("/d/quotes.csv?s=") + kTail, 400, "bad request"},
+      {"only +", std::string("/d/quotes.csv?s=++") + kTail, 400, "bad request"},
+      {"broken escape", std::string("/d/quotes.csv?s=BO%4") + kTail, 400, "bad request"},
+      {"non-hex escape", std::string("/d/quotes.csv?s=%G1") + kTail, 400, "bad request"},
+      {"unknown path", "/d/other.csv?s=BOBJ", 404, "not found"},
+      {"path is compared whole", "/d/quotes.csv/x?s=BOBJ", 404, "not found"},
+      {"root", "/", 404, "not found"},
+      {"absolute form without host", "http:///d/quotes.csv?s=BOBJ", 400, "bad request"},
+      {"neither form", "*", 400, "bad request"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    check(get(row.target), row);
+  }
+}
+
+TEST_F(AnswersTest, History) {
+  const std::string header = "Date,Open,High,Low,Close,Volume,Adj Close\n";
+  const std::string aug1 = "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.15\n";
+  const std::string jul31 = "31-Jul-00,44.00,44.60,43.90,44.50,1000000,44.40\n";
+  const std::string tail = "&g=d&q=q&y=0&x=.csv";
+  const Row rows[] = {
+      {"whole range, newest first", "/table.csv?s=BOBJ&a=07&b=01&c=2000&d=08&e=31&f=2000" + tail, 200,
+       header + aug1 + jul31},
+      {"through a proxy",
+       "http://ichart.finance.yahoo.com:80/table.csv?s=BOBJ&a=7&b=1&c=2000&d=8&e=31&f=2000" + tail, 200,
+       header + aug1 + jul31},
+      {"bounds are inclusive", "/table.csv?s=BOBJ&a=8&b=1&c=2000&d=8&e=1&f=2000" + tail, 200, header + aug1},
+      {"two-digit years: 00 is 2000", "/table.csv?s=BOBJ&a=7&b=31&c=00&d=7&e=31&f=00" + tail, 200,
+       header + jul31},
+      {"two-digit years: 99 is 1999", "/table.csv?s=BOBJ&a=1&b=1&c=99&d=12&e=31&f=99" + tail, 200,
+       "No Prices in this date range\n"},
+      {"no first date: open start", "/table.csv?s=BOBJ&d=7&e=31&f=2000" + tail, 200, header + jul31},
+      {"no last date: open end", "/table.csv?s=BOBJ&a=8&b=1&c=2000" + tail, 200, header + aug1},
+      {"no dates at all", "/table.csv?s=BOBJ", 200, header + aug1 + jul31},
+      {"case-folded symbol", "/table.csv?s=bobj&a=8&b=1&c=2000&d=8&e=1&f=2000" + tail, 200, header + aug1},
+      {"start after end", "/table.csv?s=BOBJ&a=8&b=31&c=2000&d=7&e=1&f=2000" + tail, 200,
+       "No Prices in this date range\n"},
+      {"range between trading days", "/table.csv?s=BOBJ&a=8&b=2&c=2000&d=8&e=31&f=2000" + tail, 200,
+       "No Prices in this date range\n"},
+      {"file without days", "/table.csv?s=EMPTY" + tail, 200, "No Prices in this date range\n"},
+      {"unknown symbol", "/table.csv?s=NOPE&a=1&b=1&c=2000&d=1&e=1&f=2001" + tail, 200,
+       "No data available\n"},
+      {"traversal", "/table.csv?s=..%2F..%2Fetc%2Fpasswd&a=1&b=1&c=2000&d=1&e=1&f=2001" + tail, 200,
+       "No data available\n"},
+      {"+ is no blank and no separator here", "/table.csv?s=BOBJ+ONE" + tail, 200, "No data available\n"},
+      {"month 13", "/table.csv?s=BOBJ&a=13&b=1&c=2000&d=8&e=1&f=2000" + tail, 400, "bad request"},
+      {"month 0 with months from 1", "/table.csv?s=BOBJ&a=0&b=1&c=2000&d=8&e=1&f=2000" + tail, 400,
+       "bad request"},
+      {"30 February", "/table.csv?s=BOBJ&a=1&b=1&c=2000&d=2&e=30&f=2000" + tail, 400, "bad request"},
+      {"non-numeric bound", "/table.csv?s=BOBJ&a=feb&b=1&c=2000&d=8&e=1&f=2000" + tail, 400, "bad request"},
+      {"signed bound", "/table.csv?s=BOBJ&a=-1&b=1&c=2000&d=8&e=1&f=2000" + tail, 400, "bad request"},
+      {"three-digit year", "/table.csv?s=BOBJ&a=1&b=1&c=200&d=8&e=1&f=2000" + tail, 400, "bad request"},
+      {"half a bound", "/table.csv?s=BOBJ&a=1&b=1&d=8&e=1&f=2000" + tail, 400, "bad request"},
+      {"weekly prices", "/table.csv?s=BOBJ&a=1&b=1&c=2000&d=8&e=1&f=2000&g=w", 400, "bad request"},
+      {"no symbol", "/table.csv?a=1&b=1&c=2000" + tail, 400, "bad request"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    check(get(row.target), row);
+  }
+}
+
+TEST_F(AnswersTest, ZeroBasedMonths) {
+  const AnswerOptions zero_based{.zero_based_months = true};
+  const Row rows[] = {
+      {"7 is August", "/table.csv?s=BOBJ&a=7&b=1&c=2000&d=7&e=1&f=2000", 200,
+       "Date,Open,High,Low,Close,Volume,Adj Close\n1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.15\n"},
+      {"0 is January", "/table.csv?s=BOBJ&a=0&b=1&c=2000&d=0&e=31&f=2000", 200,
+       "No Prices in this date range\n"},
+      {"12 is no month", "/table.csv?s=BOBJ&a=12&b=1&c=2000&d=7&e=1&f=2000", 400, "bad request"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    check(get(row.target, zero_based), row);
+  }
+}
+
+TEST(PercentDecode, Escapes) {
+  EXPECT_EQ(percent_decode("%5EIXIC+35000.PA"), "^IXIC+35000.PA");
+  EXPECT_EQ(percent_decode("%e9%C3%A9"), "\xe9\xc3\xa9");
+  EXPECT_EQ(percent_decode("%25"), "%");
+  EXPECT_EQ(percent_decode(""), "");
+  EXPECT_FALSE(percent_decode("%"));
+  EXPECT_FALSE(percent_decode("a%2"));
+  EXPECT_FALSE(percent_decode("%zz"));
+}
+
+}  // namespace
+}  // namespace tickora::service

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# tickora_client -> tickora_server (or -> tinyproxy -> tickora_server with --tinyproxy): both
+# commands print their reports from the service's answers, and the two history answers without
+# prices reach the user as codes 40 and 50.
+#   client.sh SERVER CLIENT [--tinyproxy]
+set -euo pipefail
+server=$1
+client=$2
+mode=${3:-direct}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+
+make_market "$work/data"
+start_server --data "$work/data"
+proxy_port=$port
+
+if [[ $mode == --tinyproxy ]]; then
+  command -v tinyproxy >/dev/null || { echo "tinyproxy is not installed; skipped"; exit 77; }
+  # tinyproxy needs a fixed port in its configuration: take a free one, retry if another took it.
+  for attempt in 1 2 3; do
+    proxy_port=$(free_port)
+    cat >"$work/tinyproxy.conf" <<CONF
+Port $proxy_port
+Listen 127.0.0.1
+Timeout 20
+MaxClients 50
+Upstream http 127.0.0.1:$port
+LogLevel Info
+LogFile "$work/tinyproxy.log"
+PidFile "$work/tinyproxy.pid"
+CONF
+    tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.out" 2>&1 &
+    extra_pids+=($!)
+    for ((i = 0; i < 50; i++)); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break 2
+      sleep 0.1
+    done
+  done
+  (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null || fail "tinyproxy did not start"
+fi
+proxy=http://127.0.0.1:$proxy_port
+
+run_client "$proxy" "^IXIC+35000.PA+BOBJ"
+[[ $status == 0 ]] || fail "quotes: exit status $status: $(cat "$work/out.txt")"
+expect_same "three quotes, US first" "$here/expected/quotes.txt" "$work/out.txt"
+
+run_client "$proxy" "XYZ"
+[[ $status == 0 ]] || fail "quote without data: exit status $status"
+expect_same "quote without data" "$here/expected/no-data.txt" "$work/out.txt"
+
+run_client "$proxy" BOBJ 2000/07/31 2000/08/01
+[[ $status == 0 ]] || fail "history: exit status $status: $(cat "$work/out.txt")"
+expect_same "history, newest first" "$here/expected/history.txt" "$work/out.txt"
+
+run_client "$proxy" NOPE 2000/01/01 2000/08/01
+[[ $status == 1 && $(cat "$work/out.txt") == "Error in getting stocks (40)" ]] ||
+  fail "unknown symbol: status $status, output: $(cat "$work/out.txt")"
+echo "ok: unknown symbol is code 40"
+
+run_client "$proxy" BOBJ 1999/01/01 1999/12/31
+[[ $status == 1 && $(cat "$work/out.txt") == "Error in getting stocks (50)" ]] ||
+  fail "empty range: status $status, output: $(cat "$work/out.txt")"
+echo "ok: empty range is code 50"
+
+# The requests reached the service in absolute form, with the library's host names.
+grep -q '"GET http://[^ ]*/d/quotes.csv?s=^IXIC+BOBJ&f=snl1d1t1c1ohgv&e=.csv HTTP/1\.[01]" 200' "$work/server.err" ||
+  fail "no absolute-form quote request in the access log"
+echo "ok: absolute-form requests in the access log"

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# curl -> tickora_server: HTTP/1.1 with headers and kept-alive connections, HTTP/1.0, the absolute
+# form of a proxy request, HEAD, and the error statuses.
+#   curl.sh SERVER
+set -euo pipefail
+server=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+
+make_market "$work/data"
+start_server --data "$work/data" --reload-interval 0.2
+base=http://127.0.0.1:$port
+quote_bobj='"BOBJ","SAMPLE HOLDINGS",45.25,"8/1/2000","4:00pm",+0.75,44.75,45.50,44.25,1234567'
+
+c() { curl -sS --max-time 10 "$@"; }
+
+body=$(c "$base/d/quotes.csv?s=BOBJ+nope&f=snl1d1t1c1ohgv&e=.csv")
+[[ $body == "$quote_bobj"$'\n''"nope",N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A' ]] || fail "quotes body: $body"
+echo "ok: quote lines"
+
+headers=$(c -D - -o /dev/null "$base/table.csv?s=BOBJ&a=8&b=1&c=2000&d=8&e=1&f=2000&g=d&q=q&y=0&x=.csv" | tr -d '\r')
+grep -q '^HTTP/1.1 200' <<<"$headers" || fail "history status: $headers"
+grep -qi '^content-type: text/csv' <<<"$headers" || fail "history content type: $headers"
+grep -qi '^content-length: 89$' <<<"$headers" || fail "history length: $headers"
+body=$(c "$base/table.csv?s=BOBJ&a=8&b=1&c=2000&d=8&e=1&f=2000&g=d&q=q&y=0&x=.csv")
+[[ $body == $'Date,Open,High,Low,Close,Volume,Adj Close\n1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25' ]] ||
+  fail "history body: $body"
+echo "ok: history answer and headers"
+
+# Two requests on one HTTP/1.1 connection.
+c -v -o /dev/null -o /dev/null "$base/d/quotes.csv?s=BOBJ" "$base/d/quotes.csv?s=^IXIC" 2>"$work/v.txt"
+grep -q 'Re-using existing connection' "$work/v.txt" || fail "HTTP/1.1 connection not kept: $(cat "$work/v.txt")"
+echo "ok: HTTP/1.1 keeps the connection"
+
+# HTTP/1.0: answered as 1.0 and closed.
+c -0 -v -o "$work/b.txt" "$base/d/quotes.csv?s=BOBJ" 2>"$work/v.txt"
+grep -q '< HTTP/1.0 200' "$work/v.txt" || fail "HTTP/1.0 status: $(cat "$work/v.txt")"
+[[ $(cat "$work/b.txt") == "$quote_bobj" ]] || fail "HTTP/1.0 body"
+echo "ok: HTTP/1.0"
+
+# As a proxy: absolute-form target with the library's host names.
+for host in download.finance.yahoo.com fr.finance.yahoo.com ichart.finance.yahoo.com; do
+  body=$(c -x "$base" "http://$host/d/quotes.csv?s=BOBJ&f=snl1d1t1c1ohgv&e=.csv")
+  [[ $body == "$quote_bobj" ]] || fail "via proxy form for $host: $body"
+done
+echo "ok: absolute form for all three hosts"
+
+status_of() { c -o /dev/null -w '%{http_code}' "$@"; }
+[[ $(status_of -I "$base/d/quotes.csv?s=BOBJ") == 200 ]] || fail "HEAD"
+[[ -z $(c -I "$base/d/quotes.csv?s=BOBJ" | tr -d '\r' | sed '1,/^$/d') ]] || fail "HEAD has a body"
+[[ $(status_of "$base/nothing-here") == 404 ]] || fail "unknown path is not 404"
+[[ $(status_of -X POST "$base/d/quotes.csv?s=BOBJ") == 405 ]] || fail "POST is not 405"
+[[ $(status_of -X DELETE "$base/table.csv?s=BOBJ") == 405 ]] || fail "DELETE is not 405"
+[[ $(status_of "$base/table.csv?s=BOBJ&a=13&b=1&c=2000") == 400 ]] || fail "month 13 is not 400"
+[[ $(status_of "$base/d/quotes.csv?s=%zz") == 400 ]] || fail "bad escape is not 400"
+echo "ok: HEAD, 404, 405, 400"
+
+grep -q '"GET /d/quotes.csv?s=BOBJ HTTP/1.0" 200 ' "$work/server.err" || fail "no access-log line"
+echo "ok: access log"
+
+# A changed file is served once it has settled; one turned malformed keeps its last good version.
+wait_for_quote() {  # wait_for_quote EXPECTED_LINE: polls for at most 5 s
+  local i
+  for ((i = 0; i < 50; i++)); do
+    [[ $(c "$base/d/quotes.csv?s=BOBJ&f=sl1") == "$1" ]] && return 0
+    sleep 0.1
+  done
+  fail "BOBJ never became $1: $(c "$base/d/quotes.csv?s=BOBJ&f=sl1")"
+}
+printf 'Date,Open,High,Low,Close,Volume\n2000-08-01,44.75,45.50,44.25,45.25,1\n2000-08-02,45,46,45,46.10,2\n' \
+  >"$work/data/BOBJ.csv.new"
+mv "$work/data/BOBJ.csv.new" "$work/data/BOBJ.csv"
+wait_for_quote '"BOBJ",46.10'
+printf 'Date,Open,High,Low,Close,Volume\n2000-08-03,45,46,45,oops,2\n' >"$work/data/BOBJ.csv"
+for ((i = 0; i < 50; i++)); do
+  grep -q 'BOBJ.csv:2: Close "oops" is not a price; the version loaded before stays in service' "$work/server.err" && break
+  sleep 0.1
+done
+grep -q 'BOBJ.csv:2: Close' "$work/server.err" || fail "malformed file not reported"
+[[ $(c "$base/d/quotes.csv?s=BOBJ&f=sl1") == '"BOBJ",46.10' ]] || fail "malformed file replaced the good one"
+echo "ok: reload of changed files, last good version kept"

@@ -1,0 +1,63 @@
+// The quote service's HTTP side: accepts connections and answers requests from the market.
+#ifndef TICKORA_SERVICE_LISTENER_H
+#define TICKORA_SERVICE_LISTENER_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "answers.h"
+#include "market.h"
+
+namespace tickora::service {
+
+// Whole lines to one stream from any thread; a line never interleaves with another.
+class LineLog {
+ public:
+  explicit LineLog(std::FILE *stream) : stream_(stream) {}
+  void write(std::string_view line);
+
+ private:
+  std::mutex mutex_;
+  std::FILE *stream_;
+};
+
+struct ListenerOptions {
+  // Covers the whole request head, the wait for the next request of a kept-alive connection included.
+  std::chrono::milliseconds request_timeout{10000};
+  std::chrono::milliseconds write_timeout{30000};
+  std::size_t head_limit = 8192;  // request line and header lines together
+  LineLog *access_log = nullptr;  // one line per request; null for none
+  LineLog *error_log = nullptr;   // failures of the service itself; null for none
+  AnswerOptions answers;
+};
+
+// Accepts on one endpoint and serves GET and HEAD in HTTP/1.0 and HTTP/1.1; an HTTP/1.0 request,
+// or one asking for it, is answered and the connection closed. Runs on the threads that run the
+// io_context; every connection is handled on its own strand.
+class Listener {
+ public:
+  // Binds and listens at once; throws boost::system::system_error when that fails.
+  Listener(boost::asio::io_context &io, const boost::asio::ip::tcp::endpoint &endpoint,
+           const MarketStore &market, ListenerOptions options);
+  ~Listener();
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+
+  boost::asio::ip::tcp::endpoint local_endpoint() const;
+  void start();  // begins accepting
+  void stop();   // stops accepting; connections in progress finish on their own
+
+  struct State;  // shared with the connections, defined in listener.cpp
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tickora::service
+
+#endif  // TICKORA_SERVICE_LISTENER_H

@@ -1,0 +1,141 @@
+// tickora_server: a local quote service answering the requests of the tickora library from
+// CSV price files, directly or as the http_proxy of the client.
+//
+// Standard output carries one line, "tickora_server listening on ADDRESS:PORT", once the socket
+// listens; everything else (file errors, the access log) goes to standard error.
+#include <CLI/CLI.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "listener.h"
+#include "market.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+// The installed layout (bin/../share/tickora/sample) first, then the source tree's sample.
+fs::path default_data_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path().parent_path() / "share" / "tickora" / "sample";
+    if (fs::is_directory(installed, ec)) return installed;
+  }
+  return fs::path(TICKORA_SOURCE_SAMPLE_DIR);
+}
+
+std::string endpoint_text(const tcp::endpoint &endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+// Rescans the data folder every `interval` until stopped.
+void reload_loop(std::stop_token stop, tickora::service::MarketStore &store,
+                 std::chrono::milliseconds interval) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  while (true) {
+    wake.wait_for(lock, stop, interval, [] { return false; });  // wakes early only when stopped
+    if (stop.stop_requested()) return;
+    store.refresh();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{
+      "tickora_server: answers the tickora library's current-quote (/d/quotes.csv) and history\n"
+      "(/table.csv) requests from one CSV price file per symbol. Point the client at it with\n"
+      "http_proxy=http://127.0.0.1:PORT."};
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 8080;
+  std::string data;
+  bool quiet = false;
+  bool zero_based_months = false;
+  double request_timeout_s = 10.0;
+  double reload_s = 1.0;
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  app.add_option("--port,-p", port, "TCP port to listen on; 0 picks a free one")->capture_default_str();
+  app.add_option("--bind,-b", bind, "address to listen on")->capture_default_str();
+  app.add_option("--data,-d", data,
+                 "folder of SYMBOL.csv price files and names.csv (default: the sample market)")
+      ->check(CLI::ExistingDirectory);
+  app.add_flag("--quiet,-q", quiet, "no access log on standard error");
+  app.add_flag("--zero-based-months", zero_based_months,
+               "history months a and d count January as 0 (older clients)");
+  app.add_option("--request-timeout", request_timeout_s,
+                 "seconds a request head may take, the wait on a kept-alive connection included")
+      ->check(CLI::Range(0.05, 3600.0))
+      ->capture_default_str();
+  app.add_option("--reload-interval", reload_s,
+                 "seconds between checks for changed price files; 0 turns it off")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
+  app.add_option("--threads", threads, "threads serving connections")
+      ->check(CLI::Range(1U, 256U))
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  tickora::service::LineLog log(stderr);
+  const fs::path data_dir = data.empty() ? default_data_dir() : fs::path(data);
+  tickora::service::MarketStore store(
+      data_dir, [&log](const std::string &line) { log.write("tickora_server: " + line); });
+  if (!store.refresh()) return 1;
+  log.write("tickora_server: " + std::to_string(store.current()->size()) + " symbols from " +
+            data_dir.string());
+
+  asio::io_context io(static_cast<int>(threads));
+  tickora::service::ListenerOptions options;
+  options.request_timeout = std::chrono::milliseconds(static_cast<long>(request_timeout_s * 1000));
+  options.access_log = quiet ? nullptr : &log;
+  options.error_log = &log;
+  options.answers.zero_based_months = zero_based_months;
+
+  std::optional<tickora::service::Listener> listener;
+  try {
+    listener.emplace(io, tcp::endpoint(asio::ip::make_address(bind), port), store, options);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tickora_server: cannot listen on %s port %u: %s\n", bind.c_str(), unsigned{port},
+                 e.what());
+    return 1;
+  }
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code &ec, int signal) {
+    if (ec) return;
+    log.write("tickora_server: signal " + std::to_string(signal) + ", shutting down");
+    listener->stop();
+    io.stop();
+  });
+  std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-answer is an error code, not the end of the service
+
+  listener->start();
+  std::printf("tickora_server listening on %s\n", endpoint_text(listener->local_endpoint()).c_str());
+  std::fflush(stdout);
+
+  std::jthread reloader;
+  if (reload_s > 0) {
+    reloader = std::jthread(reload_loop, std::ref(store),
+                            std::chrono::milliseconds(static_cast<long>(reload_s * 1000)));
+  }
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  workers.clear();  // joins
+  return 0;
+}

@@ -1,0 +1,154 @@
+// Every allocation of a whole client run failing in turn: the real tickora_client runs once per
+// N = 1, 2, ... with TICKORA_FAIL_ALLOC_AT=N against a scripted proxy, until a run completes
+// without reaching N. Each run that reached N must print the one fatal line on standard error
+// and nothing else anywhere, exit with status 1, and neither hang nor die of a signal (so, in the
+// sanitizer build, no sanitizer report either: it would show on standard error).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quote_peer.h"
+#include "run_process.h"
+#include "scripted_peer.h"
+#include "stocks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tickora::test::ok_response;
+using tickora::test::ScriptedPeer;
+
+// Far above what the runs below allocate (a few dozen), so a seam that never fires ends the test.
+constexpr int kMaxAllocations = 400;
+
+const std::string kUs = yahoo_us_stocks_server;
+const std::string kEu = yahoo_eu_stocks_server;
+const std::string kHistory = history_stocks_server;
+
+constexpr const char *kBobjLine =
+    "BOBJ,EXAMPLE HOLDINGS,45.25,8/1/2000,4:01PM,0.75,44.75,45.5,44.25,1234567\n";
+constexpr const char *kBobjTable =
+    "4:01PM 8/1/2000 \n"
+    "----------------------------------------\n"
+    "| Symbol    | BOBJ                     |\n"
+    "| Name      | EXAMPLE HOLDINGS         |\n"
+    "| Price     | 45.25                    |\n"
+    "| Yesterday | 44.50                    |\n"
+    "| Open      | 44.75                    |\n"
+    "| Min       | 44.25                    |\n"
+    "| Max       | 45.50                    |\n"
+    "| Var       | 0.75   ( 1.69 %)         |\n"
+    "| Volume    | 1234567                  |\n"
+    "----------------------------------------\n\n";
+constexpr const char *kXyzLine = "XYZ,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A\n";
+constexpr const char *kXyzTable =
+    "\n"
+    "----------------------------------------\n"
+    "| Symbol    | XYZ                      |\n"
+    "| Name      |                          |\n"
+    "| Price     | 0.00                     |\n"
+    "| Yesterday | 0.00                     |\n"
+    "| Open      | 0.00                     |\n"
+    "| Min       | 0.00                     |\n"
+    "| Max       | 0.00                     |\n"
+    "| Var       | 0.00   ( 0.00 %)         |\n"
+    "| Volume    | 0                        |\n"
+    "----------------------------------------\n\n";
+constexpr const char *kHistoryAnswer =
+    "Date,Open,High,Low,Close,Volume,Adj. Close*\r\n"
+    "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25\r\n"
+    "31-Jul-00,43.00,44.88,42.50,44.50,987654,44.50\r\n";
+constexpr const char *kHistoryLines =
+    "000801,  44.750,  45.500,  44.250,  45.250,1234567\n"
+    "000731,  43.000,  44.880,  42.500,  44.500,987654\n";
+
+struct Command {
+  const char *label;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> answers;  // server -> whole response
+  std::string out;                             // what a run with every allocation granted prints
+  int exit_status;
+  std::set<std::string> units;  // the units whose allocations the run reaches
+};
+
+const Command kCommands[] = {
+    {"quotes, US and European",
+     {"^IXIC+35000.PA+BOBJ"},
+     {{kUs, ok_response(std::string(kXyzLine) + kBobjLine)}, {kEu, ok_response(kXyzLine)}},
+     std::string(kXyzTable) + kBobjTable + kXyzTable,
+     0,
+     {"http", "stocks", "csv", "lists"}},
+    {"quotes, European answer with a short line",
+     {"BOBJ+35000.PA"},
+     {{kUs, ok_response(kBobjLine)}, {kEu, ok_response(std::string(kXyzLine) + "X,1\n")}},
+     "Error in getting stocks (8)\n",
+     1,
+     {"http", "stocks", "csv", "lists"}},
+    // Over 100 KiB, so the receive block grows several times and the long name is copied.
+    {"quotes, answer of over 100 KiB",
+     {"BOBJ"},
+     {{kUs, ok_response("BOBJ," + std::string(100000, 'N') + ",1,d,t,0,0,0,0,7\n")}},
+     "t d \n"
+     "----------------------------------------\n"
+     "| Symbol    | BOBJ                     |\n"
+     "| Name      | NNNNNNNNNNNNNNNNNNNN     |\n"
+     "| Price     | 1.00                     |\n"
+     "| Yesterday | 1.00                     |\n"
+     "| Open      | 0.00                     |\n"
+     "| Min       | 0.00                     |\n"
+     "| Max       | 0.00                     |\n"
+     "| Var       | 0.00   ( 0.00 %)         |\n"
+     "| Volume    | 7                        |\n"
+     "----------------------------------------\n\n",
+     0,
+     {"http", "stocks", "csv", "lists"}},
+    {"history",
+     {"ABC", "2001/02/03", "2001/12/31"},
+     {{kHistory, ok_response(kHistoryAnswer)}},
+     kHistoryLines,
+     0,
+     {"http", "history", "csv", "lists"}},
+};
+
+TEST(AllocationFailure, EveryAllocationOfAClientRunFailsInTurn) {
+  const std::regex fatal_line{R"(Memory allocating error \((lists|http|csv|stocks|history) line [0-9]+\)\n)"};
+  for (const Command &command : kCommands) {
+    SCOPED_TRACE(command.label);
+    ScriptedPeer peer{tickora::test::answer_by_server(command.answers)};
+    std::set<std::string> units;
+    bool completed = false;
+    int n = 1;
+    for (; n <= kMaxAllocations; ++n) {
+      SCOPED_TRACE("TICKORA_FAIL_ALLOC_AT=" + std::to_string(n));
+      tickora::test::ProcessOptions options;
+      options.env["TICKORA_FAIL_ALLOC_AT"] = std::to_string(n);
+      options.timeout = 20s;
+      const auto result = tickora::test::run_client_via(peer, command.args, options);
+      ASSERT_FALSE(result.timed_out);
+      ASSERT_EQ(result.signal, 0);
+      if (result.err.empty()) {
+        // Allocation n was never reached: the run must be the normal one, whole.
+        EXPECT_EQ(result.out, command.out);
+        EXPECT_EQ(result.exit_status, command.exit_status);
+        completed = true;
+        break;
+      }
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(result.err, match, fatal_line)) << result.err;
+      units.insert(match[1]);
+      EXPECT_EQ(result.out, "");
+      ASSERT_EQ(result.exit_status, 1);
+    }
+    EXPECT_TRUE(completed) << "still failing at allocation " << kMaxAllocations;
+    EXPECT_GT(n, 1) << "the first allocation was never reached: the seam is not armed";
+    EXPECT_EQ(units, command.units);
+    RecordProperty(std::string("allocations: ") + command.label, n - 1);
+  }
+}
+
+}  // namespace
