@@ -131,18 +131,21 @@ void BM_format_quote_tables(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
+    tickora::client::OutputBuffer output(sink);
     for (const stock *quote = input.list.get(); quote != nullptr; quote = quote->NextStock) {
-      tickora::client::write_quote_table(sink, *quote);
+      tickora::client::write_quote_table(output, *quote);
     }
-    std::fflush(sink);
   }
   std::fclose(sink);
   // The size of one report, for the output counter: the same tables into memory.
   char *text = nullptr;
   std::size_t size = 0;
   std::FILE *memory = open_memstream(&text, &size);
-  for (const stock *quote = input.list.get(); quote != nullptr; quote = quote->NextStock) {
-    tickora::client::write_quote_table(memory, *quote);
+  {
+    tickora::client::OutputBuffer output(memory);
+    for (const stock *quote = input.list.get(); quote != nullptr; quote = quote->NextStock) {
+      tickora::client::write_quote_table(output, *quote);
+    }
   }
   std::fclose(memory);
   std::free(text);

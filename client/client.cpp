@@ -43,8 +43,11 @@ void GetStocks(const char *stock_liste) {
   stock *stocks_quotes = nullptr;
   const tickora_return_code error = get_stocks(stock_liste, &stocks_quotes);
   if (error != NOERR) FailWith("Error in getting stocks", error);
-  for (stock *stocks_tmp = stocks_quotes; stocks_tmp != nullptr; stocks_tmp = next_stock(stocks_tmp)) {
-    tickora::client::write_quote_table(stdout, *stocks_tmp);
+  {
+    tickora::client::OutputBuffer output(stdout);
+    for (stock *stocks_tmp = stocks_quotes; stocks_tmp != nullptr; stocks_tmp = next_stock(stocks_tmp)) {
+      tickora::client::write_quote_table(output, *stocks_tmp);
+    }
   }
   free_stocks(stocks_quotes);
 }

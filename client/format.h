@@ -178,37 +178,115 @@ inline void write_history_line(OutputBuffer &output, const stock &day) {
   output.Commit(format_history_prices(out, day));
 }
 
-// Prints a text in exactly 20 columns: cut when longer, padded with blanks when shorter.
-inline void write_text_row(std::FILE *out, const char *label, const char *text) {
-  if (text == nullptr) {
-    std::fprintf(out, "| %-10s|                          |\n", label);
-  } else if (std::strlen(text) > 20) {
-    std::fprintf(out, "| %-10s| %.20s     |\n", label, text);
-  } else {
-    std::fprintf(out, "| %-10s| %-20s     |\n", label, text);
+// Writes `value` as printf("%.2f", (double)value) does at `out` (kNumberRoom bytes); returns the
+// end. A float times 100 is exact in a double (24 + 7 bits), so the digits come as in
+// format_price; values from 10^13 on and the non-finite ones are left to snprintf.
+inline char *format_cents(char *out, float value) {
+  const double scaled = static_cast<double>(value) * 100.0;
+#if FLT_EVAL_METHOD == 0
+  if (!(std::fabs(scaled) < 1e15)) {
+#else
+  if (true) {
+#endif
+    return out + std::snprintf(out, kNumberRoom, "%.2f", static_cast<double>(value));
   }
+  const auto cents = static_cast<std::uint64_t>(detail::round_half_even(std::fabs(scaled)));
+  std::uint64_t whole = cents / 100;
+  if (std::signbit(value)) *out++ = '-';
+  char *const end = out + detail::decimal_digits(whole) + 3;
+  char *at = end - 2;
+  detail::write_pair(at, static_cast<unsigned>(cents % 100));
+  *--at = '.';
+  while (whole >= 100) {
+    at -= 2;
+    detail::write_pair(at, static_cast<unsigned>(whole % 100));
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    detail::write_pair(at - 2, static_cast<unsigned>(whole));
+  } else {
+    at[-1] = static_cast<char>('0' + whole);
+  }
+  return end;
 }
 
-inline void write_price_row(std::FILE *out, const char *label, float price) {
-  std::fprintf(out, "| %-10s| %-7.2f                  |\n", label, static_cast<double>(price));
+namespace detail {
+
+// Blanks from `out` up to `column` bytes after `start` (none when already past); returns the end.
+inline char *pad_to(char *out, const char *start, std::size_t column) {
+  const auto used = static_cast<std::size_t>(out - start);
+  if (used >= column) return out;
+  std::memset(out, ' ', column - used);
+  return out + (column - used);
 }
 
-// Prints the bordered table of one current quote.
-inline void write_quote_table(std::FILE *out, const stock &quote) {
-  if (quote.Time != nullptr) std::fprintf(out, "%s ", quote.Time);
-  if (quote.Date != nullptr) std::fprintf(out, "%s ", quote.Date);
-  std::fputs("\n----------------------------------------\n", out);
-  write_text_row(out, "Symbol", quote.Symbol);
-  write_text_row(out, "Name", quote.Name);
-  write_price_row(out, "Price", quote.CurrentPrice);
-  write_price_row(out, "Yesterday", quote.LastPrice);
-  write_price_row(out, "Open", quote.OpenPrice);
-  write_price_row(out, "Min", quote.MinPrice);
-  write_price_row(out, "Max", quote.MaxPrice);
-  std::fprintf(out, "| Var       | %-6.2f (%5.2f %%)         |\n", static_cast<double>(quote.Variation),
-               static_cast<double>(quote.Pourcentage));
-  std::fprintf(out, "| Volume    | %-9d                |\n", static_cast<int>(quote.Volume));
-  std::fputs("----------------------------------------\n\n", out);
+inline char *append(char *out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// "| %-10s| " with a label of at most 10 bytes.
+inline char *label_cell(char *out, std::string_view label) {
+  char *const start = append(out, "| ");
+  return append(pad_to(append(start, label), start, 10), "| ");
+}
+
+// "| %-10s| %-20s     |\n" for a text of at most 20 bytes, "| %-10s| %.20s     |\n" for a longer
+// one: both print the first 20 bytes at most, padded to 20. A null text prints as blanks.
+inline char *text_row(char *out, std::string_view label, const char *text) {
+  out = label_cell(out, label);
+  char *const start = out;
+  if (text != nullptr) out = copy_short_text(out, text, 20);
+  return append(pad_to(out, start, 20), "     |\n");
+}
+
+// "| %-10s| %-7.2f                  |\n"
+inline char *price_row(char *out, std::string_view label, float price) {
+  out = label_cell(out, label);
+  char *const start = out;
+  return append(pad_to(format_cents(out, price), start, 7), "                  |\n");
+}
+
+}  // namespace detail
+
+// Room for one quote table apart from its time and date texts.
+inline constexpr std::size_t kQuoteTableRoom = 11 * (40 + kNumberRoom) + 2 * 42;
+
+// Writes the bordered table of one current quote, as these printf calls do: "%s " with the time
+// and "%s " with the date (each only when present), "\n" and a border, the rows "| %-10s| %-20s
+// |" of symbol and name (cut to 20 bytes), "| %-10s| %-7.2f |" of price, previous close, open,
+// low and high, "| Var       | %-6.2f (%5.2f %%)         |", "| Volume    | %-9d
+// |", then a border and a blank line.
+inline void write_quote_table(OutputBuffer &output, const stock &quote) {
+  constexpr std::string_view kBorder = "----------------------------------------\n";
+  for (const char *text : {quote.Time, quote.Date}) {
+    if (text == nullptr) continue;
+    output.Append(text);
+    output.Append(" ");
+  }
+  char *out = output.Reserve(kQuoteTableRoom);
+  out = detail::append(detail::append(out, "\n"), kBorder);
+  out = detail::text_row(out, "Symbol", quote.Symbol);
+  out = detail::text_row(out, "Name", quote.Name);
+  out = detail::price_row(out, "Price", quote.CurrentPrice);
+  out = detail::price_row(out, "Yesterday", quote.LastPrice);
+  out = detail::price_row(out, "Open", quote.OpenPrice);
+  out = detail::price_row(out, "Min", quote.MinPrice);
+  out = detail::price_row(out, "Max", quote.MaxPrice);
+  out = detail::label_cell(out, "Var");
+  char *start = out;
+  out = detail::append(detail::pad_to(format_cents(out, quote.Variation), start, 6), " (");
+  start = out;
+  char percent[kNumberRoom];
+  const auto percent_length = static_cast<std::size_t>(format_cents(percent, quote.Pourcentage) - percent);
+  out = detail::append(detail::pad_to(out, start, percent_length < 5 ? 5 - percent_length : 0),
+                       std::string_view(percent, percent_length));
+  out = detail::append(out, " %)         |\n");
+  out = detail::label_cell(out, "Volume");
+  start = out;
+  out = detail::append(detail::pad_to(format_volume(out, quote.Volume), start, 9), "                |\n");
+  out = detail::append(detail::append(out, kBorder), "\n");
+  output.Commit(out);
 }
 
 }  // namespace tickora::client
