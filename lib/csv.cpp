@@ -470,8 +470,84 @@ Field take_price_field(char *&at, char *end, float *price) {
   return {start, field_end};
 }
 
+// The fields of the usual day line, as the general path below would read them.
+struct CommonDay {
+  char digits[6];
+  float prices[4];  // open, high, low, close
+  std::int32_t volume;
+};
+
+// Up to `limit` decimal digits from `*at`: their value, and `*at` moved behind them; the count
+// read is `*at` minus where it started.
+std::uint32_t few_digits(const char *&at, const char *end, std::ptrdiff_t limit) {
+  std::uint32_t value = 0;
+  const char *const stop = end - at > limit ? at + limit : end;
+  for (; at != stop && is_digit(*at); ++at) value = value * 10 + static_cast<std::uint32_t>(*at - '0');
+  return value;
+}
+
+// The usual day line "19-Sep-03,50.00,51.00,49.00,49.65,20346633[,...]" read in one pass: a date
+// of day digits, a three-letter month and year digits; four plain decimals, each behind exactly
+// one comma; then a volume of at most nine digits (ended by a comma, a carriage return before the
+// line end, or the line end) or no volume at all. Writes NUL over the comma ending each field
+// taken, as the general path does. False, with the line untouched, for anything else: the general
+// path then decides with the full "%d-%3s-%d", "%f" and atoi rules, so both give equal records.
+bool common_day(char *line, char *end, CommonDay *day) {
+  const char *at = line;
+  const char *const day_start = at;
+  const std::uint32_t day_number = few_digits(at, end, 2);
+  if (at == day_start || end - at < 6 || at[0] != '-' || at[4] != '-') return false;
+  const std::string_view name(at + 1, 3);
+  for (char c : name) {
+    if (to_lower(c) < 'a' || to_lower(c) > 'z') return false;
+  }
+  at += 5;
+  const char *const year_start = at;
+  const std::uint32_t year = few_digits(at, end, 4);
+  if (at == year_start || at == end || *at != ',') return false;
+  char *commas[6];
+  std::size_t comma_count = 0;
+  commas[comma_count++] = line + (at - line);
+  for (float &price : day->prices) {
+    const char *const stop = plain_decimal(at + 1, end, &price);
+    if (stop == nullptr) return false;
+    at = stop;
+    if (at != end && *at != ',') return false;
+    if (at != end) commas[comma_count++] = line + (at - line);
+    if (at == end && &price != &day->prices[3]) return false;  // fewer than five fields
+  }
+  day->volume = 0;
+  if (at != end) {
+    ++at;  // behind the comma after the close
+    const char *const volume_start = at;
+    day->volume = static_cast<std::int32_t>(few_digits(at, end, 9));
+    if (at == volume_start) return false;
+    if (at != end && *at == ',') {
+      commas[comma_count++] = line + (at - line);
+    } else if (at != end && !(*at == '\r' && at + 1 == end)) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < comma_count; ++i) *commas[i] = '\0';
+  two_digits(static_cast<int>(year % 100), day->digits);
+  two_digits(month_number(name), day->digits + 2);
+  two_digits(static_cast<int>(day_number % 100), day->digits + 4);
+  return true;
+}
+
 // One history day line [line, end) as a record; null when it has fewer than five fields.
 ListOwner history_record(char *line, char *end) {
+  CommonDay common;
+  if (common_day(line, end, &common)) {
+    ListOwner record{malloc_stock()};
+    record->Date = TICKORA_STRDUP(std::string_view(common.digits, sizeof common.digits), kUnit);
+    record->OpenPrice = common.prices[0];
+    record->MaxPrice = common.prices[1];
+    record->MinPrice = common.prices[2];
+    record->LastPrice = common.prices[3];
+    record->Volume = common.volume;
+    return record;
+  }
   char *at = line;
   const Field date = take_history_field(at, end);
   if (date.begin == nullptr) return nullptr;

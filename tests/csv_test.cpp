@@ -478,6 +478,44 @@ TEST(ParseCsvHistoryFile, EveryMonthNameMaps) {
   }
 }
 
+// The usual day line takes a one-pass path; a leading comma, which the strtok rules skip, sends
+// the same line down the general path. Both must give the same record for every form of line.
+TEST(ParseCsvHistoryFile, UsualLinesReadAsTheGeneralPathReadsThem) {
+  const char *const days[] = {"1", "9", "19", "31", "031", "123", "+5", " 5"};
+  const char *const month_names[] = {"Jan", "dec", "SEP", "Foo", "Ma1", "Sept"};
+  const char *const years[] = {"0", "03", "99", "2003", "20031", "-7"};
+  const char *const prices[] = {"50.00",         "5",        "0.5",      ".5",       "5.",
+                                "-1.25",         "+2.5",     "16777216", "16777217", "1.0000000001",
+                                "1.00000000001", "123456.7", "1e5",      "0x1p3",    " 7.5",
+                                "N/A",           "",         "inf",      "99999999", "12345678.9",
+                                "49.65\r",       "."};
+  const char *const volumes[] = {"",   "0",  "20346633", "123456789", "1234567890", "99999999999",
+                                 "-5", "+7", " 42",      "12a",       "7\r",        "\r"};
+  const char *const tails[] = {"", ",49.65", ",,x", "\r", ","};
+  std::mt19937 random(20261222);
+  const auto pick = [&random](const auto &choices) {
+    return std::string(choices[random() % std::size(choices)]);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = pick(days) + "-" + pick(month_names) + "-" + pick(years);
+    for (int price = 0; price < 4; ++price) line += "," + (random() % 3 == 0 ? pick(prices) : "50.25");
+    const std::string volume = pick(volumes);
+    if (!volume.empty()) line += "," + volume;
+    line += pick(tails);
+    SCOPED_TRACE(line);
+    const List usual = parse_history(std::string(kHeader) + line + "\n");
+    const List general = parse_history(std::string(kHeader) + "," + line + "\n");
+    ASSERT_EQ(usual == nullptr, general == nullptr);
+    if (usual == nullptr) continue;
+    expect_text(usual->Date, general->Date, "Date");
+    EXPECT_EQ(bits_of(usual->OpenPrice), bits_of(general->OpenPrice));
+    EXPECT_EQ(bits_of(usual->MaxPrice), bits_of(general->MaxPrice));
+    EXPECT_EQ(bits_of(usual->MinPrice), bits_of(general->MinPrice));
+    EXPECT_EQ(bits_of(usual->LastPrice), bits_of(general->LastPrice));
+    EXPECT_EQ(usual->Volume, general->Volume);
+  }
+}
+
 // Every record a failing call made is released: the sanitizer build reports any leak here.
 TEST(ParseCsvHistoryFile, FailingLineReleasesTheRecordsMade) {
   std::string body = kHeader;

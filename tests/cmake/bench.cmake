@@ -1,0 +1,28 @@
+# The client's fast formatting against printf, line for line.
+tickora_add_test(format_test format_test.cpp)
+
+# bench/run --quick end to end on this build tree's binaries, so the benchmark script cannot rot:
+# it serves small generated answers, checks that tickora, mawk and Python print the same lines and
+# prints the table. Its figures are never judged here. Skipped without curl, mawk or GNU time.
+# bench/ is read after tests/, so its targets are named by path, not looked up here.
+if(NOT TICKORA_BUILD_BENCH OR NOT EXISTS ${PROJECT_SOURCE_DIR}/bench/answer_peer.cpp)
+  return()
+endif()
+find_program(TICKORA_PYTHON3 python3)
+if(NOT TICKORA_PYTHON3)
+  return()
+endif()
+
+set(tickora_bench_probe [=[
+for tool in curl mawk /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "SKIP: bench/run needs $tool"; exit 77; }
+done
+exec "$@"
+]=])
+set(tickora_bench_options --quick --bin-dir ${PROJECT_BINARY_DIR})
+if(TICKORA_SANITIZE)
+  list(APPEND tickora_bench_options --no-callgrind)  # valgrind cannot run sanitized binaries
+endif()
+add_test(NAME bench_run_quick
+  COMMAND sh -c "${tickora_bench_probe}" sh ${TICKORA_PYTHON3} ${PROJECT_SOURCE_DIR}/bench/run ${tickora_bench_options})
+set_tests_properties(bench_run_quick PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
