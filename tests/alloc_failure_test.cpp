@@ -20,49 +20,20 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tickora::test::kBobjLine;
+using tickora::test::kBobjTable;
+using tickora::test::kEu;
+using tickora::test::kHistory;
+using tickora::test::kOldServiceAnswer;
+using tickora::test::kUs;
+using tickora::test::kXyzLine;
+using tickora::test::kXyzTable;
 using tickora::test::ok_response;
 using tickora::test::ScriptedPeer;
 
 // Far above what the runs below allocate (a few dozen), so a seam that never fires ends the test.
 constexpr int kMaxAllocations = 400;
 
-const std::string kUs = yahoo_us_stocks_server;
-const std::string kEu = yahoo_eu_stocks_server;
-const std::string kHistory = history_stocks_server;
-
-constexpr const char *kBobjLine =
-    "BOBJ,EXAMPLE HOLDINGS,45.25,8/1/2000,4:01PM,0.75,44.75,45.5,44.25,1234567\n";
-constexpr const char *kBobjTable =
-    "4:01PM 8/1/2000 \n"
-    "----------------------------------------\n"
-    "| Symbol    | BOBJ                     |\n"
-    "| Name      | EXAMPLE HOLDINGS         |\n"
-    "| Price     | 45.25                    |\n"
-    "| Yesterday | 44.50                    |\n"
-    "| Open      | 44.75                    |\n"
-    "| Min       | 44.25                    |\n"
-    "| Max       | 45.50                    |\n"
-    "| Var       | 0.75   ( 1.69 %)         |\n"
-    "| Volume    | 1234567                  |\n"
-    "----------------------------------------\n\n";
-constexpr const char *kXyzLine = "XYZ,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A\n";
-constexpr const char *kXyzTable =
-    "\n"
-    "----------------------------------------\n"
-    "| Symbol    | XYZ                      |\n"
-    "| Name      |                          |\n"
-    "| Price     | 0.00                     |\n"
-    "| Yesterday | 0.00                     |\n"
-    "| Open      | 0.00                     |\n"
-    "| Min       | 0.00                     |\n"
-    "| Max       | 0.00                     |\n"
-    "| Var       | 0.00   ( 0.00 %)         |\n"
-    "| Volume    | 0                        |\n"
-    "----------------------------------------\n\n";
-constexpr const char *kHistoryAnswer =
-    "Date,Open,High,Low,Close,Volume,Adj. Close*\r\n"
-    "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25\r\n"
-    "31-Jul-00,43.00,44.88,42.50,44.50,987654,44.50\r\n";
 constexpr const char *kHistoryLines =
     "000801,  44.750,  45.500,  44.250,  45.250,1234567\n"
     "000731,  43.000,  44.880,  42.500,  44.500,987654\n";
@@ -109,7 +80,7 @@ const Command kCommands[] = {
      {"http", "stocks", "csv", "lists"}},
     {"history",
      {"ABC", "2001/02/03", "2001/12/31"},
-     {{kHistory, ok_response(kHistoryAnswer)}},
+     {{kHistory, ok_response(kOldServiceAnswer)}},
      kHistoryLines,
      0,
      {"http", "history", "csv", "lists"}},

@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using tickora::test::Close;
 using tickora::test::Drip;
+using tickora::test::kBobjLine;
+using tickora::test::kBobjTable;
 using tickora::test::ok_response;
 using tickora::test::proxied_request;
 using tickora::test::quotes_path;
@@ -39,22 +41,6 @@ constexpr milliseconds kIoTimeout = 1500ms;
 constexpr milliseconds kTotalTimeout = 3000ms;
 // Room for process start, a loaded machine and the sanitizer build on top of what a row waits.
 constexpr milliseconds kSlack = 5000ms;
-
-constexpr const char *kBobjLine =
-    "BOBJ,EXAMPLE HOLDINGS,45.25,8/1/2000,4:01PM,0.75,44.75,45.5,44.25,1234567\n";
-constexpr const char *kBobjTable =
-    "4:01PM 8/1/2000 \n"
-    "----------------------------------------\n"
-    "| Symbol    | BOBJ                     |\n"
-    "| Name      | EXAMPLE HOLDINGS         |\n"
-    "| Price     | 45.25                    |\n"
-    "| Yesterday | 44.50                    |\n"
-    "| Open      | 44.75                    |\n"
-    "| Min       | 44.25                    |\n"
-    "| Max       | 45.50                    |\n"
-    "| Var       | 0.75   ( 1.69 %)         |\n"
-    "| Volume    | 1234567                  |\n"
-    "----------------------------------------\n\n";
 
 // The table of a quote without data (a line of N/A fields) for a symbol of at most 20 bytes.
 std::string no_data_table(const std::string &symbol) {

@@ -13,6 +13,51 @@
 
 namespace tickora::test {
 
+// The three servers as this build of the library names them.
+inline const std::string kUs = yahoo_us_stocks_server;
+inline const std::string kEu = yahoo_eu_stocks_server;
+inline const std::string kHistory = history_stocks_server;
+
+// A current-quote line and the table the client prints for it.
+inline constexpr const char *kBobjLine =
+    "BOBJ,EXAMPLE HOLDINGS,45.25,8/1/2000,4:01PM,0.75,44.75,45.5,44.25,1234567\n";
+inline constexpr const char *kBobjTable =
+    "4:01PM 8/1/2000 \n"
+    "----------------------------------------\n"
+    "| Symbol    | BOBJ                     |\n"
+    "| Name      | EXAMPLE HOLDINGS         |\n"
+    "| Price     | 45.25                    |\n"
+    "| Yesterday | 44.50                    |\n"
+    "| Open      | 44.75                    |\n"
+    "| Min       | 44.25                    |\n"
+    "| Max       | 45.50                    |\n"
+    "| Var       | 0.75   ( 1.69 %)         |\n"
+    "| Volume    | 1234567                  |\n"
+    "----------------------------------------\n\n";
+inline constexpr const char *kXyzLine = "XYZ,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A\n";
+inline constexpr const char *kXyzTable =
+    "\n"
+    "----------------------------------------\n"
+    "| Symbol    | XYZ                      |\n"
+    "| Name      |                          |\n"
+    "| Price     | 0.00                     |\n"
+    "| Yesterday | 0.00                     |\n"
+    "| Open      | 0.00                     |\n"
+    "| Min       | 0.00                     |\n"
+    "| Max       | 0.00                     |\n"
+    "| Var       | 0.00   ( 0.00 %)         |\n"
+    "| Volume    | 0                        |\n"
+    "----------------------------------------\n\n";
+
+// A history answer in the old service's form (CRLF, an extra column) and the client's lines for it.
+inline constexpr const char *kOldServiceAnswer =
+    "Date,Open,High,Low,Close,Volume,Adj. Close*\r\n"
+    "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25\r\n"
+    "31-Jul-00,43.00,44.88,42.50,44.50,987654,44.50\r\n";
+inline constexpr const char *kOldServiceLines =
+    "000801,  44.750,  45.500,  44.250,  45.250,1234567\n"
+    "000731,  43.000,  44.880,  42.500,  44.500,987654\n";
+
 // A status 200 response around `body`.
 inline std::string ok_response(const std::string &body) {
   return "HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\n\r\n" + body;
