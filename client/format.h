@@ -1,8 +1,8 @@
 // Fast formatting for the client's reports, byte for byte what the printf formats give.
 //
-// The history line "%s,%8.3f,%8.3f,%8.3f,%8.3f,%d\n" is written with integer arithmetic (a
-// history report prints four prices for each of many thousands of days, and snprintf costs about
-// 230 ns a number); the quote table goes through stdio, as it prints a few rows per symbol.
+// The history line "%s,%8.3f,%8.3f,%8.3f,%8.3f,%d\n" and the rows of the quote table are written
+// with integer arithmetic (a history report prints four prices for each of many thousands of
+// days, and snprintf costs about 230 ns a number); tests/format_test.cpp compares both with printf.
 #ifndef TICKORA_CLIENT_FORMAT_H
 #define TICKORA_CLIENT_FORMAT_H
 
