@@ -13,6 +13,7 @@
 // parse keeps its cursors on the stack.
 #include "detail/csv.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -328,28 +329,6 @@ Split split_quoted(char *start, char separator) {
   }
   return {at, at};
 }
-
-// Releases a list (or a lone record) unless released to a caller.
-struct ListDeleter {
-  void operator()(stock *list) const { free_stocks(list); }
-};
-using ListOwner = std::unique_ptr<stock, ListDeleter>;
-
-// Records appended in line order; the whole list is released unless handed out.
-class ListBuilder {
- public:
-  void append(ListOwner record) {
-    stock *raw = record.release();
-    stock *head = head_.release();
-    append_stock(&head, &tail_, raw);
-    head_.reset(head);
-  }
-  stock *release() { return head_.release(); }
-
- private:
-  ListOwner head_;
-  stock *tail_ = nullptr;
-};
 
 // Converts an exact double to float as IEEE rounding does, without the out-of-range conversion
 // that C++ leaves undefined: beyond the largest float plus half its spacing the result is infinite.
@@ -670,19 +649,78 @@ stock *parse_csv_file(char *body) {
 }
 
 stock *parse_csv_history_file(char *body) {
-  char *header_end = std::strchr(body, '\n');
-  if (header_end == nullptr) return nullptr;
-  *header_end = '\0';
-  ListBuilder list;
-  char *line = header_end + 1;
-  for (char *end = std::strchr(line, '\n'); end != nullptr; end = std::strchr(line, '\n')) {
-    *end = '\0';
-    ListOwner record = history_record(line, end);
-    if (!record) return nullptr;
-    list.append(std::move(record));
-    line = end + 1;
+  HistoryParser parser;
+  parser.take(body, std::strlen(body));
+  return parser.finish();
+}
+
+void HistoryParser::take(char *data, std::size_t size) {
+  if (failed_) return;
+  char *at = data;
+  char *const end = data + size;
+  if (unfinished_size_ != 0) {
+    auto *line_end = static_cast<char *>(std::memchr(at, '\n', size));
+    if (line_end == nullptr) {
+      keep_unfinished(at, end);
+      return;
+    }
+    keep_unfinished(at, line_end);
+    take_line(unfinished_.get(), unfinished_.get() + unfinished_size_);
+    unfinished_size_ = 0;
+    at = line_end + 1;
   }
-  return list.release();
+  while (!failed_) {
+    auto *line_end = static_cast<char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    if (line_end == nullptr) break;
+    take_line(at, line_end);
+    at = line_end + 1;
+  }
+  if (!failed_) keep_unfinished(at, end);
+}
+
+void HistoryParser::abandon() {
+  failed_ = true;
+  (void)ListOwner{list_.release()};
+  unfinished_.reset();
+  unfinished_size_ = 0;
+  unfinished_capacity_ = 0;
+}
+
+stock *HistoryParser::finish() {
+  if (failed_) return nullptr;
+  return list_.release();
+}
+
+// One complete line [line, end), its line feed overwritten with NUL: the header, or a day.
+void HistoryParser::take_line(char *line, char *end) {
+  *end = '\0';
+  if (!header_seen_) {
+    header_seen_ = true;
+    return;
+  }
+  ListOwner record = history_record(line, end);
+  if (!record) {
+    abandon();
+    return;
+  }
+  list_.append(std::move(record));
+}
+
+// Appends [begin, end) to the unfinished line, which stays NUL-terminated.
+void HistoryParser::keep_unfinished(const char *begin, const char *end) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (size == 0) return;
+  const std::size_t needed = TICKORA_ADD(TICKORA_ADD(unfinished_size_, size, kUnit), 1, kUnit);
+  if (needed > unfinished_capacity_) {
+    const std::size_t capacity = std::max(needed, std::max<std::size_t>(unfinished_capacity_ * 2, 256));
+    auto *block = static_cast<char *>(TICKORA_REALLOC(unfinished_.get(), capacity, kUnit));
+    (void)unfinished_.release();
+    unfinished_.reset(block);
+    unfinished_capacity_ = capacity;
+  }
+  std::memcpy(unfinished_.get() + unfinished_size_, begin, size);
+  unfinished_size_ += size;
+  unfinished_.get()[unfinished_size_] = '\0';
 }
 
 }  // namespace tickora::detail

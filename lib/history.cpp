@@ -1,11 +1,12 @@
 // Daily price history: the request path is built from the symbol and the three parts of each
 // date as typed, the history server's two "no prices" answers become codes, and the rest of the
-// answer is parsed into one record per trading day.
+// answer is parsed into one record per trading day while it is still being received.
 //
 // Symbol and date parts are percent-encoded like current-quote symbols, so "A&g=w" or a date part
 // "03&y=9" cannot add or change parameters. Input of any length is sent whole.
 #include "detail/history.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -69,52 +70,135 @@ char *history_path(std::string_view symbol, const DateParts &first, const DatePa
   return path;
 }
 
-}  // namespace
+// Watches a body for the service's two "no prices" answers, which may appear anywhere in it, as
+// the body arrives: a marker cut by a piece's end is found too. "No data available" decides over
+// "No Prices in this date range" wherever each appears.
+class MarkerScan {
+ public:
+  // Looks at the next piece, before anything modifies it.
+  void take(std::string_view piece) {
+    if (no_data_) return;
+    look_across(piece);
+    look_in(piece);
+    keep_tail(piece);
+  }
+  // ERRDATA, ERRRANG, or NOERR when neither marker was seen.
+  tickora_return_code verdict() const {
+    if (no_data_) return ERRDATA;
+    if (no_range_) return ERRRANG;
+    return NOERR;
+  }
 
-tickora_return_code get_history_csv(const char *symbol, const char *date1, const char *date2, char **body) {
+ private:
+  static constexpr std::string_view kNoData = "No data available";
+  static constexpr std::string_view kNoRange = "No Prices in this date range";
+  static constexpr std::size_t kTail = std::max(kNoData.size(), kNoRange.size()) - 1;
+
+  void look_in(std::string_view text) {
+    no_data_ = no_data_ || text.find(kNoData) != std::string_view::npos;
+    no_range_ = no_range_ || text.find(kNoRange) != std::string_view::npos;
+  }
+  // A marker that begins in the kept tail and ends in `piece`.
+  void look_across(std::string_view piece) {
+    if (tail_size_ == 0) return;
+    char joined[2 * kTail];
+    const std::size_t head = std::min(piece.size(), kTail);
+    std::memcpy(joined, tail_, tail_size_);
+    std::memcpy(joined + tail_size_, piece.data(), head);
+    look_in(std::string_view(joined, tail_size_ + head));
+  }
+  // The last kTail bytes seen so far, which may span several short pieces.
+  void keep_tail(std::string_view piece) {
+    if (piece.size() >= kTail) {
+      std::memcpy(tail_, piece.data() + piece.size() - kTail, kTail);
+      tail_size_ = kTail;
+      return;
+    }
+    const std::size_t kept = std::min(tail_size_, kTail - piece.size());
+    std::memmove(tail_, tail_ + tail_size_ - kept, kept);
+    std::memcpy(tail_ + kept, piece.data(), piece.size());
+    tail_size_ = kept + piece.size();
+  }
+
+  bool no_data_ = false;
+  bool no_range_ = false;
+  char tail_[kTail] = {};
+  std::size_t tail_size_ = 0;
+};
+
+// The request path of a history download, or ERRDATE when a date lacks a part.
+tickora_return_code history_request(const char *symbol, const char *date1, const char *date2,
+                                    HeapBlock *path) {
   DateParts first;
   DateParts last;
   if (!split_date(date1, &first) || !split_date(date2, &last)) return ERRDATE;
-  char *path = history_path(symbol, first, last);
-  char *answer = nullptr;
-  const tickora_return_code code = http_get(path, history_stocks_server, &answer);
-  std::free(path);
+  path->reset(history_path(symbol, first, last));
+  return NOERR;
+}
+
+// Parses the body as it arrives, while looking for the markers; once one is seen the records
+// made so far are dropped, since the answer then carries no prices.
+class HistorySink final : public BodySink {
+ public:
+  void take(char *data, std::size_t size) override {
+    markers_.take(std::string_view(data, size));
+    if (markers_.verdict() != NOERR) {
+      parser_.abandon();
+      return;
+    }
+    parser_.take(data, size);
+  }
+  // The list, or the code of a marker or of a body that holds no day.
+  tickora_return_code finish(stock **list) {
+    const tickora_return_code marker = markers_.verdict();
+    if (marker != NOERR) return marker;
+    stock *days = parser_.finish();
+    if (days == nullptr) return ERRPCSV;
+    *list = days;
+    return NOERR;
+  }
+
+ private:
+  MarkerScan markers_;
+  HistoryParser parser_;
+};
+
+// Downloads and parses in one pass: the answer is parsed as it is received and never held whole.
+tickora_return_code fetch_history(const char *symbol, const char *date1, const char *date2, stock **list) {
+  HeapBlock path;
+  tickora_return_code code = history_request(symbol, date1, date2, &path);
   if (code != NOERR) return code;
-  // The service reports its two empty answers in the body; the first marker found decides.
-  if (std::strstr(answer, "No data available") != nullptr) {
-    std::free(answer);
-    return ERRDATA;
-  }
-  if (std::strstr(answer, "No Prices in this date range") != nullptr) {
-    std::free(answer);
-    return ERRRANG;
-  }
-  *body = answer;
+  HistorySink sink;
+  code = http_get_streamed(path.get(), history_stocks_server, sink);
+  if (code != NOERR) return code;
+  return sink.finish(list);
+}
+
+}  // namespace
+
+tickora_return_code get_history_csv(const char *symbol, const char *date1, const char *date2, char **body) {
+  HeapBlock path;
+  tickora_return_code code = history_request(symbol, date1, date2, &path);
+  if (code != NOERR) return code;
+  char *answer = nullptr;
+  code = http_get(path.get(), history_stocks_server, &answer);
+  if (code != NOERR) return code;
+  HeapBlock owned{answer};
+  MarkerScan markers;
+  markers.take(answer);
+  code = markers.verdict();
+  if (code != NOERR) return code;
+  *body = owned.release();
   return NOERR;
 }
 
 }  // namespace tickora::detail
 
-namespace {
-
-tickora_return_code fetch_history(const char *symbol, const char *date1, const char *date2, stock **list) {
-  char *body = nullptr;
-  const tickora_return_code code = tickora::detail::get_history_csv(symbol, date1, date2, &body);
-  if (code != NOERR) return code;
-  stock *days = tickora::detail::parse_csv_history_file(body);
-  std::free(body);
-  if (days == nullptr) return ERRPCSV;
-  *list = days;
-  return NOERR;
-}
-
-}  // namespace
-
 extern "C" tickora_return_code get_stock_history(const char *symbol, const char *date1, const char *date2,
                                                  stock **list) {
   if (symbol == nullptr || date1 == nullptr || date2 == nullptr || list == nullptr) return ERRDATE;
   try {
-    return fetch_history(symbol, date1, date2, list);
+    return tickora::detail::fetch_history(symbol, date1, date2, list);
   } catch (const std::bad_alloc &) {
     // The request line and the proxy copy are std::strings inside the transport.
     tickora::detail::allocation_failed("http", __LINE__);

@@ -123,6 +123,7 @@ using std::chrono::milliseconds;
 constexpr std::uint16_t kHttpPort = 80;
 constexpr std::size_t kMinRecvChunk = 16 * 1024;  // every recv may take at least this much
 constexpr std::size_t kFirstCapacity = 32 * 1024;
+constexpr std::size_t kStreamWindow = 64 * 1024;  // a streamed body is received in parts this large
 
 // The limits, as milliseconds; written by set_timeouts and, once, from the environment.
 std::atomic<std::int64_t> g_io_timeout_ms{kIoTimeout.count()};
@@ -184,11 +185,6 @@ struct AddrinfoDeleter {
   void operator()(addrinfo *list) const { ::freeaddrinfo(list); }
 };
 using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoDeleter>;
-
-struct FreeDeleter {
-  void operator()(char *block) const { std::free(block); }
-};
-using HeapBlock = std::unique_ptr<char, FreeDeleter>;
 
 // One exchange: the socket calls it makes and its two bounds. Each wait for progress ends after
 // `io` or at `end`, whichever comes first.
@@ -273,16 +269,22 @@ tickora_return_code send_request(const Exchange &exchange, int fd, std::string_v
   return NOERR;
 }
 
-// The response collected so far, in one malloc'ed block that grows by half its size (so a growing
-// realloc holds at most 2.5 times the data). The head is judged as soon as its end arrives; from
-// then on the block holds only the body, up to its first zero byte, so handing it out needs no
-// further copy: the block is shrunk to the body's length + 1.
+// The response as it is received, in one malloc'ed block. The head is judged as soon as its end
+// arrives; from then on the block holds only the body, up to its first zero byte.
+//
+// Collected (no sink), the block grows by half its size (so a growing realloc holds at most 2.5
+// times the data) and handing the body out needs no further copy: the block is shrunk to the
+// body's length + 1. Streamed, each received part of the body goes to the sink at once, only
+// when the status is 200, and the block is reused as a window of kStreamWindow bytes.
 class Response {
  public:
+  Response() = default;
+  explicit Response(BodySink *sink) : sink_(sink) {}
+
   // Makes room for the next recv; returns how many bytes it may take.
   std::size_t make_room() {
     const std::size_t allowed = kMaxResponseBytes + 1 - received_;  // one byte more proves it too large
-    if (spare() < std::min(kMinRecvChunk, allowed)) grow();
+    if (spare() < std::min(wanted_room(), allowed)) grow();
     return std::min(spare(), allowed);
   }
   char *tail() { return data_.get() + len_; }
@@ -299,10 +301,18 @@ class Response {
   }
   bool too_large() const { return received_ > kMaxResponseBytes; }
 
-  // Judges the complete response; on NOERR hands out the body in a block of its length + 1.
-  tickora_return_code finish(char **body) {
+  // The verdict on the complete response: NOERR, ERRRHEA (no head end) or ERRPAHD (status).
+  tickora_return_code judge() const {
     if (head_.state != HeadEnd::State::kFound) return ERRRHEA;
     if (!status_ok_) return ERRPAHD;
+    return NOERR;
+  }
+
+  // Judges the complete collected response; on NOERR hands out the body in a block of its
+  // length + 1.
+  tickora_return_code finish(char **body) {
+    const tickora_return_code code = judge();
+    if (code != NOERR) return code;
     data_.get()[len_] = '\0';
     *body = static_cast<char *>(TICKORA_REALLOC(data_.release(), TICKORA_ADD(len_, 1, kUnit), kUnit));
     return NOERR;
@@ -318,21 +328,24 @@ class Response {
     len_ = 0;
     add_body(part);
   }
-  // Takes the n body bytes at the tail, up to a zero byte, which ends the body handed out.
+  // Takes the n body bytes at the tail, up to a zero byte, which ends the body.
   void add_body(std::size_t n) {
     const void *zero = std::memchr(tail(), '\0', n);
-    if (zero == nullptr) {
-      len_ += n;
+    const std::size_t kept =
+        zero == nullptr ? n : static_cast<std::size_t>(static_cast<const char *>(zero) - tail());
+    if (zero != nullptr) body_ended_ = true;
+    if (sink_ == nullptr) {
+      len_ += kept;
       return;
     }
-    len_ = static_cast<std::size_t>(static_cast<const char *>(zero) - data_.get());
-    body_ended_ = true;
+    if (status_ok_ && kept != 0) sink_->take(tail(), kept);  // len_ stays 0: the window is reused
   }
+  std::size_t wanted_room() const { return sink_ == nullptr ? kMinRecvChunk : kStreamWindow - 1; }
   // Free bytes after the kept ones, less the one the terminator of the body needs.
   std::size_t spare() const { return cap_ == 0 ? 0 : cap_ - len_ - 1; }
   void grow() {
     const std::size_t wanted =
-        std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, kMinRecvChunk + 1, kUnit));
+        std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, wanted_room() + 1, kUnit));
     const std::size_t cap = std::max(kFirstCapacity, std::min(wanted, kMaxResponseBytes + 2));
     char *block = static_cast<char *>(TICKORA_REALLOC(data_.get(), cap, kUnit));
     (void)data_.release();
@@ -340,6 +353,7 @@ class Response {
     cap_ = cap;
   }
 
+  BodySink *sink_ = nullptr;  // not owned; null: the body is collected
   HeapBlock data_;
   std::size_t len_ = 0;       // bytes kept: the response until its head ends, then the body
   std::size_t cap_ = 0;       // bytes allocated
@@ -457,8 +471,12 @@ ResponseHead parse_response_head(const char *data, std::size_t len) {
   return head;
 }
 
-tickora_return_code http_get(const char *path, const char *server, char **body) {
-  if (path == nullptr || server == nullptr || body == nullptr) return ERRWHEA;
+namespace {
+
+// Sends the GET of `path` on `server` (directly or through the proxy) and receives the whole
+// response into `response`. Codes as for http_get, but the response itself is not yet judged.
+tickora_return_code exchange_response(const char *path, const char *server, Response *response) {
+  if (path == nullptr || server == nullptr) return ERRWHEA;
   const std::string_view path_text{path};
   const std::string_view server_text{server};
   if (!fits_request_line(path_text) || !fits_request_line(server_text)) return ERRWHEA;
@@ -483,10 +501,24 @@ tickora_return_code http_get(const char *path, const char *server, char **body) 
   if (code != NOERR) return code;
   code = send_request(exchange, fd.get(), request);
   if (code != NOERR) return code;
+  return receive_response(exchange, fd.get(), response);
+}
+
+}  // namespace
+
+tickora_return_code http_get(const char *path, const char *server, char **body) {
+  if (body == nullptr) return ERRWHEA;
   Response response;
-  code = receive_response(exchange, fd.get(), &response);
+  const tickora_return_code code = exchange_response(path, server, &response);
   if (code != NOERR) return code;
   return response.finish(body);
+}
+
+tickora_return_code http_get_streamed(const char *path, const char *server, BodySink &sink) {
+  Response response{&sink};
+  const tickora_return_code code = exchange_response(path, server, &response);
+  if (code != NOERR) return code;
+  return response.judge();
 }
 
 }  // namespace tickora::detail

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace tickora::detail {
@@ -34,6 +36,12 @@ void fail_allocation_at(std::uint64_t n);
 
 // Number of allocations made through the helpers since the process started.
 std::uint64_t allocation_count();
+
+// Owns a malloc'ed text block.
+struct FreeDeleter {
+  void operator()(char *block) const { std::free(block); }
+};
+using HeapBlock = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace tickora::detail
 

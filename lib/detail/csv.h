@@ -4,8 +4,12 @@
 
 #include "stocks.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "detail/alloc.h"
+#include "detail/lists.h"
 
 namespace tickora::detail {
 
@@ -27,6 +31,34 @@ stock *parse_csv_file(char *body);
 // that the caller releases with free_stocks; null when no day line or a day line is short. On a
 // null result every record the call made is released. Thread-safe.
 stock *parse_csv_history_file(char *body);
+
+// The history parse of a body that arrives in pieces: fed the pieces in order, it makes the list
+// parse_csv_history_file makes of the whole body, so records are built while the rest is still
+// on its way and the body itself is never kept. Only a line cut by a piece's end is copied. One
+// object per body; objects on different threads are independent.
+class HistoryParser {
+ public:
+  // Takes the next `size` bytes of the body at `data`, which hold no zero byte and are modified
+  // in place; nothing points into them after the call.
+  void take(char *data, std::size_t size);
+  // Releases the records made so far and ignores later pieces: finish then gives null.
+  void abandon();
+  // The list of the day lines taken (caller frees with free_stocks), or null as
+  // parse_csv_history_file gives it: no day line, no header end, or a short day line. A line
+  // without its line feed at the end of the body is not a day line. Call once, last.
+  stock *finish();
+
+ private:
+  void take_line(char *line, char *end);
+  void keep_unfinished(const char *begin, const char *end);
+
+  ListBuilder list_;
+  bool header_seen_ = false;  // the first line, the column names, has ended
+  bool failed_ = false;
+  HeapBlock unfinished_;  // a line begun in an earlier piece, NUL-terminated
+  std::size_t unfinished_size_ = 0;
+  std::size_t unfinished_capacity_ = 0;
+};
 
 // The bytes of `field` up to its end or its first NUL, read as sscanf(field, "%f", &value) reads
 // them into a value that starts at 0.0f: leading white space, an optional sign, then a decimal or

@@ -37,6 +37,21 @@ void reset_proxy();
 // zero byte before it), ERRPAHD (status not 200). Thread-safe.
 [[nodiscard]] tickora_return_code http_get(const char *path, const char *server, char **body);
 
+// Where http_get_streamed hands the body as it arrives.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Takes the next `size` (at least 1) bytes of the body at `data`; they hold no zero byte and
+  // may be modified in place, but the block is reused once the call returns.
+  virtual void take(char *data, std::size_t size) = 0;
+};
+
+// As http_get, but the body goes to `sink` piece by piece as it is received instead of being
+// collected: the bytes up to its first zero byte, and only when the status is 200. Returns the
+// codes of http_get (ERRWHEA for a null argument); on a code other than NOERR the sink may have
+// taken part of the body, which the caller then discards. Thread-safe.
+[[nodiscard]] tickora_return_code http_get_streamed(const char *path, const char *server, BodySink &sink);
+
 // Each wait for progress (connect, the next send, the next received bytes) ends after this.
 inline constexpr std::chrono::milliseconds kIoTimeout{30'000};
 // A whole exchange (connect to the peer's close) ends after this, however the peer drips its bytes.
