@@ -56,6 +56,22 @@ inline double round_half_even(double magnitude) {
 #endif
 }
 
+// The usual price, below 10000 and not negative, given in thousandths: always eight columns,
+// "dddd.ddd" with blanks for the leading zeros of the whole part.
+inline char *write_short_price(char *out, std::uint32_t thousandths) {
+  const std::uint32_t whole = thousandths / 1000;
+  const std::uint32_t fraction = thousandths % 1000;
+  write_pair(out, whole / 100);
+  write_pair(out + 2, whole % 100);
+  out[4] = '.';
+  out[5] = static_cast<char>('0' + fraction / 100);
+  write_pair(out + 6, fraction % 100);
+  if (whole < 1000) out[0] = ' ';
+  if (whole < 100) out[1] = ' ';
+  if (whole < 10) out[2] = ' ';
+  return out + 8;
+}
+
 }  // namespace detail
 
 // Writes `value` as printf("%8.3f", (double)value) does at `out`; returns the end.
@@ -73,9 +89,11 @@ inline char *format_price(char *out, float value) {
     return out + written;
   }
   const auto thousandths = static_cast<std::uint64_t>(detail::round_half_even(std::fabs(scaled)));
+  const bool negative = std::signbit(value);  // -0.0 and tiny negatives print "-0.000", as printf
+  if (!negative && thousandths < 10'000'000)
+    return detail::write_short_price(out, static_cast<std::uint32_t>(thousandths));
   std::uint64_t whole = thousandths / 1000;
   const auto fraction = static_cast<unsigned>(thousandths % 1000);
-  const bool negative = std::signbit(value);  // -0.0 and tiny negatives print "-0.000", as printf
   const std::size_t length = detail::decimal_digits(whole) + 4 + (negative ? 1 : 0);
   // The blanks of the usual 8 columns in one store, then the digits from the right straight into
   // place (never read back, so no store has to be forwarded to a wider load).

@@ -50,14 +50,18 @@ void read_failure_from_environment() {
 }
 #endif
 
-// Counts one allocation; true when the test seam says this one must fail.
+// Counts one allocation; true when the test seam says this one must fail. Without the test seams
+// nothing is counted: a long history makes two allocations a day, and a locked increment each
+// would cost more than the day's malloc.
 bool next_allocation_fails() {
 #ifdef TICKORA_TEST_HOOKS
   read_failure_from_environment();
-#endif
   // Relaxed: the count orders nothing else, and the seam is set before the allocations it targets.
   const std::uint64_t number = g_allocations.fetch_add(1, std::memory_order_relaxed) + 1;
   return number == g_fail_at.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
 }
 
 }  // namespace
