@@ -1,4 +1,5 @@
-// The history parser on any body: no overread, consistent links, Date always six digits.
+// The history parser on any body: no overread, consistent links, Date always six digits; and the
+// same body fed to HistoryParser in pieces, cut where the input says, gives the very same list.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +18,59 @@ bool six_digits(const char *date) {
   return true;
 }
 
+bool same_text(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+bool same_bits(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same_record(const stock &a, const stock &b) {
+  return same_text(a.Date, b.Date) && same_text(a.Symbol, b.Symbol) && same_text(a.Name, b.Name) &&
+         same_text(a.Time, b.Time) && same_bits(a.OpenPrice, b.OpenPrice) &&
+         same_bits(a.MaxPrice, b.MaxPrice) && same_bits(a.MinPrice, b.MinPrice) &&
+         same_bits(a.LastPrice, b.LastPrice) && same_bits(a.CurrentPrice, b.CurrentPrice) &&
+         same_bits(a.Variation, b.Variation) && same_bits(a.Pourcentage, b.Pourcentage) &&
+         a.Volume == b.Volume;
+}
+
+bool same_list(const stock *a, const stock *b) {
+  for (; a != nullptr && b != nullptr; a = a->NextStock, b = b->NextStock) {
+    if (!same_record(*a, *b)) return false;
+  }
+  return a == nullptr && b == nullptr;
+}
+
+// The body (the input up to its first zero byte) in pieces. The first byte seeds the lengths:
+// its low bits pick a length of 1 to 64 bytes, and when its top bit is set each later piece
+// takes the next length of a small generator, so cuts land on every kind of byte. Each piece is
+// a block of exactly its bytes, released once taken.
+stock *parse_in_pieces(const char *body, std::size_t size, std::uint8_t seed) {
+  tickora::detail::HistoryParser parser;
+  std::uint32_t state = seed;
+  std::size_t length = 1 + (seed & 63u);
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t n = length < size - at ? length : size - at;
+    std::vector<char> piece(body + at, body + at + n);
+    parser.take(piece.data(), piece.size());
+    at += n;
+    if ((seed & 0x80u) != 0) {
+      state = state * 1103515245u + 12345u;
+      length = 1 + ((state >> 16) & 63u);
+    }
+  }
+  return parser.finish();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::vector<char> body(data, data + size);
   body.push_back('\0');
   body.shrink_to_fit();
+  const std::vector<char> original = body;  // the whole parse writes over its body
   stock *list = tickora::detail::parse_csv_history_file(body.data());
   const stock *previous = nullptr;
   for (const stock *record = list; record != nullptr; record = record->NextStock) {
@@ -30,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (record->Symbol != nullptr || record->Name != nullptr || record->Time != nullptr) std::abort();
     previous = record;
   }
+  const std::uint8_t seed = size > 0 ? data[0] : 0;
+  stock *pieces = parse_in_pieces(original.data(), std::strlen(original.data()), seed);
+  if (!same_list(pieces, list)) std::abort();
+  previous = nullptr;
+  for (const stock *record = pieces; record != nullptr; record = record->NextStock) {
+    if (record->PreviousStock != previous) std::abort();
+    previous = record;
+  }
+  free_stocks(pieces);
   free_stocks(list);
   return 0;
 }

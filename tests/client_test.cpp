@@ -7,14 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/format.h"
@@ -450,6 +454,134 @@ TEST(ClientHistory, TransportFailureReachesTheMessage) {
   const auto result = run_client_via(peer, {"X", "2000/1/1", "2000/8/1"});
   EXPECT_EQ(result.out, "Error in getting stocks (7)\n");
   EXPECT_EQ(result.exit_status, 1);
+}
+
+// The answer's markers are found wherever the pieces of the answer are cut; the pauses between
+// the sends make the client receive each piece on its own.
+tickora::test::Script answer_in_pieces(const std::vector<std::string> &pieces) {
+  tickora::test::Script script{tickora::test::ReadRequest(),
+                               tickora::test::Send("HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\n\r\n")};
+  for (const std::string &piece : pieces) {
+    script.steps.push_back(tickora::test::Stall(std::chrono::milliseconds{40}));
+    script.steps.push_back(tickora::test::Send(piece));
+  }
+  script.steps.push_back(tickora::test::Close());
+  return script;
+}
+
+std::string stocks_error(int code) {
+  return "Error in getting stocks (" + std::to_string(code) + ")\n";
+}
+
+TEST(ClientHistory, MarkersCutAcrossPiecesTable) {
+  const std::string header = "Date,Open,High,Low,Close,Volume\n";
+  const std::string day = "1-Aug-00,44.75,45.50,44.25,45.25,1234567\n";
+  struct Row {
+    const char *label;
+    tickora::test::Script script;
+    std::string out;
+    int exit_status = 1;
+  };
+  const std::vector<Row> rows = {
+      {"no data cut in two", answer_in_pieces({header + "<p>No data av", "ailable</p>\n"}),
+       stocks_error(ERRDATA)},
+      {"no prices cut in two", answer_in_pieces({"No Prices in th", "is date range\n"}),
+       stocks_error(ERRRANG)},
+      {"no data in three pieces, the middle one a byte",
+       answer_in_pieces({header + "No data a", "v", "ailable\n"}), stocks_error(ERRDATA)},
+      {"no data one byte at a time",
+       tickora::test::Script{tickora::test::ReadRequest(),
+                             tickora::test::Drip(tickora::test::ok_response("No data available\n"),
+                                                 std::chrono::milliseconds{2}),
+                             tickora::test::Close()},
+       stocks_error(ERRDATA)},
+      {"no prices early, no data late, both cut",
+       answer_in_pieces(
+           {header + "No Prices in this da", "te range\n" + day + day, day + "No da", "ta available\n"}),
+       stocks_error(ERRDATA)},
+      {"no data after good days", answer_in_pieces({header + day + day + "No data a", "vailable\n"}),
+       stocks_error(ERRDATA)},
+      {"no prices after good days", answer_in_pieces({header + day + "No Prices in this date r", "ange"}),
+       stocks_error(ERRRANG)},
+      {"no prices before a short day line",
+       answer_in_pieces({header + "No Prices in", " this date range\n", "1-Aug-00,1\n"}),
+       stocks_error(ERRRANG)},
+      {"bytes between the halves: no marker",
+       answer_in_pieces({header + day + "No data av", "zz", "ailable\n"}), stocks_error(ERRPCSV)},
+      {"no prices with its last byte replaced: no marker",
+       answer_in_pieces({header + day + "No Prices in this date rang", "x", "e\n"}), stocks_error(ERRPCSV)},
+      {"short day line, then no data",
+       answer_in_pieces({header + day + "1-Aug-00,1\n", "No data available\n"}), stocks_error(ERRDATA)},
+      {"a marker behind a zero byte is not read",
+       answer_in_pieces({header + day, std::string("\0No data av", 11), "ailable\n"}),
+       "000801,  44.750,  45.500,  44.250,  45.250,1234567\n", 0},
+      {"reset after good days",
+       tickora::test::Script{tickora::test::ReadRequest(),
+                             tickora::test::Send(tickora::test::ok_response(header + day + day + "1-Aug")),
+                             tickora::test::Stall(std::chrono::milliseconds{40}), tickora::test::Reset()},
+       stocks_error(ERRRHEA)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    const auto result = run_client_via(peer, {"X", "2000/1/1", "2000/8/1"});
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, row.exit_status);
+  }
+}
+
+// Each marker, cut at every byte, after a good day line: the day is dropped and the code printed.
+TEST(ClientHistory, MarkerCutAtEveryByte) {
+  const std::string before = "Date,Open,High,Low,Close,Volume\n1-Aug-00,44.75,45.50,44.25,45.25,1234567\n<p>";
+  const std::pair<std::string, int> markers[] = {{"No data available", ERRDATA},
+                                                 {"No Prices in this date range", ERRRANG}};
+  for (const auto &[marker, code] : markers) {
+    for (std::size_t cut = 1; cut < marker.size(); ++cut) {
+      SCOPED_TRACE(marker.substr(0, cut) + " | " + marker.substr(cut));
+      ScriptedPeer peer{answer_in_pieces({before + marker.substr(0, cut), marker.substr(cut) + "</p>\n"})};
+      const auto result = run_client_via(peer, {"X", "2000/1/1", "2000/8/1"});
+      EXPECT_EQ(result.out, stocks_error(code));
+      EXPECT_EQ(result.exit_status, 1);
+    }
+  }
+}
+
+// A long answer in 1000-byte pieces prints the lines it prints when it arrives at once.
+TEST(ClientHistory, LongAnswerInPiecesPrintsTheSameLines) {
+  static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string body = "Date,Open,High,Low,Close,Volume,Adj. Close\n";
+  constexpr int kDays = 5000;
+  for (int i = 0; i < kDays; ++i) {
+    char line[128];
+    // Now and then a leading comma, which sends the line down the parser's general path.
+    std::snprintf(line, sizeof line, "%s%d-%s-%02d,%d.%02d,%d.%02d,%d.%02d,%d.%02d,%d,%d.%02d\n",
+                  i % 97 == 0 ? "," : "", 1 + i % 28, kMonths[i % 12], i % 100, 10 + i % 400, i % 100,
+                  11 + i % 400, (i * 7) % 100, 9 + i % 400, (i * 3) % 100, 10 + i % 401, (i * 11) % 100,
+                  1000 + i * 37, 10 + i % 401, (i * 11) % 100);
+    body += line;
+  }
+  const std::vector<std::string> args = {"X", "2000/1/1", "2000/8/1"};
+  ScriptedPeer at_once{tickora::test::Script{tickora::test::ReadRequest(),
+                                             tickora::test::Send(ok_response(body)), tickora::test::Close()}};
+  const auto whole = run_client_via(at_once, args);
+  ScriptedPeer in_pieces{tickora::test::Script{
+      tickora::test::ReadRequest(),
+      tickora::test::SendInPieces(ok_response(body), 1000, std::chrono::milliseconds{1}),
+      tickora::test::Close()}};
+  const auto pieces = run_client_via(in_pieces, args);
+  ASSERT_EQ(whole.exit_status, 0) << whole.out.substr(0, 200);
+  EXPECT_EQ(pieces.exit_status, 0);
+  EXPECT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), kDays);
+  EXPECT_EQ(whole.out.substr(0, whole.out.find('\n') + 1),
+            "000101,  10.000,  11.000,   9.000,  10.000,1000\n");
+  EXPECT_TRUE(pieces.out == whole.out)
+      << "first difference at byte "
+      << std::distance(
+             pieces.out.begin(),
+             std::mismatch(pieces.out.begin(), pieces.out.end(), whole.out.begin(), whole.out.end()).first);
+  EXPECT_EQ(pieces.err, "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The field splitter, the two CSV parsers and their number and date conversions.
+// The field splitter, the two CSV parsers (the history one also fed in pieces) and their number
+// and date conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cctype>
 #include <cerrno>
@@ -524,6 +526,174 @@ TEST(ParseCsvHistoryFile, FailingLineReleasesTheRecordsMade) {
   std::string quotes;
   for (int i = 0; i < 100; ++i) quotes += std::string(kIbmLine) + "\n";
   EXPECT_EQ(parse_quotes(quotes + "a,b\n"), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HistoryParser: a body fed in pieces gives the list the whole body gives
+
+// Feeds body[from, to) to `parser` in pieces that end at those of `cuts` (ascending) that fall
+// inside it, the last piece running to `to`. Each piece is a heap block of exactly its bytes, without a
+// terminator, released right after it is taken: a read past a piece, or a pointer kept into one, is an error
+// AddressSanitizer reports.
+void feed_pieces(tickora::detail::HistoryParser &parser, const std::string &body, std::size_t from,
+                 std::size_t to, const std::vector<std::size_t> &cuts) {
+  std::vector<std::size_t> ends;
+  for (const std::size_t cut : cuts) {
+    if (cut > from && cut < to) ends.push_back(cut);
+  }
+  ends.push_back(to);
+  for (const std::size_t end : ends) {
+    if (end <= from) continue;
+    std::vector<char> piece(body.begin() + static_cast<std::ptrdiff_t>(from),
+                            body.begin() + static_cast<std::ptrdiff_t>(end));
+    parser.take(piece.data(), piece.size());
+    from = end;
+  }
+}
+
+List parse_history_in_pieces(const std::string &body, const std::vector<std::size_t> &cuts) {
+  tickora::detail::HistoryParser parser;
+  feed_pieces(parser, body, 0, body.size(), cuts);
+  return List(parser.finish());
+}
+
+// Cuts every `piece` bytes of a body of `size` bytes.
+std::vector<std::size_t> every(std::size_t piece, std::size_t size) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = piece; at < size; at += piece) cuts.push_back(at);
+  return cuts;
+}
+
+// The same records in the same order, every field equal (floats bit for bit), links both ways.
+void expect_same_days(const stock *got, const stock *want) {
+  EXPECT_EQ(got == nullptr, want == nullptr);
+  const auto ours = records_of(got);
+  const auto theirs = records_of(want);
+  ASSERT_EQ(ours.size(), theirs.size());
+  expect_linked(got);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    const stock &a = *ours[i];
+    const stock &b = *theirs[i];
+    expect_text(a.Date, b.Date, "Date");
+    expect_text(a.Symbol, b.Symbol, "Symbol");
+    expect_text(a.Name, b.Name, "Name");
+    expect_text(a.Time, b.Time, "Time");
+    EXPECT_EQ(bits_of(a.OpenPrice), bits_of(b.OpenPrice));
+    EXPECT_EQ(bits_of(a.MaxPrice), bits_of(b.MaxPrice));
+    EXPECT_EQ(bits_of(a.MinPrice), bits_of(b.MinPrice));
+    EXPECT_EQ(bits_of(a.LastPrice), bits_of(b.LastPrice));
+    EXPECT_EQ(bits_of(a.CurrentPrice), bits_of(b.CurrentPrice));
+    EXPECT_EQ(bits_of(a.Variation), bits_of(b.Variation));
+    EXPECT_EQ(bits_of(a.Pourcentage), bits_of(b.Pourcentage));
+    EXPECT_EQ(a.Volume, b.Volume);
+  }
+}
+
+struct PiecesRow {
+  const char *label;
+  std::string body;
+  int days;  // records of the whole body's list; -1: the list is null
+};
+
+std::vector<PiecesRow> pieces_rows() {
+  const std::string header = kHeader;
+  const std::string day1 = "31-Dec-20,50.00,51.00,49.00,49.65,20346633,49.65\n";
+  const std::string day2 = "30-Dec-20,49.10,50.20,48.80,49.90,18765432,49.90\n";
+  const std::string day3 = "29-Dec-20,48.00,49.50,47.75,49.00,1234,49.00\n";
+  const std::string long_header = "Date" + std::string(1000, ',') + "Close\n";
+  const std::string long_tail = "1-Aug-00,44.75,45.50,44.25,45.25,1234567," + std::string(3000, '9') + "\n";
+  const std::string long_general = std::string(2000, ',') + "2-Aug-00,1,2,3,4,5\n";
+  return {
+      {"usual lines", header + day1 + day2 + day3, 3},
+      {"crlf with an Adj. Close column",
+       "Date,Open,High,Low,Close,Volume,Adj. Close\r\n"
+       "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25\r\n"
+       "31-Jul-00,43.00,44.88,42.50,44.50,987654,44.50\r\n",
+       2},
+      {"header only", header, -1},
+      {"header without line feed", "Date,Open,High,Low,Close,Volume", -1},
+      {"empty", "", -1},
+      {"line feed only", "\n", -1},
+      {"short day line in the middle", header + day1 + "31-Dec-20,1\n" + day2, -1},
+      {"empty line in the middle", header + day1 + "\n" + day2, -1},
+      {"last line without line feed is ignored", header + day1 + day2.substr(0, day2.size() - 1), 1},
+      {"short last line without line feed is ignored", header + day1 + "31-Dec-20,1", 1},
+      {"long lines over many pieces", long_header + long_tail + day1 + long_general, 3},
+      {"odd dates and numbers take the general path",
+       header + " +5- Jun- 8,1e5,0x1p3,.5,5.,42\n" + "2003-09-19,N/A,inf,-1.25,+2.5, 7\n" +
+           "19-SEP-2003,,50.00,,51.00,,49.00,,49.65,,99999999999\n" +
+           "5-March-99,16777217,1.00000000001,123456.7, 7.5,12a\n" + "1-Aug-00,50.00,51.00,49.00,49.65\n" +
+           "1-Aug-00,49.65\r,1,2,3,7\r\n",
+       6},
+  };
+}
+
+TEST(HistoryParser, PiecesGiveTheWholeBodysList) {
+  std::mt19937 random(20261222);
+  for (const PiecesRow &row : pieces_rows()) {
+    SCOPED_TRACE(row.label);
+    const List whole = parse_history(row.body);
+    ASSERT_EQ(records_of(whole.get()).size(), static_cast<std::size_t>(std::max(row.days, 0)));
+    ASSERT_EQ(whole == nullptr, row.days < 0);
+    for (const std::size_t piece : {1u, 2u, 3u, 7u, 64u}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      expect_same_days(parse_history_in_pieces(row.body, every(piece, row.body.size())).get(), whole.get());
+    }
+    SCOPED_TRACE("one piece");
+    expect_same_days(parse_history_in_pieces(row.body, {}).get(), whole.get());
+    // Pieces of mixed lengths, so that cuts fall on line feeds, carriage returns and commas alike.
+    std::vector<std::size_t> mixed;
+    for (std::size_t at = 1 + random() % 9; at < row.body.size(); at += 1 + random() % 9) mixed.push_back(at);
+    SCOPED_TRACE("mixed pieces");
+    expect_same_days(parse_history_in_pieces(row.body, mixed).get(), whole.get());
+  }
+}
+
+// Short bodies in two pieces, cut at every byte.
+TEST(HistoryParser, EverySplitPointGivesTheWholeBodysList) {
+  for (const PiecesRow &row : pieces_rows()) {
+    if (row.body.size() > 600) continue;
+    SCOPED_TRACE(row.label);
+    const List whole = parse_history(row.body);
+    for (std::size_t cut = 1; cut < row.body.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      expect_same_days(parse_history_in_pieces(row.body, {cut}).get(), whole.get());
+    }
+  }
+}
+
+// Abandoned at any point, the parser gives null, ignores later pieces and releases the records and
+// the cut line it held (the sanitizer build reports a leak).
+TEST(HistoryParser, AbandonGivesNullAndReleasesEverything) {
+  const std::string day = "31-Dec-20,50.00,51.00,49.00,49.65,20346633,49.65\n";
+  std::string body = kHeader;
+  for (int i = 0; i < 20; ++i) body += day;
+  const std::size_t tenth_day_start = std::strlen(kHeader) + 9 * day.size();
+  const std::string long_body = body + "1-Aug-00,1,2,3,4,5," + std::string(5000, '7') + "\n" + day;
+  struct Row {
+    const char *label;
+    const std::string &body;
+    std::size_t at;  // bytes taken before abandon
+  };
+  const Row rows[] = {
+      {"before any piece", body, 0},
+      {"inside the header", body, 10},
+      {"right after the header", body, std::strlen(kHeader)},
+      {"inside a day line", body, tenth_day_start + 20},
+      {"right after a day line", body, tenth_day_start},
+      {"after the whole body", body, body.size()},
+      {"inside a long cut line", long_body, body.size() + 3000},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_NE(parse_history(row.body), nullptr);
+    tickora::detail::HistoryParser parser;
+    feed_pieces(parser, row.body, 0, row.at, every(7, row.at));
+    parser.abandon();
+    feed_pieces(parser, row.body, row.at, row.body.size(), {});
+    EXPECT_EQ(List(parser.finish()), nullptr);
+  }
 }
 
 // Two threads parse two different bodies at the same time; both lists are right.

@@ -1,4 +1,5 @@
-// The proxy setting, the response head scan and http_get against scripted peers on 127.0.0.1.
+// The proxy setting, the response head scan, and http_get and http_get_streamed against scripted
+// peers on 127.0.0.1.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -592,6 +593,226 @@ TEST_F(HttpGet, FailedAllocationEndsTheProcess) {
         },
         testing::ExitedWithCode(1), "Memory allocating error \\(http line [0-9]+\\)");
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// http_get_streamed: the body handed to a sink piece by piece as it is received.
+
+// Records what it is given, then overwrites each piece with zero bytes, as a sink may: the
+// transport must not look at a piece again once it has handed it over.
+class RecordingSink final : public tickora::detail::BodySink {
+ public:
+  explicit RecordingSink(bool keep = true) : keep_(keep) {}
+  void take(char *data, std::size_t size) override {
+    ++takes;
+    taken += size;
+    if (size == 0 || std::memchr(data, '\0', size) != nullptr) bad_piece = true;
+    if (takes == 1) first_take = std::chrono::steady_clock::now();
+    if (keep_) joined.append(data, size);
+    std::memset(data, 0, size);
+  }
+
+  std::string joined;      // every piece, in order (when kept)
+  std::size_t takes = 0;   // calls
+  std::size_t taken = 0;   // bytes in all
+  bool bad_piece = false;  // a piece was empty or held a zero byte
+  std::chrono::steady_clock::time_point first_take;
+
+ private:
+  bool keep_;
+};
+
+tickora_return_code fetch_streamed(RecordingSink &sink, const char *path = "/d/quotes.csv?s=IBM",
+                                   const char *server = "quotes.example") {
+  return tickora::detail::http_get_streamed(path, server, sink);
+}
+
+// Responses beyond the head table: several lines, a zero byte late in the body, an error page.
+std::vector<std::string> streamed_responses() {
+  std::vector<std::string> responses;
+  for (const HeadRow &row : kHeadRows) responses.emplace_back(row.response);
+  responses.push_back(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\n\r\nDate,Open\r\n1-Aug-00,1\r\n2-Aug-00,2\r\n");
+  responses.push_back("HTTP/1.0 200 OK\r\n\r\nIBM,1\nMSFT,2\nOR\0CL,3\nSAP,4\n"s);
+  responses.push_back("HTTP/1.0 500 Internal Server Error\r\n\r\n" + std::string(300, 'e'));
+  return responses;
+}
+
+// Sent in pieces of 1 to 7 bytes with a pause after each, so that the receives see the pieces:
+// the sink's bytes, joined, are the body http_get collects from the same response, and only a
+// status 200 body reaches the sink at all.
+TEST_F(HttpGet, StreamedPiecesJoinToTheCollectedBody) {
+  for (const std::string &response : streamed_responses()) {
+    SCOPED_TRACE(testing::PrintToString(response));
+    Fetched collected;
+    {
+      ScriptedPeer peer{Script{ReadRequest(), Send(response), Close()}};
+      use_proxy(peer.proxy_url());
+      collected = fetch();
+    }
+    for (std::size_t piece = 1; piece <= 7; ++piece) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      ScriptedPeer peer{Script{ReadRequest(), SendInPieces(response, piece, 1ms), Close()}};
+      use_proxy(peer.proxy_url());
+      RecordingSink sink;
+      EXPECT_EQ(fetch_streamed(sink), collected.code);
+      EXPECT_EQ(sink.joined, collected.code == NOERR ? collected.body : "");
+      EXPECT_FALSE(sink.bad_piece);
+    }
+  }
+}
+
+// The first bytes of the body reach the sink while the peer is still holding back the rest.
+TEST_F(HttpGet, StreamedBodyReachesTheSinkBeforeTheAnswerEnds) {
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\n"), Stall(1500ms),
+                           Send("MSFT,2\n"), Close()}};
+  use_proxy(peer.proxy_url());
+  RecordingSink sink;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch_streamed(sink), NOERR);
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_EQ(sink.joined, "IBM,1\nMSFT,2\n");
+  ASSERT_GE(sink.takes, 2u);
+  EXPECT_GE(end - start, 1500ms);
+  EXPECT_LT(sink.first_take - start, end - start - 1000ms);
+}
+
+// A zero byte ends what the sink gets, however the bytes around it are cut, and later pieces are
+// not handed on.
+TEST_F(HttpGet, StreamedZeroByteEndsTheBody) {
+  const std::vector<SplitRow> rows = {
+      {"zero byte in a later receive",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\n"), Stall(50ms), Send("MS\0FT,2\n"s),
+              Stall(50ms), Send("SAP,3\n"), Close()},
+       NOERR, "IBM,1\nMS"},
+      {"zero byte first in a receive",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\n"), Stall(50ms), Send("\0MSFT\n"s), Close()},
+       NOERR, "IBM,1\n"},
+      {"zero byte in the receive of the head end",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n"), Stall(50ms), Send("\r\nIB\0M\n"s), Stall(50ms),
+              Send("MSFT\n"), Close()},
+       NOERR, "IB"},
+      {"zero byte, then a long tail",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM\0"s), SendFill(200000), Close()}, NOERR, "IBM"},
+  };
+  for (const SplitRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    use_proxy(peer.proxy_url());
+    RecordingSink sink;
+    EXPECT_EQ(fetch_streamed(sink), row.code);
+    EXPECT_EQ(sink.joined, row.body);
+    EXPECT_FALSE(sink.bad_piece);
+  }
+}
+
+// A status other than 200 gives ERRPAHD and the sink nothing, even for a long body in pieces.
+TEST_F(HttpGet, StreamedErrorStatusHandsNothingOn) {
+  const std::vector<Script> scripts = {
+      Script{ReadRequest(), SendInPieces("HTTP/1.0 404 Not Found\r\n\r\n" + std::string(200000, 'm'), 1000),
+             Close()},
+      Script{ReadRequest(), Send("HTTP/1.1 302 Found\r\nLocation: /x\r\n"), Stall(50ms), Send("\r\nmoved"),
+             Close()},
+      Script{ReadRequest(), Send("HTTP/1.0 20"), Stall(50ms), Send("1 Created\r\n\r\nnot 200"), Close()},
+  };
+  for (const Script &script : scripts) {
+    ScriptedPeer peer{script};
+    use_proxy(peer.proxy_url());
+    RecordingSink sink;
+    EXPECT_EQ(fetch_streamed(sink), ERRPAHD);
+    EXPECT_EQ(sink.takes, 0u);
+  }
+}
+
+// A reset after part of the body is ERRRHEA; what the sink took is a beginning of the body.
+TEST_F(HttpGet, StreamedResetMidBodyIsErrrhea) {
+  const std::string big(150000, 'b');
+  const std::vector<SplitRow> rows = {
+      {"short body", Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\nMSFT"), Stall(50ms), Reset()},
+       ERRRHEA, "IBM,1\nMSFT"},
+      {"body over several windows",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n"), SendInPieces(big, 1000), Stall(50ms), Reset()},
+       ERRRHEA, big},
+      {"reset before the head ends", Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n"), Stall(50ms), Reset()},
+       ERRRHEA, ""},
+  };
+  for (const SplitRow &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    use_proxy(peer.proxy_url());
+    RecordingSink sink;
+    EXPECT_EQ(fetch_streamed(sink), row.code);
+    EXPECT_TRUE(row.body.compare(0, sink.joined.size(), sink.joined) == 0 &&
+                sink.joined.size() <= row.body.size())
+        << sink.joined.size() << " bytes taken";
+  }
+}
+
+// The response cut in two at every byte, the head end included: the sink gets the whole body.
+TEST_F(HttpGet, StreamedResponseCutAtEveryByte) {
+  const std::string responses[] = {"HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\n\r\nIBM,1\nMSFT,2\n",
+                                   "HTTP/1.0 200 OK\n\r\nIBM\n"};
+  for (const std::string &response : responses) {
+    const std::string body = response.substr(response.find("IBM"));
+    for (std::size_t cut = 1; cut < response.size(); ++cut) {
+      SCOPED_TRACE(testing::PrintToString(response.substr(0, cut)));
+      ScriptedPeer peer{Script{ReadRequest(), Send(response.substr(0, cut)), Stall(20ms),
+                               Send(response.substr(cut)), Close()}};
+      use_proxy(peer.proxy_url());
+      RecordingSink sink;
+      EXPECT_EQ(fetch_streamed(sink), NOERR);
+      EXPECT_EQ(sink.joined, body);
+    }
+  }
+}
+
+// A body many times the receive window, of every byte value but zero, arrives byte exact.
+TEST_F(HttpGet, StreamedLargeBodyArrivesByteExact) {
+  std::string body(3u << 20, '\0');
+  std::mt19937 random{11};
+  std::uniform_int_distribution<int> byte(1, 255);
+  for (char &c : body) c = static_cast<char>(byte(random));
+  ScriptedPeer peer{Script{ReadRequest(), SendInPieces("HTTP/1.0 200 OK\r\n\r\n" + body, 1000), Close()}};
+  use_proxy(peer.proxy_url());
+  RecordingSink sink;
+  ASSERT_EQ(fetch_streamed(sink), NOERR);
+  ASSERT_EQ(sink.joined.size(), body.size());
+  EXPECT_TRUE(sink.joined == body);
+  EXPECT_FALSE(sink.bad_piece);
+}
+
+// The response limit holds for a streamed body too, though it is never kept whole.
+TEST_F(HttpGet, StreamedResponseOverTheLimitIsErrrhea) {
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n"),
+                           SendFill(tickora::detail::kMaxResponseBytes), Close()}};
+  use_proxy(peer.proxy_url());
+  RecordingSink sink{false};
+  EXPECT_EQ(fetch_streamed(sink), ERRRHEA);
+  EXPECT_LT(sink.taken, tickora::detail::kMaxResponseBytes);
+}
+
+// Arguments that cannot make a request are refused before any connection.
+TEST_F(HttpGet, StreamedRefusesWhatHttpGetRefuses) {
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
+  use_proxy(peer.proxy_url());
+  struct Row {
+    const char *label;
+    const char *path;
+    const char *server;
+  };
+  const Row rows[] = {
+      {"null path", nullptr, "quotes.example"},
+      {"null server", "/a", nullptr},
+      {"space in path", "/a b", "quotes.example"},
+      {"lf in host", "/a", "quotes.example\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    RecordingSink sink;
+    EXPECT_EQ(tickora::detail::http_get_streamed(row.path, row.server, sink), ERRWHEA);
+    EXPECT_EQ(sink.takes, 0u);
+  }
+  EXPECT_EQ(peer.connections(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
