@@ -1,13 +1,14 @@
 // record_floor: the memory cost alone of a history list, for bench/run's table.
 //
 // `record_floor DAYS` makes DAYS records as the history parser makes them (one malloc'ed stock
-// block and one 7-byte date text each, linked in order) and releases them with free_stocks; no
-// fetch, parse or print. In a new process this is mostly the first touch of fresh pages, so it
-// is the floor under any client that hands out the public record layout.
+// block and one 7-byte date text each, linked in order, on the heap the client sets up for a
+// history) and releases them with free_stocks; no fetch, parse or print. In a new process this is mostly the
+// first touch of fresh pages, so it is the floor under any client that hands out the public record layout.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "heap.h"
 #include "stocks.h"
 
 int main(int argc, char **argv) {
@@ -16,6 +17,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   const long days = std::strtol(argv[1], nullptr, 10);
+  tickora::client::ReserveHeapForLongLists();  // the heap the client's history command has
   stock *head = nullptr;
   stock *tail = nullptr;
   for (long day = 0; day < days; ++day) {

@@ -2,10 +2,6 @@
 //
 // The command is chosen by the number of arguments alone; the proxy comes from http_proxy.
 // Everything, error messages included, goes to standard output; failures exit with status 1.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +9,8 @@
 #include <string_view>
 
 #include "format.h"
+#include "heap.h"
 #include "stocks.h"
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -60,39 +53,22 @@ void GetStocks(const char *stock_liste) {
   free_stocks(stocks_quotes);
 }
 
-// A long history is a record and a date text for every day: tens of MiB of small heap blocks,
-// and with 4 KiB pages each first touch of a page is a fault of its own, which costs more than
-// parsing the day. So before the download the heap is made to grow once by kHeapReserve, and
-// that part is offered huge pages; what the list never touches stays virtual. Advisory only: where
-// the C library or the kernel lacks the means, the heap grows as usual.
-void ReserveHeapForLongLists() {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-  constexpr std::size_t kHeapReserve = std::size_t{64} << 20;
-  constexpr std::size_t kProbe = 120 * 1024;  // more than a young heap has spare, below mmap's threshold
-  if (mallopt(M_TOP_PAD, static_cast<int>(kHeapReserve)) != 1) return;
-  void *probe = std::malloc(kProbe);
-  if (probe == nullptr) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<std::uintptr_t>(probe) & ~(page - 1);
-  std::free(probe);  // back to the top of the heap, which keeps the reserve
-  const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
-
 void GetHistorical(const char *symbol, const char *date1, const char *date2) {
   DefProxy();
-  ReserveHeapForLongLists();
+  tickora::client::ReserveHeapForLongLists();
   stock *stocks_quotes = nullptr;
   const tickora_return_code error = get_stock_history(symbol, date1, date2, &stocks_quotes);
   if (error != NOERR) FailWith("Error in getting stocks", error);
-  {
-    tickora::client::OutputBuffer output(stdout);
-    for (stock *stocks_tmp = stocks_quotes; stocks_tmp != nullptr; stocks_tmp = next_stock(stocks_tmp)) {
-      tickora::client::write_history_line(output, *stocks_tmp);
-    }
+  // Each day is released as soon as it is printed, while it is still in the cache.
+  tickora::client::OutputBuffer output(stdout);
+  stock *stocks_tmp = stocks_quotes;
+  while (stocks_tmp != nullptr) {
+    tickora::client::write_history_line(output, *stocks_tmp);
+    stock *printed = stocks_tmp;
+    stocks_tmp = next_stock(printed);
+    printed->NextStock = nullptr;
+    free_stocks(printed);
   }
-  free_stocks(stocks_quotes);
 }
 
 }  // namespace
