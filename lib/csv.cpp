@@ -14,6 +14,7 @@
 #include "detail/csv.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -272,17 +273,25 @@ constexpr std::uint32_t pack_lower(char a, char b, char c) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(c)));
 }
 int month_number(std::string_view name) {
+  // The twelve packed names land in twelve different slots of (key * 111) >> 7 mod 16, so one
+  // comparison decides; slot entries are month numbers, 0 where no month lands.
+  static constexpr std::uint32_t kMultiplier = 111;
+  static constexpr int kShift = 7;
   static constexpr std::uint32_t kPacked[12] = {
       pack_lower('J', 'a', 'n'), pack_lower('F', 'e', 'b'), pack_lower('M', 'a', 'r'),
       pack_lower('A', 'p', 'r'), pack_lower('M', 'a', 'y'), pack_lower('J', 'u', 'n'),
       pack_lower('J', 'u', 'l'), pack_lower('A', 'u', 'g'), pack_lower('S', 'e', 'p'),
       pack_lower('O', 'c', 't'), pack_lower('N', 'o', 'v'), pack_lower('D', 'e', 'c')};
+  static constexpr auto kSlots = [] {
+    std::array<int, 16> slots{};
+    for (int month = 0; month < 12; ++month) slots[(kPacked[month] * kMultiplier >> kShift) & 15] = month + 1;
+    return slots;
+  }();
+  static_assert(std::count(kSlots.begin(), kSlots.end(), 0) == 4, "two month names share a slot");
   if (name.size() != 3) return 0;
   const std::uint32_t key = pack_lower(name[0], name[1], name[2]);
-  for (int month = 0; month < 12; ++month) {
-    if (kPacked[month] == key) return month + 1;
-  }
-  return 0;
+  const int month = kSlots[(key * kMultiplier >> kShift) & 15];
+  return month != 0 && kPacked[month - 1] == key ? month : 0;
 }
 
 void two_digits(int value, char *out) {
