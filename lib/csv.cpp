@@ -474,8 +474,38 @@ std::uint32_t few_digits(const char *&at, const char *end, std::ptrdiff_t limit)
   return value;
 }
 
+// A price of the usual day line from `at`: at most seven digits in all, with or without a point,
+// no sign. Stores the value and moves `at` behind it; false, with `at` unmoved, for anything else.
+// What follows is for the caller to check. Seven digits stay below 2^24, so the one division by
+// an exact power of ten gives what plain_decimal gives for the same bytes.
+bool usual_price(const char *&at, const char *end, float *price) {
+  const char *p = at;
+  std::uint32_t mantissa = 0;  // may wrap on a long run of digits, which is then refused
+  for (; p != end; ++p) {
+    const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    mantissa = mantissa * 10 + digit;
+  }
+  std::ptrdiff_t digits = p - at;
+  std::ptrdiff_t places = 0;
+  if (p != end && *p == '.') {
+    const char *const point = p;
+    for (++p; p != end; ++p) {
+      const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(*p)) - '0';
+      if (digit > 9) break;
+      mantissa = mantissa * 10 + digit;
+    }
+    places = p - point - 1;
+    digits += places;
+  }
+  if (digits == 0 || digits > 7) return false;
+  *price = static_cast<float>(mantissa) / kExactPowersOfTen[places];
+  at = p;
+  return true;
+}
+
 // The usual day line "19-Sep-03,50.00,51.00,49.00,49.65,20346633[,...]" read in one pass: a date
-// of day digits, a three-letter month and year digits; four plain decimals, each behind exactly
+// of day digits, a three-letter month and year digits; four usual prices, each behind exactly
 // one comma; then a volume of at most nine digits (ended by a comma, a carriage return before the
 // line end, or the line end) or no volume at all. Writes NUL over the comma ending each field
 // taken, as the general path does. False, with the line untouched, for anything else: the general
@@ -497,9 +527,8 @@ bool common_day(char *line, char *end, CommonDay *day) {
   std::size_t comma_count = 0;
   commas[comma_count++] = line + (at - line);
   for (float &price : day->prices) {
-    const char *const stop = plain_decimal(at + 1, end, &price);
-    if (stop == nullptr) return false;
-    at = stop;
+    ++at;  // behind the comma
+    if (!usual_price(at, end, &price)) return false;
     if (at != end && *at != ',') return false;
     if (at != end) commas[comma_count++] = line + (at - line);
     if (at == end && &price != &day->prices[3]) return false;  // fewer than five fields
@@ -523,12 +552,20 @@ bool common_day(char *line, char *end, CommonDay *day) {
   return true;
 }
 
+// The six digits of a history date as a new heap text.
+char *date_text(const char (&digits)[6]) {
+  auto *text = static_cast<char *>(TICKORA_MALLOC(sizeof digits + 1, kUnit));
+  std::memcpy(text, digits, sizeof digits);
+  text[sizeof digits] = '\0';
+  return text;
+}
+
 // One history day line [line, end) as a record; null when it has fewer than five fields.
 ListOwner history_record(char *line, char *end) {
   CommonDay common;
   if (common_day(line, end, &common)) {
     ListOwner record{malloc_stock()};
-    record->Date = TICKORA_STRDUP(std::string_view(common.digits, sizeof common.digits), kUnit);
+    record->Date = date_text(common.digits);
     record->OpenPrice = common.prices[0];
     record->MaxPrice = common.prices[1];
     record->MinPrice = common.prices[2];
@@ -547,7 +584,7 @@ ListOwner history_record(char *line, char *end) {
   char digits[6];
   history_date_digits(date.view(), digits);
   ListOwner record{malloc_stock()};
-  record->Date = TICKORA_STRDUP(std::string_view(digits, sizeof digits), kUnit);
+  record->Date = date_text(digits);
   record->OpenPrice = prices[0];
   record->MaxPrice = prices[1];
   record->MinPrice = prices[2];

@@ -156,10 +156,10 @@ void append_stock(stock **head, stock **tail, stock *record) {
 extern "C" void free_stocks(stock *list) {
   while (list != nullptr) {
     stock *next = list->NextStock;
-    std::free(list->Symbol);
-    std::free(list->Name);
-    std::free(list->Time);
-    std::free(list->Date);
+    // A history record has only its date: skipping the null texts saves three calls a day.
+    for (char *text : {list->Symbol, list->Name, list->Time, list->Date}) {
+      if (text != nullptr) std::free(text);
+    }
     std::free(list);
     list = next;
   }
