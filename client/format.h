@@ -72,6 +72,14 @@ inline char *write_short_price(char *out, std::uint32_t thousandths) {
   return out + 8;
 }
 
+// True when `text` holds exactly six characters; reads no byte past its NUL.
+inline bool six_characters(const char *text) {
+  for (int i = 0; i < 6; ++i) {
+    if (text[i] == '\0') return false;
+  }
+  return text[6] == '\0';
+}
+
 }  // namespace detail
 
 // Writes `value` as printf("%8.3f", (double)value) does at `out`; returns the end.
@@ -184,7 +192,13 @@ class OutputBuffer {
 inline void write_history_line(OutputBuffer &output, const stock &day) {
   constexpr std::size_t kShortDate = 32;  // a history date has 6 bytes; longer texts take Append
   char *out = output.Reserve(kShortDate + kHistoryPricesRoom);
-  if (day.Date != nullptr) {
+  const char *date = day.Date;
+  if (date != nullptr && detail::six_characters(date)) {  // the library's dates: moved at once
+    std::memcpy(out, date, 6);
+    output.Commit(format_history_prices(out + 6, day));
+    return;
+  }
+  if (date != nullptr) {
     char *date_end = copy_short_text(out, day.Date, kShortDate);
     if (date_end == out + kShortDate && day.Date[kShortDate] != '\0') {
       output.Commit(date_end);
