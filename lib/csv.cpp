@@ -507,10 +507,10 @@ bool usual_price(const char *&at, const char *end, float *price) {
 // The usual day line "19-Sep-03,50.00,51.00,49.00,49.65,20346633[,...]" read in one pass: a date
 // of day digits, a three-letter month and year digits; four usual prices, each behind exactly
 // one comma; then a volume of at most nine digits (ended by a comma, a carriage return before the
-// line end, or the line end) or no volume at all. Writes NUL over the comma ending each field
-// taken, as the general path does. False, with the line untouched, for anything else: the general
-// path then decides with the full "%d-%3s-%d", "%f" and atoi rules, so both give equal records.
-bool common_day(char *line, char *end, CommonDay *day) {
+// line end, or the line end) or no volume at all. The line is only read. False for anything else:
+// the general path then decides with the full "%d-%3s-%d", "%f" and atoi rules, so both give
+// equal records.
+bool common_day(const char *line, const char *end, CommonDay *day) {
   const char *at = line;
   const char *const day_start = at;
   const std::uint32_t day_number = few_digits(at, end, 2);
@@ -523,14 +523,10 @@ bool common_day(char *line, char *end, CommonDay *day) {
   const char *const year_start = at;
   const std::uint32_t year = few_digits(at, end, 4);
   if (at == year_start || at == end || *at != ',') return false;
-  char *commas[6];
-  std::size_t comma_count = 0;
-  commas[comma_count++] = line + (at - line);
   for (float &price : day->prices) {
     ++at;  // behind the comma
     if (!usual_price(at, end, &price)) return false;
     if (at != end && *at != ',') return false;
-    if (at != end) commas[comma_count++] = line + (at - line);
     if (at == end && &price != &day->prices[3]) return false;  // fewer than five fields
   }
   day->volume = 0;
@@ -539,13 +535,9 @@ bool common_day(char *line, char *end, CommonDay *day) {
     const char *const volume_start = at;
     day->volume = static_cast<std::int32_t>(few_digits(at, end, 9));
     if (at == volume_start) return false;
-    if (at != end && *at == ',') {
-      commas[comma_count++] = line + (at - line);
-    } else if (at != end && !(*at == '\r' && at + 1 == end)) {
-      return false;
-    }
+    const bool volume_ends = at == end || *at == ',' || (*at == '\r' && at + 1 == end);
+    if (!volume_ends) return false;
   }
-  for (std::size_t i = 0; i < comma_count; ++i) *commas[i] = '\0';
   two_digits(static_cast<int>(year % 100), day->digits);
   two_digits(month_number(name), day->digits + 2);
   two_digits(static_cast<int>(day_number % 100), day->digits + 4);
