@@ -142,6 +142,14 @@ TEST(HistoryLineFormat, RandomFloatsAndVolumesMatchPrintf) {
   for (std::int32_t volume : {0, 1, -1, 9, 10, 1234567, INT32_MAX, INT32_MIN}) {
     days.push_back(day_of("000101", 1.0f, 2.0f, 0.5f, 1.5f, volume));
   }
+  // Every length of a volume, its ends and a spread of values between them, zeros inside too.
+  for (std::int32_t power = 1; power <= 100'000'000; power *= 10) {
+    for (std::int32_t volume : {power - 1, power, power + 1, power + power / 10, 2 * power - 1}) {
+      days.push_back(day_of("000101", 1.0f, 2.0f, 0.5f, 1.5f, volume));
+    }
+    std::uniform_int_distribution<std::int32_t> within(power, 10 * power - 1);
+    for (int i = 0; i < 200; ++i) days.push_back(day_of("000101", 1.0f, 2.0f, 0.5f, 1.5f, within(random)));
+  }
   expect_same_lines(days);
 }
 
