@@ -36,6 +36,7 @@ using tickora::test::kOldServiceLines;
 using tickora::test::kUs;
 using tickora::test::kXyzLine;
 using tickora::test::kXyzTable;
+using tickora::test::stocks_error;
 
 using tickora::test::ProcessOptions;
 using tickora::test::run_client;
@@ -300,7 +301,7 @@ TEST(ClientQuotes, TransportFailuresReachTheMessage) {
     SCOPED_TRACE(row.label);
     ScriptedPeer peer{tickora::test::Script{row.script}};
     const auto result = run_client_via(peer, {"BOBJ"});
-    EXPECT_EQ(result.out, "Error in getting stocks (" + std::to_string(row.code) + ")\n");
+    EXPECT_EQ(result.out, stocks_error(row.code));
     EXPECT_EQ(result.exit_status, 1);
   }
   tickora::test::ProcessOptions options;
@@ -467,10 +468,6 @@ tickora::test::Script answer_in_pieces(const std::vector<std::string> &pieces) {
   }
   script.steps.push_back(tickora::test::Close());
   return script;
-}
-
-std::string stocks_error(int code) {
-  return "Error in getting stocks (" + std::to_string(code) + ")\n";
 }
 
 TEST(ClientHistory, MarkersCutAcrossPiecesTable) {

@@ -26,6 +26,7 @@ using tickora::test::Close;
 using tickora::test::Drip;
 using tickora::test::kBobjLine;
 using tickora::test::kBobjTable;
+using tickora::test::no_data_table;
 using tickora::test::ok_response;
 using tickora::test::proxied_request;
 using tickora::test::quotes_path;
@@ -36,33 +37,12 @@ using tickora::test::ScriptedPeer;
 using tickora::test::Send;
 using tickora::test::SendFill;
 using tickora::test::Stall;
+using tickora::test::stocks_error;
 
 constexpr milliseconds kIoTimeout = 1500ms;
 constexpr milliseconds kTotalTimeout = 3000ms;
 // Room for process start, a loaded machine and the sanitizer build on top of what a row waits.
 constexpr milliseconds kSlack = 5000ms;
-
-// The table of a quote without data (a line of N/A fields) for a symbol of at most 20 bytes.
-std::string no_data_table(const std::string &symbol) {
-  return "\n"
-         "----------------------------------------\n"
-         "| Symbol    | " +
-         symbol + std::string(20 - symbol.size(), ' ') +
-         "     |\n"
-         "| Name      |                          |\n"
-         "| Price     | 0.00                     |\n"
-         "| Yesterday | 0.00                     |\n"
-         "| Open      | 0.00                     |\n"
-         "| Min       | 0.00                     |\n"
-         "| Max       | 0.00                     |\n"
-         "| Var       | 0.00   ( 0.00 %)         |\n"
-         "| Volume    | 0                        |\n"
-         "----------------------------------------\n\n";
-}
-
-std::string failure(int code) {
-  return "Error in getting stocks (" + std::to_string(code) + ")\n";
-}
 
 // Deterministic bytes from 1 to 255 without a line feed: no header end, no zero byte.
 std::string garbage(std::size_t size) {
@@ -154,7 +134,7 @@ void add_slow_reader_rows(std::vector<HostileRow> &rows) {
   rows.push_back({"reader that never reads, 3000 symbols",
                   {symbols},
                   {Script{Stall(20s)}},
-                  failure(ERRRHEA),
+                  stocks_error(ERRRHEA),
                   1,
                   kIoTimeout,
                   kIoTimeout + kSlack});
@@ -166,28 +146,28 @@ std::vector<HostileRow> hostile_rows() {
       {"silence after accept",
        {"BOBJ"},
        {Script{Stall(20s)}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        kIoTimeout,
        kIoTimeout + kSlack},
       {"silence after the request, history",
        {"BOBJ", "2000/01/01", "2000/08/01"},
        {Script{ReadRequest(), Stall(20s)}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        kIoTimeout,
        kIoTimeout + kSlack},
       {"one byte per second",
        {"BOBJ"},
        {Script{ReadRequest(), Drip(ok_response(kBobjLine), 1000ms)}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        kTotalTimeout,
        kTotalTimeout + kSlack},
       {"reset in the header",
        {"BOBJ"},
        {Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\nContent-Ty"), Reset()}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        0ms,
        kSlack},
@@ -195,21 +175,21 @@ std::vector<HostileRow> hostile_rows() {
       {"reset in the body",
        {"BOBJ"},
        {Script{ReadRequest(), Send(ok_response(std::string(kBobjLine) + "IBM,INTERNATIONAL BUS")), Reset()}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        0ms,
        kSlack},
       {"close after half the header",
        {"BOBJ"},
        {Script{ReadRequest(), Send(header.substr(0, header.size() / 2)), Close()}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        0ms,
        kSlack},
       {"10 MiB of header without a blank line",
        {"BOBJ"},
        {Script{ReadRequest(), Send(endless_header(10u << 20)), Close()}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        0ms,
        kSlack},
@@ -218,7 +198,7 @@ std::vector<HostileRow> hostile_rows() {
       {"300 MiB body",
        {"BOBJ"},
        {Script{ReadRequest(), Send(header + "\r\n"), SendFill(300u << 20, 'x'), Close()}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        0ms,
        30000ms,
@@ -227,14 +207,14 @@ std::vector<HostileRow> hostile_rows() {
       {"binary garbage, no line feed",
        {"BOBJ"},
        {Script{ReadRequest(), Send(garbage(65536)), Close()}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        0ms,
        kSlack},
       {"binary garbage, then a blank line",
        {"BOBJ"},
        {Script{ReadRequest(), Send(garbage(65536) + "\r\n\r\n" + kBobjLine), Close()}},
-       failure(ERRPAHD),
+       stocks_error(ERRPAHD),
        1,
        0ms,
        kSlack},
@@ -242,14 +222,14 @@ std::vector<HostileRow> hostile_rows() {
        {"BOBJ"},
        {Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n" + std::string(1, '\0') + "\r\n\r\n" + kBobjLine),
                Close()}},
-       failure(ERRRHEA),
+       stocks_error(ERRRHEA),
        1,
        0ms,
        kSlack},
       {"zero bytes first in the body",
        {"BOBJ"},
        {Script{ReadRequest(), Send(ok_response(std::string(64, '\0') + kBobjLine)), Close()}},
-       failure(ERRPCSV),
+       stocks_error(ERRPCSV),
        1,
        0ms,
        kSlack},
@@ -267,7 +247,7 @@ std::vector<HostileRow> hostile_rows() {
                Send(ok_response("Date,Open,High,Low,Close,Volume\n1-Aug-00,1,2," + std::string(2, '\0') +
                                 ",4,5\n")),
                Close()}},
-       failure(ERRPCSV),
+       stocks_error(ERRPCSV),
        1,
        0ms,
        kSlack},

@@ -35,19 +35,31 @@ inline constexpr const char *kBobjTable =
     "| Volume    | 1234567                  |\n"
     "----------------------------------------\n\n";
 inline constexpr const char *kXyzLine = "XYZ,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A\n";
-inline constexpr const char *kXyzTable =
-    "\n"
-    "----------------------------------------\n"
-    "| Symbol    | XYZ                      |\n"
-    "| Name      |                          |\n"
-    "| Price     | 0.00                     |\n"
-    "| Yesterday | 0.00                     |\n"
-    "| Open      | 0.00                     |\n"
-    "| Min       | 0.00                     |\n"
-    "| Max       | 0.00                     |\n"
-    "| Var       | 0.00   ( 0.00 %)         |\n"
-    "| Volume    | 0                        |\n"
-    "----------------------------------------\n\n";
+
+// The table the client prints for a quote without data (a line of N/A fields) of `symbol`, which
+// has at most 20 bytes.
+inline std::string no_data_table(const std::string &symbol) {
+  return "\n"
+         "----------------------------------------\n"
+         "| Symbol    | " +
+         symbol + std::string(20 - symbol.size(), ' ') +
+         "     |\n"
+         "| Name      |                          |\n"
+         "| Price     | 0.00                     |\n"
+         "| Yesterday | 0.00                     |\n"
+         "| Open      | 0.00                     |\n"
+         "| Min       | 0.00                     |\n"
+         "| Max       | 0.00                     |\n"
+         "| Var       | 0.00   ( 0.00 %)         |\n"
+         "| Volume    | 0                        |\n"
+         "----------------------------------------\n\n";
+}
+inline const std::string kXyzTable = no_data_table("XYZ");
+
+// What the client prints when the library fails with `code`.
+inline std::string stocks_error(int code) {
+  return "Error in getting stocks (" + std::to_string(code) + ")\n";
+}
 
 // A history answer in the old service's form (CRLF, an extra column) and the client's lines for it.
 inline constexpr const char *kOldServiceAnswer =
