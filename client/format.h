@@ -44,6 +44,24 @@ inline std::size_t decimal_digits(std::uint64_t value) {
   return digits + (value >= 10 ? 1 : 0);
 }
 
+// Writes the decimal digits of `whole` so that they end just before `end`; returns where they
+// begin. Pairs come from the right, straight into place.
+inline char *write_digits_before(char *end, std::uint64_t whole) {
+  char *at = end;
+  while (whole >= 100) {
+    at -= 2;
+    write_pair(at, static_cast<unsigned>(whole % 100));
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    at -= 2;
+    write_pair(at, static_cast<unsigned>(whole));
+  } else {
+    *--at = static_cast<char>('0' + whole);
+  }
+  return at;
+}
+
 // Rounds a non-negative double below 2^52 to an integer, ties to even, as the default rounding
 // mode does: adding 2^52 leaves no bits for a fraction, and subtracting it again is exact. This
 // needs strict IEEE arithmetic; under -ffast-math the sum could be folded away.
@@ -100,7 +118,7 @@ inline char *format_price(char *out, float value) {
   const bool negative = std::signbit(value);  // -0.0 and tiny negatives print "-0.000", as printf
   if (!negative && thousandths < 10'000'000)
     return detail::write_short_price(out, static_cast<std::uint32_t>(thousandths));
-  std::uint64_t whole = thousandths / 1000;
+  const std::uint64_t whole = thousandths / 1000;
   const auto fraction = static_cast<unsigned>(thousandths % 1000);
   const std::size_t length = detail::decimal_digits(whole) + 4 + (negative ? 1 : 0);
   // The blanks of the usual 8 columns in one store, then the digits from the right straight into
@@ -111,17 +129,7 @@ inline char *format_price(char *out, float value) {
   at[0] = static_cast<char>('0' + fraction / 100);
   detail::write_pair(at + 1, fraction % 100);
   *--at = '.';
-  while (whole >= 100) {
-    at -= 2;
-    detail::write_pair(at, static_cast<unsigned>(whole % 100));
-    whole /= 100;
-  }
-  if (whole >= 10) {
-    detail::write_pair(at - 2, static_cast<unsigned>(whole));
-    at -= 2;
-  } else {
-    *--at = static_cast<char>('0' + whole);
-  }
+  at = detail::write_digits_before(at, whole);
   if (negative) *--at = '-';
   return end;
 }
@@ -133,27 +141,13 @@ inline char *copy_short_text(char *out, const char *text, std::size_t limit) {
   return out;
 }
 
-// Writes `value` as printf("%d") does at `out`; returns the end. A volume is almost always below
-// 10^8 and not negative: its last four digits then go out as two pairs, the rest before them.
+// Writes `value` as printf("%d") does at `out`; returns the end.
 inline char *format_volume(char *out, std::int32_t value) {
-  if (value < 0 || value >= 100'000'000) return std::to_chars(out, out + kNumberRoom, value).ptr;
-  const auto number = static_cast<std::uint32_t>(value);
-  if (number < 10'000) return std::to_chars(out, out + kNumberRoom, number).ptr;
-  const std::uint32_t high = number / 10'000;
-  const std::uint32_t low = number % 10'000;
-  char *at = out;
-  if (high >= 1000) {
-    at = detail::write_pair(at, high / 100);
-  } else if (high >= 100) {
-    *at++ = static_cast<char>('0' + high / 100);
-  }
-  if (high >= 10) {
-    at = detail::write_pair(at, high % 100);
-  } else {
-    *at++ = static_cast<char>('0' + high);
-  }
-  at = detail::write_pair(at, low / 100);
-  return detail::write_pair(at, low % 100);
+  if (value < 0) return std::to_chars(out, out + kNumberRoom, value).ptr;
+  const auto number = static_cast<std::uint64_t>(value);
+  char *const end = out + detail::decimal_digits(number);
+  (void)detail::write_digits_before(end, number);
+  return end;
 }
 
 // Writes what follows the date in a history line, ",%8.3f,%8.3f,%8.3f,%8.3f,%d\n" with open,
@@ -241,22 +235,13 @@ inline char *format_cents(char *out, float value) {
     return out + std::snprintf(out, kNumberRoom, "%.2f", static_cast<double>(value));
   }
   const auto cents = static_cast<std::uint64_t>(detail::round_half_even(std::fabs(scaled)));
-  std::uint64_t whole = cents / 100;
+  const std::uint64_t whole = cents / 100;
   if (std::signbit(value)) *out++ = '-';
   char *const end = out + detail::decimal_digits(whole) + 3;
   char *at = end - 2;
   detail::write_pair(at, static_cast<unsigned>(cents % 100));
   *--at = '.';
-  while (whole >= 100) {
-    at -= 2;
-    detail::write_pair(at, static_cast<unsigned>(whole % 100));
-    whole /= 100;
-  }
-  if (whole >= 10) {
-    detail::write_pair(at - 2, static_cast<unsigned>(whole));
-  } else {
-    at[-1] = static_cast<char>('0' + whole);
-  }
+  (void)detail::write_digits_before(at, whole);
   return end;
 }
 

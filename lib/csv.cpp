@@ -105,10 +105,41 @@ float out_of_range(std::string_view digits, long long exponent, int bits_per_dig
 constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 constexpr std::uint32_t kExactMantissaLimit = 1u << 24;
 
+// Digits, then a point and digits, from `at`: what they read as one integer, how many digits
+// there are in all, how many follow the point, and where they stop. The integer is exact while
+// there are at most kExactRunDigits digits.
+struct DecimalRun {
+  std::uint32_t mantissa = 0;
+  std::ptrdiff_t digits = 0;
+  std::ptrdiff_t places = 0;
+  const char *stop = nullptr;
+};
+constexpr std::ptrdiff_t kExactRunDigits = 9;
+
+// Always inlined: it runs four times for every usual day line.
+[[gnu::always_inline]] inline DecimalRun decimal_run(const char *at, const char *end) {
+  DecimalRun run;
+  const char *const start = at;
+  for (; at != end && is_digit(*at); ++at) {
+    run.mantissa = run.mantissa * 10 + static_cast<std::uint32_t>(*at - '0');
+  }
+  run.digits = at - start;
+  if (at != end && *at == '.') {
+    const char *const point = at;
+    for (++at; at != end && is_digit(*at); ++at) {
+      run.mantissa = run.mantissa * 10 + static_cast<std::uint32_t>(*at - '0');
+    }
+    run.places = at - point - 1;
+    run.digits += run.places;
+  }
+  run.stop = at;
+  return run;
+}
+
 // The common field "[sign]ddd.dd" in [at, end), read in one pass: stores the value in `*value`
 // and returns where the number stopped, when it stops at a byte that cannot continue a number
-// (no exponent, no "0x") and is exact (at most 2^24 as an integer, at most ten places); null
-// otherwise, for the general scan to decide.
+// (no exponent, no "0x") and is exact (at most nine digits, at most 2^24 as an integer, at most
+// ten places); null otherwise, for the general scan to decide.
 const char *plain_decimal(const char *at, const char *end, float *value) {
 #if FLT_EVAL_METHOD == 0
   bool negative = false;
@@ -116,30 +147,17 @@ const char *plain_decimal(const char *at, const char *end, float *value) {
     negative = *at == '-';
     ++at;
   }
-  std::uint32_t mantissa = 0;
-  const char *const start = at;
-  for (; at != end && is_digit(*at); ++at) {
-    mantissa = mantissa * 10 + static_cast<std::uint32_t>(*at - '0');
-    if (mantissa > kExactMantissaLimit) return nullptr;
-  }
-  std::ptrdiff_t places = 0;
-  if (at != end && *at == '.') {
-    const char *const point = at;
-    for (++at; at != end && is_digit(*at); ++at) {
-      mantissa = mantissa * 10 + static_cast<std::uint32_t>(*at - '0');
-      if (mantissa > kExactMantissaLimit) return nullptr;
-    }
-    places = at - point - 1;
-    if (at - start == 1 || places > 10) return nullptr;  // "." alone, or too many places
-  } else if (at == start) {
-    return nullptr;
-  }
-  if (at != end) {
-    const char stop = to_lower(*at);
+  const DecimalRun run = decimal_run(at, end);
+  // No digit ("." alone among them), a mantissa beyond 2^24 or more than ten places: not exact.
+  const bool exact = run.digits != 0 && run.digits <= kExactRunDigits &&
+                     run.mantissa <= kExactMantissaLimit && run.places <= 10;
+  if (!exact) return nullptr;
+  if (run.stop != end) {
+    const char stop = to_lower(*run.stop);
     if (stop == 'e' || stop == 'x') return nullptr;
   }
-  *value = with_sign(static_cast<float>(mantissa) / kExactPowersOfTen[places], negative);
-  return at;
+  *value = with_sign(static_cast<float>(run.mantissa) / kExactPowersOfTen[run.places], negative);
+  return run.stop;
 #else
   (void)at;
   (void)end;
@@ -479,29 +497,18 @@ std::uint32_t few_digits(const char *&at, const char *end, std::ptrdiff_t limit)
 // What follows is for the caller to check. Seven digits stay below 2^24, so the one division by
 // an exact power of ten gives what plain_decimal gives for the same bytes.
 bool usual_price(const char *&at, const char *end, float *price) {
-  const char *p = at;
-  std::uint32_t mantissa = 0;  // may wrap on a long run of digits, which is then refused
-  for (; p != end; ++p) {
-    const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(*p)) - '0';
-    if (digit > 9) break;
-    mantissa = mantissa * 10 + digit;
-  }
-  std::ptrdiff_t digits = p - at;
-  std::ptrdiff_t places = 0;
-  if (p != end && *p == '.') {
-    const char *const point = p;
-    for (++p; p != end; ++p) {
-      const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(*p)) - '0';
-      if (digit > 9) break;
-      mantissa = mantissa * 10 + digit;
-    }
-    places = p - point - 1;
-    digits += places;
-  }
-  if (digits == 0 || digits > 7) return false;
-  *price = static_cast<float>(mantissa) / kExactPowersOfTen[places];
-  at = p;
+#if FLT_EVAL_METHOD == 0
+  const DecimalRun run = decimal_run(at, end);
+  if (run.digits == 0 || run.digits > 7) return false;
+  *price = static_cast<float>(run.mantissa) / kExactPowersOfTen[run.places];
+  at = run.stop;
   return true;
+#else
+  (void)at;
+  (void)end;
+  (void)price;
+  return false;  // without exact float arithmetic the general path decides
+#endif
 }
 
 // The usual day line "19-Sep-03,50.00,51.00,49.00,49.65,20346633[,...]" read in one pass: a date
