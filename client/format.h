@@ -141,13 +141,26 @@ inline char *copy_short_text(char *out, const char *text, std::size_t limit) {
   return out;
 }
 
-// Writes `value` as printf("%d") does at `out`; returns the end.
+// Writes `value` as printf("%d") does at `out`; returns the end. A volume is almost always below
+// 10^8 and not negative: its last four digits then go out as two pairs, the rest before them.
 inline char *format_volume(char *out, std::int32_t value) {
-  if (value < 0) return std::to_chars(out, out + kNumberRoom, value).ptr;
-  const auto number = static_cast<std::uint64_t>(value);
-  char *const end = out + detail::decimal_digits(number);
-  (void)detail::write_digits_before(end, number);
-  return end;
+  if (value < 10'000 || value >= 100'000'000) return std::to_chars(out, out + kNumberRoom, value).ptr;
+  const auto number = static_cast<std::uint32_t>(value);
+  const std::uint32_t high = number / 10'000;
+  const std::uint32_t low = number % 10'000;
+  char *at = out;
+  if (high >= 1000) {
+    at = detail::write_pair(at, high / 100);
+  } else if (high >= 100) {
+    *at++ = static_cast<char>('0' + high / 100);
+  }
+  if (high >= 10) {
+    at = detail::write_pair(at, high % 100);
+  } else {
+    *at++ = static_cast<char>('0' + high);
+  }
+  at = detail::write_pair(at, low / 100);
+  return detail::write_pair(at, low % 100);
 }
 
 // Writes what follows the date in a history line, ",%8.3f,%8.3f,%8.3f,%8.3f,%d\n" with open,
