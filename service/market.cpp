@@ -404,7 +404,8 @@ bool MarketStore::refresh_series(const std::string &symbol, Entry &entry, const 
     report(path, *failure, entry.good != nullptr);
     return false;
   }
-  entry.good = std::make_shared<const Series>(Series{symbol, std::move(std::get<std::vector<Day>>(parsed))});
+  entry.good = std::make_shared<const Series>(
+      Series{symbol, std::move(std::get<std::vector<Day>>(parsed)), std::chrono::system_clock::now()});
   return true;
 }
 

@@ -32,6 +32,7 @@ struct Day {
 struct Series {
   std::string symbol;  // as the file is named, without ".csv"
   std::vector<Day> days;
+  std::chrono::system_clock::time_point loaded_at{};  // when the store read this version of the file
 };
 
 // A series as the market lists it, with its display name.
@@ -75,6 +76,8 @@ class Market {
   // Exact match first, then without regard to letter case; null for an invalid or unknown symbol.
   const Listing *find(std::string_view symbol) const;
   std::size_t size() const { return listings_.size(); }
+  // Every listing, ordered by symbol (byte order).
+  const std::map<std::string, Listing, std::less<>> &listings() const { return listings_; }
 
  private:
   std::map<std::string, Listing, std::less<>> listings_;

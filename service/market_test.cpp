@@ -215,6 +215,21 @@ TEST_F(StoreTest, ExactSymbolFirstThenIgnoringCase) {
   EXPECT_FALSE(close_of("xyz"));
 }
 
+TEST_F(StoreTest, ListsSymbolsInOrderWithTheirLoadTime) {
+  const auto before = std::chrono::system_clock::now();
+  write("ZZ.csv", prices("1"));
+  write("AA.csv", prices("2"));
+  write("^IXIC.csv", prices("3"));
+  ASSERT_TRUE(store_->refresh());
+  std::vector<std::string> symbols;
+  for (const auto &[symbol, listing] : store_->current()->listings()) {
+    symbols.push_back(symbol);
+    EXPECT_GE(listing.series->loaded_at, before);
+    EXPECT_LE(listing.series->loaded_at, std::chrono::system_clock::now());
+  }
+  EXPECT_EQ(symbols, (std::vector<std::string>{"AA", "ZZ", "^IXIC"}));
+}
+
 TEST_F(StoreTest, ChangedFileIsReadOnceItHasSettled) {
   write("BOBJ.csv", prices("1"));
   ASSERT_TRUE(store_->refresh());
