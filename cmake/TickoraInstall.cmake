@@ -43,9 +43,7 @@ if(TARGET tickora_server)
                     "CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR} it needs --data")
   endif()
 endif()
-if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tickora/sample)
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tickora/sample)
 
 # The CMake package: find_package(tickora) gives the imported target tickora::tickora.
 install(EXPORT tickoraTargets

@@ -1,11 +1,7 @@
-# The client's fast formatting against printf, line for line.
-tickora_add_test(format_test format_test.cpp)
-
 # bench/run --quick end to end on this build tree's binaries, so the benchmark script cannot rot:
 # it serves small generated answers, checks that tickora, mawk and Python print the same lines and
 # prints the table. Its figures are never judged here. Skipped without curl, mawk or GNU time.
-# bench/ is read after tests/, so its targets are named by path, not looked up here.
-if(NOT TICKORA_BUILD_BENCH OR NOT EXISTS ${PROJECT_SOURCE_DIR}/bench/answer_peer.cpp)
+if(NOT TICKORA_BUILD_BENCH)
   return()
 endif()
 find_program(TICKORA_PYTHON3 python3)

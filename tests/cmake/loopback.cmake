@@ -14,9 +14,7 @@ add_executable(tickora_client_loopback ${PROJECT_SOURCE_DIR}/client/client.cpp)
 target_link_libraries(tickora_client_loopback PRIVATE tickora_loopback)
 tickora_warnings(tickora_client_loopback)
 
-if(TARGET client_test)
-  add_dependencies(client_test tickora_client_loopback)
-  target_compile_definitions(client_test PRIVATE
-    TICKORA_LOOPBACK_CLIENT_PATH="$<TARGET_FILE:tickora_client_loopback>")
-  tickora_add_netns_test(client_port80_netns client_test "Port80Client.*")
-endif()
+add_dependencies(client_test tickora_client_loopback)
+target_compile_definitions(client_test PRIVATE
+  TICKORA_LOOPBACK_CLIENT_PATH="$<TARGET_FILE:tickora_client_loopback>")
+tickora_add_netns_test(client_port80_netns client_test "Port80Client.*")

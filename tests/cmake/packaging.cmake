@@ -2,14 +2,8 @@
 # project of tests/consumer built and run against it with find_package and with pkg-config, a C
 # program compiled with pkg-config's flags alone, and the consumer with tickora as a subdirectory.
 # None of it needs root or touches anything outside the build tree.
-if(NOT TICKORA_INSTALL OR NOT EXISTS ${PROJECT_SOURCE_DIR}/cmake/TickoraInstall.cmake)
+if(NOT TICKORA_INSTALL)
   return()
-endif()
-# The install rules are read after the tests, so their cache entries may not exist yet.
-if(DEFINED TICKORA_INSTALL_PKGCONFIGDIR)
-  set(tickora_packaging_pcdir ${TICKORA_INSTALL_PKGCONFIGDIR})
-else()
-  set(tickora_packaging_pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
 set(tickora_packaging_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
@@ -74,7 +68,7 @@ set_tests_properties(packaging_find_package packaging_find_package_c_only packag
   FIXTURES_REQUIRED tickora_installed)
 # Only the scratch prefix's tickora.pc may be found, never one installed on the machine.
 set_tests_properties(packaging_pkg_config packaging_pkg_config_cc PROPERTIES
-  ENVIRONMENT "PKG_CONFIG_LIBDIR=${tickora_packaging_prefix}/${tickora_packaging_pcdir};PKG_CONFIG_PATH=")
+  ENVIRONMENT "PKG_CONFIG_LIBDIR=${tickora_packaging_prefix}/${TICKORA_INSTALL_PKGCONFIGDIR};PKG_CONFIG_PATH=")
 set_tests_properties(packaging_pkg_config_cc PROPERTIES TIMEOUT 120)
 
 # The man pages format without a single groff warning.
@@ -89,7 +83,7 @@ if(TICKORA_GROFF)
 endif()
 
 # The installed server, started from elsewhere without --data, serves the sample installed beside it.
-if(TARGET tickora_server AND IS_DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample)
+if(TARGET tickora_server)
   add_test(NAME packaging_server_sample
     COMMAND ${tickora_consumer_source}/server_sample.sh ${tickora_packaging_prefix})
   set_tests_properties(packaging_server_sample PROPERTIES
