@@ -11,6 +11,8 @@
 #include <array>
 #include <vector>
 
+#include "web.h"
+
 namespace tickora::service {
 namespace {
 
@@ -344,7 +346,8 @@ Answer answer_request(std::string_view target, const Market &market, const Answe
   const auto [path, query] = *parts;
   if (path == kQuotePath) return answer_quotes(Query{query}, market);
   if (path == kHistoryPath) return answer_history(Query{query}, market, options);
-  return text_answer(404, "not found: this service answers /d/quotes.csv and /table.csv");
+  if (auto web = answer_web(path, query, market)) return std::move(*web);
+  return text_answer(404, "not found: this service answers /d/quotes.csv, /table.csv and /api/v1/");
 }
 
 }  // namespace tickora::service

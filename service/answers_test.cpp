@@ -105,7 +105,7 @@ TEST_F(AnswersTest, CurrentQuotes) {
       {"non-hex escape", std::string("/d/quotes.csv?s=%G1") + kTail, 400, "bad request"},
       {"unknown path", "/d/other.csv?s=BOBJ", 404, "not found"},
       {"path is compared whole", "/d/quotes.csv/x?s=BOBJ", 404, "not found"},
-      {"root", "/", 404, "not found"},
+      {"a page that does not exist", "/index.html", 404, "not found"},
       {"absolute form without host", "http:///d/quotes.csv?s=BOBJ", 400, "bad request"},
       {"neither form", "*", 400, "bad request"},
   };

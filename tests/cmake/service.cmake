@@ -1,5 +1,5 @@
 # End-to-end tests of tickora_server: the real client through it directly and through tinyproxy,
-# curl against it, and hostile peers. Each script starts its own peers on 127.0.0.1 and bounds
+# curl against it, hostile peers, and pandas reading the API. Each script starts its own peers on 127.0.0.1 and bounds
 # every wait; a missing tinyproxy skips that test (CI installs it).
 if(TARGET tickora_server)
   set(tickora_e2e ${PROJECT_SOURCE_DIR}/service/e2e)
@@ -12,8 +12,11 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_sample
     COMMAND bash ${tickora_e2e}/sample.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>
             ${PROJECT_SOURCE_DIR}/data)
+  # pandas.read_csv on the CSV form of /api/v1/history against the sample's own files.
+  add_test(NAME service_e2e_pandas
+    COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
-                       service_e2e_sample PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+                       service_e2e_sample service_e2e_pandas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   if(TICKORA_SANITIZE)
     set_tests_properties(service_e2e_hostile PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()

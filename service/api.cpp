@@ -1,0 +1,215 @@
+// /api/v1: the symbol list and histories as JSON, histories also as CSV.
+//
+// Prices are written from whole cents with exactly two decimals, in JSON as numbers ("45.50"),
+// volumes as whole 64-bit numbers and dates as "YYYY-MM-DD". Every text from the data folder goes
+// through the JSON string escaper, which also turns '<', '>' and '&' into \u escapes, so an answer
+// is inert even where it ends up inside a page.
+#include "api.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "web_format.h"
+
+namespace tickora::service {
+namespace {
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kCsv = "text/csv; charset=utf-8";
+constexpr std::string_view kHistoryPrefix = "/api/v1/history/";
+// Longer than any JSON day line; reserving it per day keeps the history answer to one allocation.
+constexpr std::size_t kJsonDayBytes = 140;
+constexpr std::size_t kCsvDayBytes = 80;
+
+Answer json_error(unsigned status, std::string_view message) {
+  Answer answer{status, std::string(kJson), "{\"error\":"};
+  append_json_string(answer.body, message);
+  answer.body += "}\n";
+  return answer;
+}
+
+// The query's parameters, percent-decoded ('+' stands for a blank here, as browsers send form
+// fields). An error answer for a malformed escape, a parameter without '=' or a repeated name.
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+
+std::variant<Parameters, Answer> parse_parameters(std::string_view query) {
+  Parameters parameters;
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
+    if (pair.empty()) continue;
+    const std::size_t equals = pair.find('=');
+    std::string raw_name(pair.substr(0, equals));
+    std::string raw_value(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1));
+    for (std::string *raw : {&raw_name, &raw_value}) {
+      for (char &c : *raw) c = c == '+' ? ' ' : c;
+    }
+    const auto name = percent_decode(raw_name);
+    if (!name) return json_error(400, "malformed %-escape in a parameter name");
+    const auto value = percent_decode(raw_value);
+    if (!value) return json_error(400, "malformed %-escape in parameter " + *name);
+    if (equals == std::string_view::npos) return json_error(400, "parameter " + *name + " has no value");
+    for (const auto &[known, unused] : parameters) {
+      if (known == *name) return json_error(400, "parameter " + *name + " is given twice");
+    }
+    parameters.emplace_back(*name, *value);
+  }
+  return parameters;
+}
+
+std::optional<std::string_view> find(const Parameters &parameters, std::string_view name) {
+  for (const auto &[key, value] : parameters) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// An answer for the first parameter that is not one of `allowed`.
+std::optional<Answer> unknown_parameter(const Parameters &parameters,
+                                        std::initializer_list<std::string_view> allowed) {
+  for (const auto &[name, value] : parameters) {
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      return json_error(400, "unknown parameter " + name);
+    }
+  }
+  return std::nullopt;
+}
+
+void append_symbol_entry(std::string &out, const Listing &listing) {
+  const Series &series = *listing.series;
+  out += "{\"symbol\":";
+  append_json_string(out, series.symbol);
+  out += ",\"name\":";
+  append_json_string(out, listing.name);
+  out += ",\"first\":";
+  if (series.days.empty()) {
+    out += "null,\"last\":null}";
+    return;
+  }
+  out += '"';
+  append_iso_date(out, price_row(series.days.back()).date);
+  out += "\",\"last\":\"";
+  append_iso_date(out, price_row(series.days.front()).date);
+  out += "\"}";
+}
+
+Answer answer_symbols(std::string_view query, const Market &market) {
+  auto parsed = parse_parameters(query);
+  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
+  if (auto error = unknown_parameter(std::get<Parameters>(parsed), {})) return std::move(*error);
+  Answer answer{200, std::string(kJson), "["};
+  bool first = true;
+  for (const auto &[symbol, listing] : market.listings()) {
+    if (!first) answer.body += ',';
+    first = false;
+    answer.body += '\n';
+    append_symbol_entry(answer.body, listing);
+  }
+  answer.body += "\n]\n";
+  return answer;
+}
+
+void append_json_day(std::string &out, const PriceRow &row) {
+  out += "{\"date\":\"";
+  append_iso_date(out, row.date);
+  out += "\",\"open\":";
+  append_cents(out, row.open_cents);
+  out += ",\"high\":";
+  append_cents(out, row.high_cents);
+  out += ",\"low\":";
+  append_cents(out, row.low_cents);
+  out += ",\"close\":";
+  append_cents(out, row.close_cents);
+  out += ",\"adj_close\":";
+  append_cents(out, row.adj_close_cents);
+  out += ",\"volume\":";
+  append_integer(out, row.volume);
+  out += '}';
+}
+
+void append_csv_day(std::string &out, const PriceRow &row) {
+  append_iso_date(out, row.date);
+  for (const std::int64_t cents :
+       {row.open_cents, row.high_cents, row.low_cents, row.close_cents, row.adj_close_cents}) {
+    out += ',';
+    append_cents(out, cents);
+  }
+  out += ',';
+  append_integer(out, row.volume);
+  out += '\n';
+}
+
+// A date parameter: absent, or exactly YYYY-MM-DD naming a real date.
+std::variant<std::optional<std::chrono::sys_days>, Answer> date_parameter(const Parameters &parameters,
+                                                                          std::string_view name) {
+  const auto text = find(parameters, name);
+  if (!text) return std::optional<std::chrono::sys_days>{};
+  const auto date = parse_iso_date(*text);
+  if (!date) {
+    std::string message = "parameter " + std::string(name) + " is not a date YYYY-MM-DD: ";
+    message += *text;
+    return json_error(400, message);
+  }
+  return date;
+}
+
+Answer answer_history(std::string_view raw_symbol, std::string_view query, const Market &market) {
+  auto parsed = parse_parameters(query);
+  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
+  const Parameters &parameters = std::get<Parameters>(parsed);
+  if (auto error = unknown_parameter(parameters, {"from", "to", "format"})) return std::move(*error);
+
+  const auto symbol = percent_decode(raw_symbol);
+  if (!symbol) return json_error(400, "malformed %-escape in the symbol");
+  auto from = date_parameter(parameters, "from");
+  if (auto *error = std::get_if<Answer>(&from)) return std::move(*error);
+  auto to = date_parameter(parameters, "to");
+  if (auto *error = std::get_if<Answer>(&to)) return std::move(*error);
+  const auto first = std::get<0>(from);
+  const auto last = std::get<0>(to);
+  if (first && last && *first > *last) return json_error(400, "parameter from is after parameter to");
+  const auto format = find(parameters, "format").value_or("json");
+  if (format != "json" && format != "csv") {
+    return json_error(400, "parameter format is neither json nor csv: " + std::string(format));
+  }
+
+  const Listing *listing = market.find(*symbol);
+  if (listing == nullptr) return json_error(404, "unknown symbol " + *symbol);
+  const bool csv = format == "csv";
+  return Answer{200, std::string(csv ? kCsv : kJson),
+                history_body(days_between(*listing->series, first, last), csv)};
+}
+
+}  // namespace
+
+std::string history_body(std::span<const Day> days, bool csv) {
+  std::string body;
+  body.reserve(64 + days.size() * (csv ? kCsvDayBytes : kJsonDayBytes));
+  body += csv ? "date,open,high,low,close,adj_close,volume\n" : "[";
+  for (auto day = days.rbegin(); day != days.rend(); ++day) {
+    if (csv) {
+      append_csv_day(body, price_row(*day));
+      continue;
+    }
+    if (day != days.rbegin()) body += ',';
+    body += '\n';
+    append_json_day(body, price_row(*day));
+  }
+  if (!csv) body += "\n]\n";
+  return body;
+}
+
+Answer answer_api(std::string_view path, std::string_view query, const Market &market) {
+  if (path == "/api/v1/symbols") return answer_symbols(query, market);
+  if (path.starts_with(kHistoryPrefix)) {
+    const std::string_view symbol = path.substr(kHistoryPrefix.size());
+    if (!symbol.empty() && symbol.find('/') == std::string_view::npos) {
+      return answer_history(symbol, query, market);
+    }
+  }
+  return json_error(404, "no such API path; there are /api/v1/symbols and /api/v1/history/SYMBOL");
+}
+
+}  // namespace tickora::service

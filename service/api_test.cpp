@@ -1,0 +1,237 @@
+// The JSON API and its text building blocks against a small in-memory market: exact bodies,
+// escaping, the parameters and the error answers.
+#include "api.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "web_format.h"
+
+namespace tickora::service {
+namespace {
+
+std::shared_ptr<const Series> series_of(const std::string &symbol, const std::string &csv) {
+  auto parsed = parse_price_file(csv);
+  if (auto *error = std::get_if<ParseError>(&parsed)) {
+    ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
+    return std::make_shared<const Series>(Series{symbol, {}});
+  }
+  return std::make_shared<const Series>(Series{symbol, std::get<std::vector<Day>>(parsed)});
+}
+
+class ApiTest : public ::testing::Test {
+ protected:
+  ApiTest() {
+    std::map<std::string, Listing, std::less<>> listings;
+    listings.emplace("BOBJ", Listing{series_of("BOBJ",
+                                               "Date,Open,High,Low,Close,Adj Close,Volume\n"
+                                               "2000-07-31,44.00,44.60,43.90,44.50,44.40,1000000\n"
+                                               "2000-08-01,44.75,45.5,44.25,45.25,45.15,1234567\n"
+                                               "2000-08-02,45,46.10,44.9,46.00,45.90,9223372036854775\n"),
+                                     "SAMPLE HOLDINGS"});
+    listings.emplace("^IXIC",
+                     Listing{series_of("^IXIC", "Date,Open,High,Low,Close,Volume\n1-Aug-00,1,2,0.5,1.5,0\n"),
+                             "<script>alert(\"x\")</script> & \\ \x01"});
+    listings.emplace("EMPTY", Listing{series_of("EMPTY", "Date,Open,High,Low,Close,Volume\n"), "EMPTY"});
+    market_ = std::make_unique<Market>(std::move(listings));
+  }
+
+  Answer get(std::string_view target) const {
+    const std::size_t question = target.find('?');
+    const std::string_view path = target.substr(0, question);
+    const std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+    return answer_api(path, query, *market_);
+  }
+
+  std::unique_ptr<Market> market_;
+};
+
+TEST_F(ApiTest, SymbolsListEverySymbolInOrderWithEscapedNames) {
+  const Answer answer = get("/api/v1/symbols");
+  EXPECT_EQ(answer.status, 200U);
+  EXPECT_EQ(answer.content_type, "application/json");
+  EXPECT_EQ(
+      answer.body,
+      "[\n"
+      "{\"symbol\":\"BOBJ\",\"name\":\"SAMPLE HOLDINGS\",\"first\":\"2000-07-31\",\"last\":\"2000-08-02\"},\n"
+      "{\"symbol\":\"EMPTY\",\"name\":\"EMPTY\",\"first\":null,\"last\":null},\n"
+      "{\"symbol\":\"^IXIC\",\"name\":\"\\u003cscript\\u003ealert(\\\"x\\\")\\u003c/script\\u003e "
+      "\\u0026 \\\\ \\u0001\",\"first\":\"2000-08-01\",\"last\":\"2000-08-01\"}\n"
+      "]\n");
+}
+
+TEST_F(ApiTest, HistoryAsJsonAndCsv) {
+  const std::string json_days =
+      "{\"date\":\"2000-07-31\",\"open\":44.00,\"high\":44.60,\"low\":43.90,\"close\":44.50,"
+      "\"adj_close\":44.40,\"volume\":1000000},\n"
+      "{\"date\":\"2000-08-01\",\"open\":44.75,\"high\":45.50,\"low\":44.25,\"close\":45.25,"
+      "\"adj_close\":45.15,\"volume\":1234567}";
+  const std::string csv_days =
+      "2000-07-31,44.00,44.60,43.90,44.50,44.40,1000000\n"
+      "2000-08-01,44.75,45.50,44.25,45.25,45.15,1234567\n";
+  const std::string csv_header = "date,open,high,low,close,adj_close,volume\n";
+  struct Case {
+    const char *target;
+    const char *content_type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/v1/history/BOBJ?to=2000-08-01", "application/json", "[\n" + json_days + "\n]\n"},
+      {"/api/v1/history/BOBJ?to=2000-08-01&format=json", "application/json", "[\n" + json_days + "\n]\n"},
+      {"/api/v1/history/bobj?from=2000-07-01&to=2000-08-01&format=csv", "text/csv; charset=utf-8",
+       csv_header + csv_days},
+      {"/api/v1/history/BOBJ?from=2000-08-02&format=csv", "text/csv; charset=utf-8",
+       csv_header + "2000-08-02,45.00,46.10,44.90,46.00,45.90,9223372036854775\n"},
+      {"/api/v1/history/BOBJ?from=2000-08-01&to=2000-08-01&format=csv", "text/csv; charset=utf-8",
+       csv_header + "2000-08-01,44.75,45.50,44.25,45.25,45.15,1234567\n"},
+      {"/api/v1/history/BOBJ?from=2001-01-01", "application/json", "[\n]\n"},
+      {"/api/v1/history/BOBJ?to=1999-12-31&format=csv", "text/csv; charset=utf-8", csv_header},
+      {"/api/v1/history/EMPTY", "application/json", "[\n]\n"},
+      {"/api/v1/history/%5EIXIC?format=csv", "text/csv; charset=utf-8",
+       csv_header + "2000-08-01,1.00,2.00,0.50,1.50,1.50,0\n"},
+  };
+  for (const Case &c : cases) {
+    const Answer answer = get(c.target);
+    EXPECT_EQ(answer.status, 200U) << c.target;
+    EXPECT_EQ(answer.content_type, c.content_type) << c.target;
+    EXPECT_EQ(answer.body, c.body) << c.target;
+  }
+  EXPECT_EQ(get("/api/v1/history/BOBJ").body.find("\"volume\":9223372036854775}") != std::string::npos, true);
+}
+
+TEST_F(ApiTest, ErrorsAreJsonAndNameTheParameter) {
+  struct Case {
+    const char *target;
+    unsigned status;
+    const char *body;
+  };
+  const Case cases[] = {
+      {"/api/v1/history/BOBJ?from=2000-8-01", 400,
+       R"({"error":"parameter from is not a date YYYY-MM-DD: 2000-8-01"})"},
+      {"/api/v1/history/BOBJ?to=00-08-01", 400,
+       R"({"error":"parameter to is not a date YYYY-MM-DD: 00-08-01"})"},
+      {"/api/v1/history/BOBJ?to=2000-02-30", 400,
+       R"({"error":"parameter to is not a date YYYY-MM-DD: 2000-02-30"})"},
+      {"/api/v1/history/BOBJ?from=", 400, R"({"error":"parameter from is not a date YYYY-MM-DD: "})"},
+      {"/api/v1/history/BOBJ?from=%3Cb%3E", 400,
+       R"({"error":"parameter from is not a date YYYY-MM-DD: \u003cb\u003e"})"},
+      {"/api/v1/history/BOBJ?from=2000-08-02&to=2000-08-01", 400,
+       R"({"error":"parameter from is after parameter to"})"},
+      {"/api/v1/history/BOBJ?format=xml", 400,
+       R"({"error":"parameter format is neither json nor csv: xml"})"},
+      {"/api/v1/history/BOBJ?from=2000-08-01&from=2000-08-02", 400,
+       R"({"error":"parameter from is given twice"})"},
+      {"/api/v1/history/BOBJ?since=2000-08-01", 400, R"({"error":"unknown parameter since"})"},
+      {"/api/v1/history/BOBJ?from", 400, R"({"error":"parameter from has no value"})"},
+      {"/api/v1/history/BOBJ?from=%zz", 400, R"({"error":"malformed %-escape in parameter from"})"},
+      {"/api/v1/history/BO%zzBJ", 400, R"({"error":"malformed %-escape in the symbol"})"},
+      {"/api/v1/symbols?x=1", 400, R"({"error":"unknown parameter x"})"},
+      {"/api/v1/history/NOPE", 404, R"({"error":"unknown symbol NOPE"})"},
+      {"/api/v1/history/%22%3Cx%3E", 404, R"({"error":"unknown symbol \"\u003cx\u003e"})"},
+      {"/api/v1/history/", 404,
+       R"({"error":"no such API path; there are /api/v1/symbols and /api/v1/history/SYMBOL"})"},
+      {"/api/v1/history/BOBJ/x", 404,
+       R"({"error":"no such API path; there are /api/v1/symbols and /api/v1/history/SYMBOL"})"},
+      {"/api/v2/symbols", 404,
+       R"({"error":"no such API path; there are /api/v1/symbols and /api/v1/history/SYMBOL"})"},
+  };
+  for (const Case &c : cases) {
+    const Answer answer = get(c.target);
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    EXPECT_EQ(answer.content_type, "application/json") << c.target;
+    EXPECT_EQ(answer.body, std::string(c.body) + "\n") << c.target;
+  }
+}
+
+TEST(WebFormat, CentsIntegersAndDates) {
+  const std::pair<std::int64_t, const char *> cents[] = {
+      {0, "0.00"},         {5, "0.05"},
+      {-5, "-0.05"},       {4550, "45.50"},
+      {-12345, "-123.45"}, {std::numeric_limits<std::int64_t>::min(), "-92233720368547758.08"}};
+  for (const auto &[value, text] : cents) {
+    std::string out;
+    append_cents(out, value);
+    EXPECT_EQ(out, text);
+  }
+  std::string volume;
+  append_integer(volume, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(volume, "9223372036854775807");
+
+  const std::pair<const char *, bool> dates[] = {
+      {"2000-08-01", true},  {"1970-01-01", true},  {"2000-02-29", true},  {"1900-02-29", false},
+      {"2000-13-01", false}, {"2000-00-10", false}, {"2000-8-01", false},  {"20000-08-01", false},
+      {"2000/08/01", false}, {"2000-08-0a", false}, {"+000-08-01", false}, {"", false}};
+  for (const auto &[text, valid] : dates) {
+    const auto date = parse_iso_date(text);
+    EXPECT_EQ(date.has_value(), valid) << text;
+    if (date) {
+      EXPECT_EQ(iso_date(*date), text);
+    }
+  }
+}
+
+TEST(WebFormat, EscapesForHtmlAndJson) {
+  struct Case {
+    std::string text;
+    std::string html;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"plain Name 1", "plain Name 1", "\"plain Name 1\""},
+      {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;",
+       "\"\\u003cscript\\u003ealert('x')\\u003c/script\\u003e\""},
+      {"A & \"B\"", "A &amp; &quot;B&quot;", "\"A \\u0026 \\\"B\\\"\""},
+      {"back\\slash\ttab", "back\\slash\ttab", "\"back\\\\slash\\u0009tab\""},
+      {"line\nend\x7F",
+       "line\xEF\xBF\xBD"
+       "end\xEF\xBF\xBD",
+       "\"line\\u000aend\\u007f\""},
+      {"Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x88",
+       "Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x88",
+       "\"Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x88\""},
+      {"sep\xE2\x80\xA8par\xE2\x80\xA9", "sep\xE2\x80\xA8par\xE2\x80\xA9", "\"sep\\u2028par\\u2029\""},
+      // Not UTF-8: a Latin-1 byte, an overlong '<', a surrogate, a cut sequence at the end.
+      {"caf\xE9 \xC0\xBC \xED\xA0\x80 \xE2\x82",
+       "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+       "\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\"caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+       "\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(html_text(c.text), c.html) << c.text;
+    std::string json;
+    append_json_string(json, c.text);
+    EXPECT_EQ(json, c.json) << c.text;
+  }
+}
+
+TEST(WebFormat, ChangeOfTheLastClose) {
+  struct Case {
+    const char *csv;
+    bool has_change;
+    std::int64_t cents;
+    std::optional<std::int64_t> hundredths;
+  };
+  const Case cases[] = {
+      {"2000-07-31,1,1,1,44.50,0\n2000-08-01,1,1,1,45.25,0\n", true, 75, 169},  // 1.6854 %
+      {"2000-07-31,1,1,1,10.00,0\n2000-08-01,1,1,1,9.25,0\n", true, -75, -750},
+      {"2000-07-31,1,1,1,8.00,0\n2000-08-01,1,1,1,8.01,0\n", true, 1, 13},    // 0.125 % rounds up
+      {"2000-07-31,1,1,1,8.00,0\n2000-08-01,1,1,1,7.99,0\n", true, -1, -13},  // and away from zero
+      {"2000-07-31,1,1,1,0,0\n2000-08-01,1,1,1,1.00,0\n", true, 100, std::nullopt},
+      {"2000-07-31,1,1,1,1.00,0\n", false, 0, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    const auto series = series_of("X", std::string("Date,Open,High,Low,Close,Volume\n") + c.csv);
+    const auto change = last_change(*series);
+    ASSERT_EQ(change.has_value(), c.has_change) << c.csv;
+    if (!change) continue;
+    EXPECT_EQ(change->cents, c.cents) << c.csv;
+    EXPECT_EQ(change->hundredths_of_percent, c.hundredths) << c.csv;
+  }
+}
+
+}  // namespace
+}  // namespace tickora::service

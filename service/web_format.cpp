@@ -1,0 +1,221 @@
+// Escaping and number text for the web pages and the API.
+#include "web_format.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tickora::service {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Calls `each(sequence)` for every UTF-8 sequence of `text`, with U+FFFD for a byte that starts none.
+template <typename Each>
+void for_each_character(std::string_view text, Each each) {
+  while (!text.empty()) {
+    const std::size_t length = utf8_sequence_length(text);
+    if (length == 0) {
+      each(kReplacement);
+      text.remove_prefix(1);
+    } else {
+      each(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+}
+
+void append_two_digits(std::string &out, unsigned value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+PriceRow price_row(const Day &day) {
+  return PriceRow{day.date,        day.open_cents,      day.high_cents, day.low_cents,
+                  day.close_cents, day.adj_close_cents, day.volume};
+}
+
+std::span<const Day> days_between(const Series &series, std::optional<std::chrono::sys_days> from,
+                                  std::optional<std::chrono::sys_days> to) {
+  const std::span<const Day> days(series.days);
+  const auto newest_first = [](const Day &day, std::chrono::sys_days date) { return day.date > date; };
+  const auto begin = to ? std::lower_bound(days.begin(), days.end(), *to, newest_first) : days.begin();
+  const auto end =
+      from ? std::upper_bound(begin, days.end(), *from,
+                              [](std::chrono::sys_days date, const Day &day) { return day.date < date; })
+           : days.end();
+  return {begin, end};
+}
+
+void append_cents(std::string &out, std::int64_t cents) {
+  const bool negative = cents < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  if (negative) out += '-';
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), magnitude / 100).ptr;
+  out.append(digits.data(), end);
+  out += '.';
+  append_two_digits(out, static_cast<unsigned>(magnitude % 100));
+}
+
+void append_integer(std::string &out, std::int64_t value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), end);
+}
+
+void append_iso_date(std::string &out, std::chrono::sys_days day) {
+  const std::chrono::year_month_day date{day};
+  const int year = std::clamp(static_cast<int>(date.year()), 0, 9999);
+  append_two_digits(out, static_cast<unsigned>(year / 100));
+  append_two_digits(out, static_cast<unsigned>(year % 100));
+  out += '-';
+  append_two_digits(out, static_cast<unsigned>(date.month()));
+  out += '-';
+  append_two_digits(out, static_cast<unsigned>(date.day()));
+}
+
+std::string iso_date(std::chrono::sys_days day) {
+  std::string out;
+  append_iso_date(out, day);
+  return out;
+}
+
+std::optional<std::chrono::sys_days> parse_iso_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t length) -> std::optional<unsigned> {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return value;
+  };
+  const auto year = number(0, 4);
+  const auto month = number(5, 2);
+  const auto day = number(8, 2);
+  if (!year || !month || !day) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(*year)},
+                                         std::chrono::month{*month}, std::chrono::day{*day}};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days{date};
+}
+
+void append_json_string(std::string &out, std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += '"';
+  for_each_character(text, [&](std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1 && (lead < 0x20 || lead == 0x7F || lead == '<' || lead == '>' || lead == '&')) {
+      out += "\\u00";
+      out += kHex[lead >> 4];
+      out += kHex[lead & 0xF];
+    } else if (character == "\"" || character == "\\") {
+      out += '\\';
+      out += character;
+    } else if (character == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (character == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out += character;
+    }
+  });
+  out += '"';
+}
+
+void append_html(std::string &out, std::string_view text) {
+  for_each_character(text, [&](std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (character.size() > 1) {
+      out += character;
+      return;
+    }
+    switch (character[0]) {
+      case '&':
+        out += "&amp;";
+        return;
+      case '<':
+        out += "&lt;";
+        return;
+      case '>':
+        out += "&gt;";
+        return;
+      case '"':
+        out += "&quot;";
+        return;
+      case '\'':
+        out += "&#39;";
+        return;
+      default:
+        if ((lead < 0x20 && lead != '\t') || lead == 0x7F) {
+          out += kReplacement;
+        } else {
+          out += character;
+        }
+    }
+  });
+}
+
+std::string html_text(std::string_view text) {
+  std::string out;
+  append_html(out, text);
+  return out;
+}
+
+std::optional<Change> last_change(const Series &series) {
+  if (series.days.size() < 2) return std::nullopt;
+  const PriceRow last = price_row(series.days[0]);
+  const PriceRow before = price_row(series.days[1]);
+  Change change{last.close_cents - before.close_cents, std::nullopt};
+  if (before.close_cents <= 0) return change;
+  // Hundredths of a percent, 10000 * change / before, rounded half away from zero; in floating
+  // point only for changes too large for the exact product.
+  constexpr std::int64_t kExactLimit = std::numeric_limits<std::int64_t>::max() / 10000;
+  if (change.cents > -kExactLimit && change.cents < kExactLimit) {
+    const std::int64_t scaled = change.cents * 10000;
+    const std::int64_t half = before.close_cents / 2;
+    change.hundredths_of_percent = (scaled >= 0 ? scaled + half : scaled - half) / before.close_cents;
+  } else {
+    change.hundredths_of_percent = static_cast<std::int64_t>(
+        std::llround(static_cast<double>(change.cents) * 10000.0 / static_cast<double>(before.close_cents)));
+  }
+  return change;
+}
+
+}  // namespace tickora::service

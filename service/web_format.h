@@ -1,0 +1,63 @@
+// Text building blocks of the web pages and the JSON/CSV API: escaping for HTML and JSON, exact
+// decimals from cents, ISO dates, and the one view of a day that every encoder reads.
+#ifndef TICKORA_SERVICE_WEB_FORMAT_H
+#define TICKORA_SERVICE_WEB_FORMAT_H
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "market.h"
+
+namespace tickora::service {
+
+// A day as the web encoders see it. Built by price_row() alone, so that a change of the stored
+// record touches that one function.
+struct PriceRow {
+  std::chrono::sys_days date;
+  std::int64_t open_cents = 0;
+  std::int64_t high_cents = 0;
+  std::int64_t low_cents = 0;
+  std::int64_t close_cents = 0;
+  std::int64_t adj_close_cents = 0;
+  std::int64_t volume = 0;
+};
+
+PriceRow price_row(const Day &day);
+
+// The days of `series` from `from` to `to`, both included and both optional; newest first, like
+// the series itself.
+std::span<const Day> days_between(const Series &series, std::optional<std::chrono::sys_days> from,
+                                  std::optional<std::chrono::sys_days> to);
+
+// "45.25", "-0.75", "0.05": whole cents with exactly two decimals.
+void append_cents(std::string &out, std::int64_t cents);
+void append_integer(std::string &out, std::int64_t value);
+// "2000-08-01"; years outside 0..9999 are clamped into four digits (a file cannot hold them).
+void append_iso_date(std::string &out, std::chrono::sys_days day);
+std::string iso_date(std::chrono::sys_days day);
+// Exactly YYYY-MM-DD naming a real date; nullopt for anything else.
+std::optional<std::chrono::sys_days> parse_iso_date(std::string_view text);
+
+// A JSON string literal, quotes included. Control characters, '"', '\\', '<', '>', '&' and the
+// line separators U+2028/U+2029 are escaped; bytes that are not UTF-8 become U+FFFD.
+void append_json_string(std::string &out, std::string_view text);
+// Text for an HTML element or a quoted attribute: & < > " ' as character references; bytes that
+// are not UTF-8 become U+FFFD; control characters other than tab become U+FFFD too.
+void append_html(std::string &out, std::string_view text);
+std::string html_text(std::string_view text);
+
+// The change of the last close against the close before, in cents and in hundredths of a percent
+// (rounded half away from zero). Nullopt without two days, percent nullopt when the close before is 0.
+struct Change {
+  std::int64_t cents = 0;
+  std::optional<std::int64_t> hundredths_of_percent;
+};
+std::optional<Change> last_change(const Series &series);
+
+}  // namespace tickora::service
+
+#endif  // TICKORA_SERVICE_WEB_FORMAT_H
