@@ -1,6 +1,6 @@
 # End-to-end tests of tickora_server: the real client through it directly and through tinyproxy,
-# curl against it, hostile peers, and pandas reading the API. Each script starts its own peers on 127.0.0.1 and bounds
-# every wait; a missing tinyproxy skips that test (CI installs it).
+# curl against it, hostile peers, and pandas reading the API. Each script starts its own peers on
+# 127.0.0.1 and bounds every wait; a missing tinyproxy or pandas skips that test (CI installs both).
 if(TARGET tickora_server)
   set(tickora_e2e ${PROJECT_SOURCE_DIR}/service/e2e)
   add_test(NAME service_e2e_client
