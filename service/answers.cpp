@@ -19,13 +19,13 @@ namespace {
 constexpr std::string_view kQuotePath = "/d/quotes.csv";
 constexpr std::string_view kHistoryPath = "/table.csv";
 constexpr std::string_view kDefaultFields = "snl1d1t1c1ohgv";
-constexpr std::string_view kNoData = "No data available\n";
-constexpr std::string_view kNoPrices = "No Prices in this date range\n";
+constexpr std::string_view kNoData = "No data available";
+constexpr std::string_view kNoPrices = "No Prices in this date range";
 constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 Answer text_answer(unsigned status, std::string text) {
-  return Answer{status, "text/plain", std::move(text) + "\n"};
+  return Answer{status, std::string(kTextType), std::move(text) + "\n", {}, {}};
 }
 
 Answer bad_request(std::string_view why) {
@@ -297,8 +297,9 @@ Answer answer_history(const Query &query, const Market &market, const AnswerOpti
   }
 
   const Listing *listing = market.find(*symbol);
-  if (listing == nullptr) return Answer{200, "text/plain", std::string(kNoData)};
+  if (listing == nullptr) return text_answer(200, std::string(kNoData));
   Answer answer;
+  answer.last_modified = listing->series->loaded_at;
   answer.body = "Date,Open,High,Low,Close,Volume,Adj Close\n";
   bool any = false;
   for (const Day &day : listing->series->days) {  // newest first
@@ -316,7 +317,11 @@ Answer answer_history(const Query &query, const Market &market, const AnswerOpti
     answer.body += '\n';
     any = true;
   }
-  if (!any) return Answer{200, "text/plain", std::string(kNoPrices)};
+  if (!any) {
+    Answer none = text_answer(200, std::string(kNoPrices));
+    none.last_modified = answer.last_modified;  // the file's days say so
+    return none;
+  }
   return answer;
 }
 

@@ -2,18 +2,31 @@
 #ifndef TICKORA_SERVICE_ANSWERS_H
 #define TICKORA_SERVICE_ANSWERS_H
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "market.h"
 
 namespace tickora::service {
 
+inline constexpr std::string_view kCsvType = "text/csv; charset=utf-8";
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+// What the listener sends for one request. It adds Server, Date, Content-Length and Connection
+// itself; a 405 gets "Allow: GET, HEAD" there too.
 struct Answer {
   unsigned status = 200;
-  std::string content_type = "text/csv";
+  std::string content_type = std::string(kCsvType);
   std::string body;
+  // Further header fields, sent in this order after Content-Type (a page's security fields, say).
+  std::vector<std::pair<std::string, std::string>> fields;
+  // When the data behind the answer was loaded: sent as Last-Modified, and a GET or HEAD whose
+  // If-Modified-Since is at or after it (to the second) gets 304 with no body instead.
+  std::optional<std::chrono::system_clock::time_point> last_modified;
 };
 
 struct AnswerOptions {

@@ -62,7 +62,7 @@ void check(const Answer &answer, const Row &row) {
   if (row.status == 200) {
     EXPECT_EQ(answer.body, row.body);
   } else {
-    EXPECT_EQ(answer.content_type, "text/plain");
+    EXPECT_EQ(answer.content_type, kTextType);
     EXPECT_TRUE(answer.body.starts_with(row.body)) << answer.body;
     EXPECT_TRUE(answer.body.ends_with("\n"));
   }

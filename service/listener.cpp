@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "http_date.h"
+
 namespace tickora::service {
 namespace {
 
@@ -84,6 +86,63 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
 namespace {
 
+using Request = http::request<http::empty_body>;
+
+// RFC 9112: an HTTP/1.1 request has exactly one Host field; no request may have two.
+bool host_is_sound(const Request &request) {
+  const std::size_t hosts = request.count(http::field::host);
+  return request.version() >= 11 ? hosts == 1 : hosts <= 1;
+}
+
+// A 304 instead of the answer: only for a 200 with a load time, a GET or HEAD, and a readable
+// If-Modified-Since; If-None-Match (no entity tags here) turns the date check off.
+bool not_modified(const Request &request, const Answer &answer) {
+  if (answer.status != 200 || !answer.last_modified) return false;
+  if (request.count(http::field::if_none_match) > 0 || request.count(http::field::if_modified_since) != 1) {
+    return false;
+  }
+  const auto since = request[http::field::if_modified_since];
+  const auto when = parse_http_date(std::string_view(since.data(), since.size()));
+  return when && *when >= std::chrono::floor<std::chrono::seconds>(*answer.last_modified);
+}
+
+void add_field(std::string &head, std::string_view name, std::string_view value) {
+  head += name;
+  head += ": ";
+  head += value;
+  head += "\r\n";
+}
+
+// The status line and header fields of a response, blank line included.
+std::string response_head(unsigned version, unsigned status, const Answer &answer, std::uint64_t length,
+                          bool keep_alive) {
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  std::string head = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  head += std::to_string(status);
+  head += ' ';
+  head += std::string_view(reason.data(), reason.size());
+  head += "\r\n";
+  add_field(head, "Server", "tickora_server");
+  add_field(head, "Date", format_http_date(std::chrono::system_clock::now()));
+  if (status != 304) add_field(head, "Content-Type", answer.content_type);
+  for (const auto &[name, value] : answer.fields) add_field(head, name, value);
+  if (answer.last_modified) add_field(head, "Last-Modified", format_http_date(*answer.last_modified));
+  if (status == 405) add_field(head, "Allow", "GET, HEAD");
+  if (status != 304) add_field(head, "Content-Length", std::to_string(length));
+  if (version >= 11 && !keep_alive) add_field(head, "Connection", "close");
+  if (version < 11 && keep_alive) add_field(head, "Connection", "keep-alive");
+  head += "\r\n";
+  return head;
+}
+
+Answer text_answer(unsigned status, std::string_view text) {
+  Answer answer;
+  answer.status = status;
+  answer.content_type = std::string(kTextType);
+  answer.body = std::string(text) + "\n";
+  return answer;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<const Listener::State> listener)
@@ -100,14 +159,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  enum class After { kNextRequest, kClose, kDrainAndClose };
+
   const ListenerOptions &options() const { return listener_->options; }
 
   void read_request() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(options().head_limit));
     stream_.expires_after(options().request_timeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    // The head only: whether a body follows decides the answer, and none is ever read.
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
@@ -116,7 +178,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (ec == beast::error::timeout) {
-      log_event("closed: no complete request within the time-out");
+      // Nothing of a next request: an idle connection (a kept-alive one, a preconnect), no fault.
+      if (buffer_.size() > 0) {
+        log_event("closed: no complete request within the time-out");
+      } else if (options().verbose) {
+        log_event("closed: idle for the request time-out");
+      }
       return;  // the stream has closed the socket
     }
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -130,53 +197,61 @@ class Session : public std::enable_shared_from_this<Session> {
     answer(parser_->get());
   }
 
-  void answer(const http::request<http::empty_body> &request) {
+  void answer(const Request &request) {
     const bool head = request.method() == http::verb::head;
+    const bool has_body = !parser_->is_done();  // a Content-Length above 0, or chunked
+    After after = request.keep_alive() ? After::kNextRequest : After::kClose;
     Answer answer;
-    if (request.method() != http::verb::get && !head) {
-      answer = Answer{405, "text/plain", "method not allowed: GET and HEAD only\n"};
+    if (!host_is_sound(request)) {
+      answer = text_answer(400, "bad request: an HTTP/1.1 request has exactly one Host field");
+      after = After::kDrainAndClose;
+    } else if (request.method() != http::verb::get && !head) {
+      answer = text_answer(405, "method not allowed: GET and HEAD only");
+      if (has_body) after = After::kDrainAndClose;
+    } else if (has_body) {
+      answer = text_answer(400, "bad request: a GET or HEAD request has no body");
+      after = After::kDrainAndClose;
     } else {
+      // Expect: 100-continue needs nothing more: the final answer goes out at once.
       const auto target = request.target();
       answer = answer_request(std::string_view(target.data(), target.size()), *listener_->market.current(),
                               options().answers);
     }
-    auto &response = response_.emplace(static_cast<http::status>(answer.status), request.version());
-    response.set(http::field::server, "tickora_server");
-    response.set(http::field::content_type, answer.content_type);
-    if (answer.status == 405) response.set(http::field::allow, "GET, HEAD");
-    response.keep_alive(request.keep_alive());
-    response.content_length(answer.body.size());
-    const std::size_t sent = head ? 0 : answer.body.size();
-    if (!head) response.body() = std::move(answer.body);
-    log_request(request, answer.status, sent);
-    write(request.keep_alive() ? After::kNextRequest : After::kClose);
+    const unsigned status = not_modified(request, answer) ? 304 : answer.status;
+    const bool keep_alive = after == After::kNextRequest;
+    head_ = response_head(request.version(), status, answer, answer.body.size(), keep_alive);
+    body_.clear();
+    if (!head && status != 304) body_ = std::move(answer.body);
+    status_ = status;
+    write(after, [self = shared_from_this()](std::uint64_t sent) { self->log_request(sent); });
   }
 
   // An answer to a request that could not be read; the connection closes after it.
-  void send_error(http::status status, std::string reason) {
-    auto &response = response_.emplace(status, 11);
-    response.set(http::field::server, "tickora_server");
-    response.set(http::field::content_type, "text/plain");
-    response.keep_alive(false);
-    response.body() = reason + "\n";
-    response.prepare_payload();
-    log_event(std::to_string(static_cast<unsigned>(status)) + " " + reason);
-    write(After::kDrainAndClose);
+  void send_error(http::status status, const std::string &reason) {
+    const Answer answer = text_answer(static_cast<unsigned>(status), reason);
+    head_ = response_head(11, answer.status, answer, answer.body.size(), false);
+    body_ = answer.body;
+    status_ = answer.status;
+    const std::string line = std::to_string(answer.status) + " " + reason;
+    write(After::kDrainAndClose, [self = shared_from_this(), line](std::uint64_t) { self->log_event(line); });
   }
 
-  enum class After { kNextRequest, kClose, kDrainAndClose };
-
-  void write(After after) {
+  // Sends head_ and body_, then calls `done` with the body bytes that went out and goes on as
+  // `after` says (unless the peer went away).
+  template <typename Done>
+  void write(After after, Done done) {
     stream_.expires_after(options().write_timeout);
-    http::async_write(stream_, *response_,
-                      beast::bind_front_handler(&Session::on_write, shared_from_this(), after));
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this(), after, done](beast::error_code ec, std::size_t n) {
+                        done(n > self->head_.size() ? n - self->head_.size() : 0);
+                        if (!ec) self->go_on(after);
+                      });
   }
 
-  void on_write(After after, beast::error_code ec, std::size_t) {
-    if (ec) return;  // the peer went away; the socket closes with the session
+  void go_on(After after) {
     switch (after) {
       case After::kNextRequest:
-        response_.reset();
         read_request();
         return;
       case After::kClose:
@@ -217,15 +292,17 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ec);
   }
 
-  void log_request(const http::request<http::empty_body> &request, unsigned status, std::uint64_t length) {
+  // One access-log line for the request just answered, with the body bytes actually sent.
+  void log_request(std::uint64_t sent) {
     if (options().access_log == nullptr) return;
+    const Request &request = parser_->get();
     const unsigned version = request.version();
     const auto method = request.method_string();
     const auto target = request.target();
     std::string line = peer_text(peer_) + " \"" + printable(std::string_view(method.data(), method.size())) +
                        " " + printable(std::string_view(target.data(), target.size())) + " HTTP/" +
                        std::to_string(version / 10) + "." + std::to_string(version % 10) + "\" " +
-                       std::to_string(status) + " " + std::to_string(length);
+                       std::to_string(status_) + " " + std::to_string(sent);
     options().access_log->write(line);
   }
 
@@ -239,7 +316,9 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::endpoint peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
-  std::optional<http::response<http::string_body>> response_;
+  std::string head_;  // the response head being sent
+  std::string body_;  // the response body being sent
+  unsigned status_ = 0;
   std::array<char, 4096> scratch_{};
   std::size_t drained_ = 0;
 };

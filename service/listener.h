@@ -33,6 +33,7 @@ struct ListenerOptions {
   std::size_t head_limit = 8192;  // request line and header lines together
   LineLog *access_log = nullptr;  // one line per request; null for none
   LineLog *error_log = nullptr;   // failures of the service itself; null for none
+  bool verbose = false;           // also log idle connections closed at the time-out
   AnswerOptions answers;
 };
 

@@ -66,6 +66,7 @@ int main(int argc, char **argv) {
   std::uint16_t port = 8080;
   std::string data;
   bool quiet = false;
+  bool verbose = false;
   bool zero_based_months = false;
   double request_timeout_s = 10.0;
   double reload_s = 1.0;
@@ -76,6 +77,7 @@ int main(int argc, char **argv) {
                  "folder of SYMBOL.csv price files and names.csv (default: the sample market)")
       ->check(CLI::ExistingDirectory);
   app.add_flag("--quiet,-q", quiet, "no access log on standard error");
+  app.add_flag("--verbose,-v", verbose, "also log idle connections closed at the request time-out");
   app.add_flag("--zero-based-months", zero_based_months,
                "history months a and d count January as 0 (older clients)");
   app.add_option("--request-timeout", request_timeout_s,
@@ -104,6 +106,7 @@ int main(int argc, char **argv) {
   options.request_timeout = std::chrono::milliseconds(static_cast<long>(request_timeout_s * 1000));
   options.access_log = quiet ? nullptr : &log;
   options.error_log = &log;
+  options.verbose = verbose;
   options.answers.zero_based_months = zero_based_months;
 
   std::optional<tickora::service::Listener> listener;
