@@ -62,6 +62,7 @@ EOF
 # start_server ARGS...: runs "$server --port 0 ARGS", waits (bounded) for its ready line, sets $port.
 # With $fd_limit set, the server runs with that many file descriptors at most.
 start_server() {
+  : >"$work/server.out"  # a ready line of an earlier server must not count
   bash -c 'if [[ -n $1 ]]; then ulimit -n "$1"; fi; shift; exec "$@"' limit "${fd_limit:-}" "$server" --port 0 "$@" \
     >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!

@@ -55,6 +55,75 @@ status_of() { c -o /dev/null -w '%{http_code}' "$@"; }
 [[ $(status_of "$base/d/quotes.csv?s=%zz") == 400 ]] || fail "bad escape is not 400"
 echo "ok: HEAD, 404, 405, 400"
 
+# Dates and revalidation: Date everywhere, Last-Modified on an answer from one file, 304 for a copy
+# at least as new, charset on CSV.
+history="$base/table.csv?s=BOBJ"
+header_of() {  # header_of NAME HEADERS: the value of one field
+  sed -n "s/^$1: //Ip" <<<"$2" | head -n 1
+}
+headers=$(c -D - -o /dev/null "$history" | tr -d '\r')
+grep -qi '^content-type: text/csv; charset=utf-8$' <<<"$headers" || fail "no charset on CSV: $headers"
+loaded=$(header_of Last-Modified "$headers")
+[[ -n $loaded ]] || fail "history has no Last-Modified: $headers"
+[[ -n $(header_of Date "$headers") ]] || fail "history has no Date: $headers"
+for url in "$base/d/quotes.csv?s=BOBJ" "$base/nothing-here" "$base/table.csv?s=UNKNOWN"; do
+  headers=$(c -D - -o /dev/null "$url" | tr -d '\r')
+  [[ $(header_of Date "$headers") =~ ^[A-Z][a-z]{2},\ [0-9]{2}\ [A-Z][a-z]{2}\ [0-9]{4}\ [0-9:]{8}\ GMT$ ]] ||
+    fail "no Date on $url: $headers"
+done
+[[ -z $(header_of Last-Modified "$(c -D - -o /dev/null "$base/table.csv?s=UNKNOWN" | tr -d '\r')") ]] ||
+  fail "Last-Modified on an answer from no file"
+later=$(date -u -d "$(date -u -d "$loaded" '+%Y-%m-%d %H:%M:%S') UTC + 1 hour" '+%a, %d %b %Y %H:%M:%S GMT')
+earlier=$(date -u -d "$(date -u -d "$loaded" '+%Y-%m-%d %H:%M:%S') UTC - 1 second" '+%a, %d %b %Y %H:%M:%S GMT')
+for since in "$loaded" "$later"; do
+  rm -f "$work/b.txt"
+  c -D "$work/h.txt" -o "$work/b.txt" -H "If-Modified-Since: $since" "$history"
+  grep -q '^HTTP/1.1 304 ' "$work/h.txt" || fail "If-Modified-Since $since is not 304: $(cat "$work/h.txt")"
+  [[ ! -s $work/b.txt ]] || fail "304 has a body"
+  grep -qi '^content-length:' "$work/h.txt" && fail "304 has a Content-Length"
+done
+[[ $(status_of -I -H "If-Modified-Since: $loaded" "$history") == 304 ]] || fail "HEAD with If-Modified-Since"
+[[ $(status_of -H "If-Modified-Since: $earlier" "$history") == 200 ]] || fail "older copy is not 200"
+[[ $(status_of -H "If-Modified-Since: not a date" "$history") == 200 ]] || fail "unreadable date is not 200"
+echo "ok: Date, Last-Modified, 304 and charset"
+
+# Methods, bodies and Expect: 405 with Allow with or without a body, 400 for a GET with one, and
+# no wait for 100 Continue.
+for args in "-X POST" "-X POST -d hello" "-X PUT -d hello" "-X DELETE"; do
+  # shellcheck disable=SC2086
+  c -D "$work/h.txt" -o /dev/null $args "$history"
+  grep -q '^HTTP/1.1 405 ' "$work/h.txt" || fail "$args is not 405: $(cat "$work/h.txt")"
+  grep -qi '^allow: GET, HEAD' "$work/h.txt" || fail "$args has no Allow"
+done
+[[ $(status_of -X GET -d hello "$history") == 400 ]] || fail "GET with a body is not 400"
+head -c 100000 /dev/zero | tr '\0' x >"$work/big.txt"
+started=$(date +%s%N)
+[[ $(status_of -X POST -H 'Expect: 100-continue' --data-binary @"$work/big.txt" "$history") == 405 ]] ||
+  fail "POST with Expect is not 405"
+[[ $(status_of -X GET -H 'Expect: 100-continue' --data-binary @"$work/big.txt" "$history") == 400 ]] ||
+  fail "GET with Expect and a body is not 400"
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+((elapsed_ms < 800)) || fail "Expect: 100-continue waited ($elapsed_ms ms for two requests)"
+echo "ok: 405 with Allow, 400 for a GET body, Expect answered at once"
+
+# Host: exactly one in HTTP/1.1, at most one in HTTP/1.0.
+raw_status() {
+  local fd line
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+  printf '%b' "$1" >&$fd
+  IFS= read -r -t 5 line <&$fd || true
+  exec {fd}>&-
+  printf '%s' "${line%$'\r'}"
+}
+for row in 'HTTP/1.1 400 Bad Request|GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\n\r\n' \
+  'HTTP/1.1 400 Bad Request|GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n' \
+  'HTTP/1.0 400 Bad Request|GET /d/quotes.csv?s=BOBJ HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n' \
+  'HTTP/1.1 200 OK|GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n' \
+  'HTTP/1.0 200 OK|GET /d/quotes.csv?s=BOBJ HTTP/1.0\r\n\r\n'; do
+  [[ $(raw_status "${row#*|}") == "${row%%|*}" ]] || fail "Host rule: ${row#*|} gave $(raw_status "${row#*|}")"
+done
+echo "ok: Host rules"
+
 grep -q '"GET /d/quotes.csv?s=BOBJ HTTP/1.0" 200 ' "$work/server.err" || fail "no access-log line"
 echo "ok: access log"
 

@@ -133,5 +133,16 @@ reply=$(timeout 8 cat <&$kept) || fail "kept-alive connection still open after 8
 exec {kept}>&-
 still_answers "after silent and dripping clients"
 echo "ok: silent and dripping clients are cut off"
+# Idle connections closed at the time-out are no fault: logged only with --verbose; a cut head is.
+grep -q 'closed: no complete request within the time-out' "$work/server.err" || fail "cut head not logged"
+grep -q 'closed: idle' "$work/server.err" && fail "idle connection logged without --verbose"
+stop_server
+start_server --data "$work/data" --request-timeout 0.3 --verbose
+exec {kept}<>"/dev/tcp/127.0.0.1/$port"
+printf 'GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\nHost: x\r\n\r\n' >&$kept
+timeout 8 cat <&$kept >/dev/null || fail "kept-alive connection still open after 8 s"
+exec {kept}>&-
+grep -q 'closed: idle for the request time-out' "$work/server.err" || fail "idle close not logged with --verbose"
+echo "ok: idle closes are logged with --verbose only"
 stop_server
 echo "ok: clean shutdown on SIGTERM"

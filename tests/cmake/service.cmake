@@ -1,6 +1,7 @@
 # End-to-end tests of tickora_server: the real client through it directly and through tinyproxy,
-# curl against it, hostile peers, and pandas reading the API. Each script starts its own peers on
-# 127.0.0.1 and bounds every wait; a missing tinyproxy or pandas skips that test (CI installs both).
+# curl and squid against it, hostile peers, and pandas reading the API. Each script starts its own
+# peers on 127.0.0.1 and bounds every wait; a missing tinyproxy, squid or pandas skips that test (CI
+# installs them).
 if(TARGET tickora_server)
   set(tickora_e2e ${PROJECT_SOURCE_DIR}/service/e2e)
   add_test(NAME service_e2e_client
@@ -9,6 +10,7 @@ if(TARGET tickora_server)
     COMMAND bash ${tickora_e2e}/client.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client> --tinyproxy)
   add_test(NAME service_e2e_curl COMMAND bash ${tickora_e2e}/curl.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_hostile COMMAND bash ${tickora_e2e}/hostile.sh $<TARGET_FILE:tickora_server>)
+  add_test(NAME service_e2e_squid COMMAND bash ${tickora_e2e}/squid.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_sample
     COMMAND bash ${tickora_e2e}/sample.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>
             ${PROJECT_SOURCE_DIR}/data)
@@ -16,7 +18,7 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_pandas
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
-                       service_e2e_sample service_e2e_pandas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+                       service_e2e_squid service_e2e_sample service_e2e_pandas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   if(TICKORA_SANITIZE)
     set_tests_properties(service_e2e_hostile PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()
