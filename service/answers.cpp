@@ -24,10 +24,6 @@ constexpr std::string_view kNoPrices = "No Prices in this date range";
 constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-Answer text_answer(unsigned status, std::string text) {
-  return Answer{status, std::string(kTextType), std::move(text) + "\n", {}, {}};
-}
-
 Answer bad_request(std::string_view why) {
   return text_answer(400, "bad request: " + std::string(why));
 }
@@ -326,6 +322,10 @@ Answer answer_history(const Query &query, const Market &market, const AnswerOpti
 }
 
 }  // namespace
+
+Answer text_answer(unsigned status, std::string_view text) {
+  return Answer{status, std::string(kTextType), std::string(text) + "\n"};
+}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;

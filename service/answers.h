@@ -19,6 +19,10 @@ inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 // What the listener sends for one request. It adds Server, Date, Content-Length and Connection
 // itself; a 405 gets "Allow: GET, HEAD" there too.
 struct Answer {
+  Answer() = default;
+  Answer(unsigned status_code, std::string type, std::string text)
+      : status(status_code), content_type(std::move(type)), body(std::move(text)) {}
+
   unsigned status = 200;
   std::string content_type = std::string(kCsvType);
   std::string body;
@@ -39,6 +43,9 @@ struct AnswerOptions {
 // "No data available" and "No Prices in this date range" with status 200. Unknown paths give 404,
 // malformed queries 400, each with a one-line text/plain reason.
 Answer answer_request(std::string_view target, const Market &market, const AnswerOptions &options);
+
+// A one-line text/plain answer: `text` and a line feed.
+Answer text_answer(unsigned status, std::string_view text);
 
 // Decodes %XX escapes; '+' stays '+'. Nullopt for a '%' not followed by two hex digits.
 std::optional<std::string> percent_decode(std::string_view text);

@@ -135,14 +135,6 @@ std::string response_head(unsigned version, unsigned status, const Answer &answe
   return head;
 }
 
-Answer text_answer(unsigned status, std::string_view text) {
-  Answer answer;
-  answer.status = status;
-  answer.content_type = std::string(kTextType);
-  answer.body = std::string(text) + "\n";
-  return answer;
-}
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<const Listener::State> listener)
