@@ -1,7 +1,8 @@
-// The response head scan and status check on any bytes: no overread, a body that lies inside the
-// input and holds no zero byte, the incremental header-end search agreeing with one whole scan
-// wherever the bytes are cut, and the status reader agreeing with sscanf on the whole input and
-// on the header.
+// Any bytes as a whole response, fed to the Response that http_get and http_get_streamed use, in
+// receives of several sizes: every cut gives the same verdict and the same body, the streamed
+// body is the collected one, a body lies inside the input, holds no zero byte and never runs past
+// its Content-Length; the incremental header-end search agrees with one whole scan, and the
+// status reader agrees with sscanf.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,17 +10,72 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "detail/http.h"
 
 namespace {
 
+using tickora::detail::BodyLength;
+using tickora::detail::BodySink;
 using tickora::detail::find_head_end;
 using tickora::detail::HeadEnd;
+using tickora::detail::Response;
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+class JoiningSink final : public BodySink {
+ public:
+  void take(char *data, std::size_t size) override {
+    check(size > 0 && std::memchr(data, '\0', size) == nullptr);
+    joined.append(data, size);
+  }
+  std::string joined;
+};
+
+struct Outcome {
+  tickora_return_code code = ERRRHEA;
+  std::string body;
+  bool operator==(const Outcome &) const = default;
+};
+
+// Receives `input` into `response` at most `step` bytes at a time, as the receive loop does: it
+// stops once the response is complete or over the limit, as at the peer's close.
+void receive(Response &response, std::string_view input, std::size_t step) {
+  while (!input.empty()) {
+    const std::size_t n = std::min({input.size(), step, response.make_room()});
+    std::memcpy(response.tail(), input.data(), n);
+    input.remove_prefix(n);
+    response.added(n);
+    if (response.too_large() || response.complete()) return;
+  }
+}
+
+Outcome collected(std::string_view input, std::size_t step) {
+  Response response;
+  receive(response, input, step);
+  Outcome outcome;
+  char *body = nullptr;
+  outcome.code = response.finish(&body);
+  check((outcome.code == NOERR) == (body != nullptr));
+  if (body != nullptr) {
+    outcome.body = body;
+    std::free(body);
+  }
+  return outcome;
+}
+
+Outcome streamed(std::string_view input, std::size_t step) {
+  JoiningSink sink;
+  Response response{&sink};
+  receive(response, input, step);
+  Outcome outcome;
+  outcome.code = response.judge();
+  if (outcome.code == NOERR) outcome.body = sink.joined;
+  return outcome;
 }
 
 // Feeds `data` to find_head_end in pieces, as receives would: prefix ends every `step` bytes,
@@ -52,22 +108,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   auto bytes = std::make_unique<char[]>(size == 0 ? 1 : size);
   if (size > 0) std::memcpy(bytes.get(), data, size);
   const char *text = bytes.get();
+  const std::string_view input{text, size};
 
-  const auto head = tickora::detail::parse_response_head(text, size);
-  const HeadEnd whole = find_head_end(text, size, 0);
-  if (head.code == NOERR) {
-    check(whole.state == HeadEnd::State::kFound);
-    check(head.body_offset == whole.at + 1);
-    check(head.body_offset <= size && head.body_length <= size - head.body_offset);
-    check(std::memchr(text + head.body_offset, '\0', head.body_length) == nullptr);
-    const std::size_t body_end = head.body_offset + head.body_length;
-    check(body_end == size || text[body_end] == '\0');
-  } else {
-    check(head.code == (whole.state == HeadEnd::State::kFound ? ERRPAHD : ERRRHEA));
+  // Receive sizes: everything at once, a byte at a time, and a stride taken from the input.
+  const std::size_t stride = size == 0 ? 1 : 1 + static_cast<unsigned char>(text[0]) % 7;
+  const Outcome whole_response = collected(input, size == 0 ? 1 : size);
+  for (std::size_t step : {std::size_t{1}, stride}) {
+    check(collected(input, step) == whole_response);
+    check(streamed(input, step) == whole_response);
   }
 
-  // Receive boundaries at every byte, and at a stride taken from the input.
-  const std::size_t stride = size == 0 ? 1 : 1 + static_cast<unsigned char>(text[0]) % 7;
+  const HeadEnd whole = find_head_end(text, size, 0);
+  if (whole.state != HeadEnd::State::kFound) check(whole_response.code == ERRRHEA);
+  if (whole_response.code == NOERR) {
+    const std::string_view after_head = input.substr(whole.at + 1);
+    check(after_head.substr(0, whole_response.body.size()) == whole_response.body);
+    check(whole_response.body.find('\0') == std::string::npos);
+    const BodyLength length = tickora::detail::read_body_length(text, whole.at);
+    check(length.kind != BodyLength::Kind::kInvalid);
+    if (length.kind == BodyLength::Kind::kKnown) {
+      check(after_head.size() >= length.bytes && whole_response.body.size() <= length.bytes);
+      const bool zero_within = after_head.substr(0, length.bytes).find('\0') != std::string_view::npos;
+      check(zero_within || whole_response.body.size() == length.bytes);
+    } else {
+      const bool zero_after = after_head.find('\0') != std::string_view::npos;
+      check(zero_after || whole_response.body.size() == after_head.size());
+    }
+  }
+
   for (std::size_t step : {std::size_t{1}, stride}) {
     const HeadEnd pieces = scan_in_pieces(text, size, step);
     check(pieces.state == whole.state);
@@ -82,13 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   check(read == scanned.first);
   if (read) check(status == scanned.second);
 
-  // The header text holds no zero byte, so it is such a text too.
+  // The header text holds no zero byte, so it is such a text too; it alone decides ERRPAHD.
   if (whole.state == HeadEnd::State::kFound) {
     const auto [header_read, header_status] = status_of(text, whole.at);
     const auto expected = sscanf_status(std::string(text, whole.at));
     check(header_read == expected.first);
     if (header_read) check(header_status == expected.second);
-    check((head.code == NOERR) == (header_read && header_status == 200));
+    check((whole_response.code == ERRPAHD) == !(header_read && header_status == 200));
   }
   return 0;
 }

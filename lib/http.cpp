@@ -4,7 +4,8 @@
 // The setting lives behind a mutex so that requests on several threads read it consistently.
 //
 // http_get speaks bare HTTP/1.0: one connection per request, a request line with no header lines,
-// and a response that is complete only when the peer closes the connection in order. Sockets are
+// and a response that ends at its Content-Length or, without one, when the peer closes the
+// connection in order. Sockets are
 // non-blocking and every wait is a poll bounded by the progress time-out and the exchange deadline,
 // both on steady_clock. The response grows geometrically in one malloc'ed block and the header end
 // is searched incrementally, so time is linear in the response size.
@@ -269,102 +270,9 @@ tickora_return_code send_request(const Exchange &exchange, int fd, std::string_v
   return NOERR;
 }
 
-// The response as it is received, in one malloc'ed block. The head is judged as soon as its end
-// arrives; from then on the block holds only the body, up to its first zero byte.
-//
-// Collected (no sink), the block grows by half its size (so a growing realloc holds at most 2.5
-// times the data) and handing the body out needs no further copy: the block is shrunk to the
-// body's length + 1. Streamed, each received part of the body goes to the sink at once, only
-// when the status is 200, and the block is reused as a window of kStreamWindow bytes.
-class Response {
- public:
-  Response() = default;
-  explicit Response(BodySink *sink) : sink_(sink) {}
-
-  // Makes room for the next recv; returns how many bytes it may take.
-  std::size_t make_room() {
-    const std::size_t allowed = kMaxResponseBytes + 1 - received_;  // one byte more proves it too large
-    if (spare() < std::min(wanted_room(), allowed)) grow();
-    return std::min(spare(), allowed);
-  }
-  char *tail() { return data_.get() + len_; }
-  void added(std::size_t n) {
-    received_ += n;
-    if (head_.state == HeadEnd::State::kMore) {
-      len_ += n;
-      head_ = find_head_end(data_.get(), len_, head_.at);
-      if (head_.state == HeadEnd::State::kFound) keep_body_only();
-    } else if (head_.state == HeadEnd::State::kFound && !body_ended_) {
-      add_body(n);
-    }
-    // After a zero byte in the body, or one before the head end, later bytes are only counted.
-  }
-  bool too_large() const { return received_ > kMaxResponseBytes; }
-
-  // The verdict on the complete response: NOERR, ERRRHEA (no head end) or ERRPAHD (status).
-  tickora_return_code judge() const {
-    if (head_.state != HeadEnd::State::kFound) return ERRRHEA;
-    if (!status_ok_) return ERRPAHD;
-    return NOERR;
-  }
-
-  // Judges the complete collected response; on NOERR hands out the body in a block of its
-  // length + 1.
-  tickora_return_code finish(char **body) {
-    const tickora_return_code code = judge();
-    if (code != NOERR) return code;
-    data_.get()[len_] = '\0';
-    *body = static_cast<char *>(TICKORA_REALLOC(data_.release(), TICKORA_ADD(len_, 1, kUnit), kUnit));
-    return NOERR;
-  }
-
- private:
-  void keep_body_only() {
-    int status = 0;
-    status_ok_ = read_status(data_.get(), head_.at, &status) && status == 200;
-    const std::size_t offset = head_.at + 1;
-    const std::size_t part = len_ - offset;
-    std::memmove(data_.get(), data_.get() + offset, part);
-    len_ = 0;
-    add_body(part);
-  }
-  // Takes the n body bytes at the tail, up to a zero byte, which ends the body.
-  void add_body(std::size_t n) {
-    const void *zero = std::memchr(tail(), '\0', n);
-    const std::size_t kept =
-        zero == nullptr ? n : static_cast<std::size_t>(static_cast<const char *>(zero) - tail());
-    if (zero != nullptr) body_ended_ = true;
-    if (sink_ == nullptr) {
-      len_ += kept;
-      return;
-    }
-    if (status_ok_ && kept != 0) sink_->take(tail(), kept);  // len_ stays 0: the window is reused
-  }
-  std::size_t wanted_room() const { return sink_ == nullptr ? kMinRecvChunk : kStreamWindow - 1; }
-  // Free bytes after the kept ones, less the one the terminator of the body needs.
-  std::size_t spare() const { return cap_ == 0 ? 0 : cap_ - len_ - 1; }
-  void grow() {
-    const std::size_t wanted =
-        std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, wanted_room() + 1, kUnit));
-    const std::size_t cap = std::max(kFirstCapacity, std::min(wanted, kMaxResponseBytes + 2));
-    char *block = static_cast<char *>(TICKORA_REALLOC(data_.get(), cap, kUnit));
-    (void)data_.release();
-    data_.reset(block);
-    cap_ = cap;
-  }
-
-  BodySink *sink_ = nullptr;  // not owned; null: the body is collected
-  HeapBlock data_;
-  std::size_t len_ = 0;       // bytes kept: the response until its head ends, then the body
-  std::size_t cap_ = 0;       // bytes allocated
-  std::size_t received_ = 0;  // bytes received in all
-  HeadEnd head_;
-  bool status_ok_ = false;   // the head, once found, reads status 200
-  bool body_ended_ = false;  // a zero byte ended the body
-};
-
-// Receives until the peer's orderly close. A receive error (a reset among them), a time-out or a
-// response over the limit is a failure: a cut answer must never pass for a short one.
+// Receives until the peer's orderly close, or until the body of the announced length is in. A
+// receive error (a reset among them), a time-out or a response over the limit is a failure: a cut
+// answer must never pass for a short one.
 tickora_return_code receive_response(const Exchange &exchange, int fd, Response *response) {
   auto until = exchange.next_wait_end();
   for (;;) {
@@ -378,6 +286,7 @@ tickora_return_code receive_response(const Exchange &exchange, int fd, Response 
     }
     response->added(static_cast<std::size_t>(got));
     if (response->too_large()) return ERRRHEA;
+    if (response->complete()) return NOERR;  // the peer may keep the connection open
     until = exchange.next_wait_end();
   }
 }
@@ -453,22 +362,158 @@ bool read_status(const char *data, std::size_t len, int *status) {
   return true;
 }
 
-ResponseHead parse_response_head(const char *data, std::size_t len) {
-  ResponseHead head;
-  const HeadEnd end = find_head_end(data, len, 0);
-  if (end.state != HeadEnd::State::kFound) return head;
-  int status = 0;
-  if (!read_status(data, end.at, &status) || status != 200) {
-    head.code = ERRPAHD;
-    return head;
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool equal_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
   }
-  head.code = NOERR;
-  head.body_offset = end.at + 1;
-  const void *zero = std::memchr(data + head.body_offset, '\0', len - head.body_offset);
-  head.body_length =
-      zero == nullptr ? len - head.body_offset
-                      : static_cast<std::size_t>(static_cast<const char *>(zero) - data) - head.body_offset;
-  return head;
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value of a Content-Length field: digits only, or kInvalid.
+BodyLength content_length_value(std::string_view value) {
+  value = trim_blanks(value);
+  if (value.empty() || !std::all_of(value.begin(), value.end(), is_digit))
+    return {BodyLength::Kind::kInvalid};
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+  // A value beyond 64 bits is beyond any limit too: no answer that long can be taken.
+  if (error != std::errc{} || end != value.data() + value.size()) return {BodyLength::Kind::kInvalid};
+  return {BodyLength::Kind::kKnown, bytes};
+}
+
+// Folds one more field's length into what the earlier fields said: every field must agree.
+BodyLength merge(BodyLength earlier, BodyLength field) {
+  if (earlier.kind == BodyLength::Kind::kUntilClose) return field;
+  const bool agree = earlier.kind == BodyLength::Kind::kKnown && field.kind == BodyLength::Kind::kKnown &&
+                     earlier.bytes == field.bytes;
+  return agree ? earlier : BodyLength{BodyLength::Kind::kInvalid};
+}
+
+}  // namespace
+
+BodyLength read_body_length(const char *data, std::size_t len) {
+  constexpr std::string_view kName = "content-length";
+  const std::string_view head{data, len};
+  BodyLength length;
+  std::size_t at = head.find('\n');  // the status line carries no field
+  while (at != std::string_view::npos && at < head.size()) {
+    const std::size_t start = at + 1;
+    at = head.find('\n', start);
+    std::string_view line =
+        head.substr(start, at == std::string_view::npos ? head.size() - start : at - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equal_ignoring_case(line.substr(0, colon), kName)) continue;
+    length = merge(length, content_length_value(line.substr(colon + 1)));
+  }
+  return length;
+}
+
+std::size_t Response::make_room() {
+  const std::size_t allowed = kMaxResponseBytes + 1 - received_;  // one byte more proves it too large
+  if (spare() < std::min(wanted_room(), allowed)) grow();
+  return std::min(spare(), allowed);
+}
+
+void Response::added(std::size_t n) {
+  received_ += n;
+  if (head_.state == HeadEnd::State::kMore) {
+    len_ += n;
+    head_ = find_head_end(data_.get(), len_, head_.at);
+    if (head_.state == HeadEnd::State::kFound) keep_body_only();
+  } else if (head_.state == HeadEnd::State::kFound) {
+    add_body(n);
+  }
+  // After a zero byte before the head end, later bytes are only counted.
+}
+
+bool Response::complete() const {
+  if (head_.state != HeadEnd::State::kFound) return false;
+  return length_.kind == BodyLength::Kind::kInvalid ||
+         (length_.kind == BodyLength::Kind::kKnown && body_left_ == 0);
+}
+
+tickora_return_code Response::judge() const {
+  if (head_.state != HeadEnd::State::kFound) return ERRRHEA;
+  if (!status_ok_) return ERRPAHD;
+  if (length_.kind == BodyLength::Kind::kInvalid || body_left_ != 0) return ERRRHEA;
+  return NOERR;
+}
+
+tickora_return_code Response::finish(char **body) {
+  const tickora_return_code code = judge();
+  if (code != NOERR) return code;
+  data_.get()[len_] = '\0';
+  *body = static_cast<char *>(TICKORA_REALLOC(data_.release(), TICKORA_ADD(len_, 1, kUnit), kUnit));
+  return NOERR;
+}
+
+void Response::keep_body_only() {
+  int status = 0;
+  status_ok_ = read_status(data_.get(), head_.at, &status) && status == 200;
+  const std::size_t offset = head_.at + 1;
+  length_ = read_body_length(data_.get(), head_.at);
+  // The limit holds for the whole response, so a longer announced body can never be taken.
+  if (length_.kind == BodyLength::Kind::kKnown && length_.bytes > kMaxResponseBytes - offset) {
+    length_.kind = BodyLength::Kind::kInvalid;
+  }
+  body_left_ = length_.kind == BodyLength::Kind::kKnown ? length_.bytes : 0;
+  const std::size_t part = len_ - offset;
+  std::memmove(data_.get(), data_.get() + offset, part);
+  len_ = 0;
+  add_body(part);
+}
+
+// Takes the n body bytes at the tail: those within the announced length, up to a zero byte, which
+// ends the body. Bytes after either end are only counted.
+void Response::add_body(std::size_t n) {
+  if (length_.kind == BodyLength::Kind::kKnown) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, body_left_));
+    body_left_ -= n;
+  }
+  if (body_ended_ || n == 0) return;
+  const void *zero = std::memchr(tail(), '\0', n);
+  const std::size_t kept =
+      zero == nullptr ? n : static_cast<std::size_t>(static_cast<const char *>(zero) - tail());
+  if (zero != nullptr) body_ended_ = true;
+  if (sink_ == nullptr) {
+    len_ += kept;
+    return;
+  }
+  if (status_ok_ && kept != 0) sink_->take(tail(), kept);  // len_ stays 0: the window is reused
+}
+
+std::size_t Response::wanted_room() const {
+  return sink_ == nullptr ? kMinRecvChunk : kStreamWindow - 1;
+}
+
+// Free bytes after the kept ones, less the one the terminator of the body needs.
+std::size_t Response::spare() const {
+  return cap_ == 0 ? 0 : cap_ - len_ - 1;
+}
+
+void Response::grow() {
+  const std::size_t wanted =
+      std::max(TICKORA_ADD(cap_, cap_ / 2, kUnit), TICKORA_ADD(len_, wanted_room() + 1, kUnit));
+  const std::size_t cap = std::max(kFirstCapacity, std::min(wanted, kMaxResponseBytes + 2));
+  char *block = static_cast<char *>(TICKORA_REALLOC(data_.get(), cap, kUnit));
+  (void)data_.release();
+  data_.reset(block);
+  cap_ = cap;
 }
 
 namespace {

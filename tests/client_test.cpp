@@ -457,6 +457,66 @@ TEST(ClientHistory, TransportFailureReachesTheMessage) {
   EXPECT_EQ(result.exit_status, 1);
 }
 
+// Answers that give their Content-Length: one cut before its end prints no data at all, and one
+// that is complete ends the client at once though the peer holds the connection open.
+TEST(ClientContentLength, CutAndHeldAnswersTable) {
+  const auto with_length = [](const std::string &body, std::size_t length) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n" + body;
+  };
+  const std::string history = kOldServiceAnswer;
+  const std::string quotes = std::string(kBobjLine) + kBobjLine;
+  const std::vector<std::string> history_args = {"ABC", "2001/02/03", "2001/12/31"};
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    tickora::test::Script script;
+    std::string out;
+    int exit_status;
+  };
+  const std::vector<Row> rows = {
+      {"history cut inside its days",
+       history_args,
+       {tickora::test::ReadRequest(), tickora::test::Send(with_length(history.substr(0, 60), history.size())),
+        tickora::test::Close()},
+       stocks_error(ERRRHEA),
+       1},
+      {"history cut a byte short",
+       history_args,
+       {tickora::test::ReadRequest(), tickora::test::Send(with_length(history, history.size() + 1)),
+        tickora::test::Close()},
+       stocks_error(ERRRHEA),
+       1},
+      {"quotes cut inside the second line",
+       {"BOBJ"},
+       {tickora::test::ReadRequest(),
+        tickora::test::Send(with_length(quotes.substr(0, std::strlen(kBobjLine) + 10), quotes.size())),
+        tickora::test::Close()},
+       stocks_error(ERRRHEA),
+       1},
+      {"history complete, the connection held open",
+       history_args,
+       {tickora::test::ReadRequest(), tickora::test::Send(with_length(history, history.size())),
+        tickora::test::Stall(std::chrono::seconds{10})},
+       kOldServiceLines,
+       0},
+      {"quotes complete, bytes after the length, the connection held open",
+       {"BOBJ"},
+       {tickora::test::ReadRequest(), tickora::test::Send(with_length(quotes + "junk", quotes.size())),
+        tickora::test::Stall(std::chrono::seconds{10})},
+       std::string(kBobjTable) + kBobjTable,
+       0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    const auto result = run_client_via(peer, row.args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.exit_status, row.exit_status);
+    EXPECT_LT(result.elapsed, std::chrono::seconds{1});
+  }
+}
+
 // The answer's markers are found wherever the pieces of the answer are cut; the pauses between
 // the sends make the client receive each piece on its own.
 tickora::test::Script answer_in_pieces(const std::vector<std::string> &pieces) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,7 +36,6 @@ using tickora::detail::current_proxy;
 using tickora::detail::find_head_end;
 using tickora::detail::HeadEnd;
 using tickora::detail::http_get;
-using tickora::detail::parse_response_head;
 using tickora::detail::read_status;
 using tickora::detail::reset_proxy;
 using tickora::detail::set_socket_calls;
@@ -127,70 +125,145 @@ TEST(SetProxy, NullTextIsRefused) {
 // ---------------------------------------------------------------------------------------------
 // The response head, as a pure function over bytes.
 
-// Holds bytes so that the last one sits right before an inaccessible page: a read past the end
-// faults even where AddressSanitizer would see a larger block.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(std::string_view bytes) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    size_ = (bytes.size() / page + 2) * page;
-    void *map = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
-    base_ = static_cast<char *>(map);
-    ::mprotect(base_ + size_ - page, page, PROT_NONE);
-    data_ = base_ + size_ - page - bytes.size();
-    std::memcpy(data_, bytes.data(), bytes.size());
-  }
-  ~GuardedBytes() { ::munmap(base_, size_); }
-  GuardedBytes(const GuardedBytes &) = delete;
-  GuardedBytes &operator=(const GuardedBytes &) = delete;
-  const char *data() const { return data_; }
-
- private:
-  char *base_ = nullptr;
-  char *data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 struct HeadRow {
   const char *label;
-  std::string_view response;
+  std::string response;
   tickora_return_code code;
-  std::string_view body;  // on NOERR
+  std::string body;  // on NOERR
 };
 
 const HeadRow kHeadRows[] = {
-    {"crlf crlf with header lines", "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\n\r\nIBM,1\nMSFT,2\n"sv,
-     NOERR, "IBM,1\nMSFT,2\n"sv},
-    {"lf lf", "HTTP/1.0 200 OK\nServer: q\n\nIBM,1\n"sv, NOERR, "IBM,1\n"sv},
-    {"lf cr lf", "HTTP/1.0 200 OK\n\r\nIBM,1\n"sv, NOERR, "IBM,1\n"sv},
-    {"lf cr cr lf is no end", "HTTP/1.0 200 OK\n\r\r\nIBM,1\n"sv, ERRRHEA, ""sv},
-    {"lf cr cr lf, later end", "HTTP/1.0 200 OK\n\r\r\nX: 1\r\n\r\nIBM"sv, NOERR, "IBM"sv},
-    {"cr cr is no end", "HTTP/1.0 200 OK\r\r\r\rIBM"sv, ERRRHEA, ""sv},
-    {"blank line received last", "HTTP/1.0 200 OK\r\n\r\n"sv, NOERR, ""sv},
-    {"header cut", "HTTP/1.0 200 OK\r\n"sv, ERRRHEA, ""sv},
-    {"nothing at all", ""sv, ERRRHEA, ""sv},
-    {"body keeps its blank lines", "HTTP/1.0 200 OK\n\n\n\nA\r\n\r\n"sv, NOERR, "\n\nA\r\n\r\n"sv},
-    {"status 404", "HTTP/1.0 404 Not Found\r\n\r\nmissing"sv, ERRPAHD, ""sv},
-    {"status 302", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n"sv, ERRPAHD, ""sv},
-    {"status 2001 reads as 200", "HTTP/1.0 2001 OK\r\n\r\nIBM"sv, NOERR, "IBM"sv},
-    {"no status line", "IBM,1\n\nMSFT,2\n"sv, ERRPAHD, ""sv},
-    {"version 2 line", "HTTP/2 200\r\n\r\nIBM"sv, ERRPAHD, ""sv},
-    {"lower-case name", "http/1.0 200 OK\r\n\r\nIBM"sv, ERRPAHD, ""sv},
-    {"zero byte before header end", "HTTP/1.0 200 OK\r\n\0\r\n\r\nIBM"sv, ERRRHEA, ""sv},
-    {"zero byte in status line", "HTTP/1.0 2\00000 OK\r\n\r\nIBM"sv, ERRRHEA, ""sv},
-    {"zero byte after header end", "HTTP/1.0 200 OK\r\n\r\nIB\0M,1\n"sv, NOERR, "IB"sv},
-    {"zero byte first in body", "HTTP/1.0 200 OK\r\n\r\n\0IBM"sv, NOERR, ""sv},
+    {"crlf crlf with header lines", "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\n\r\nIBM,1\nMSFT,2\n"s,
+     NOERR, "IBM,1\nMSFT,2\n"s},
+    {"lf lf", "HTTP/1.0 200 OK\nServer: q\n\nIBM,1\n"s, NOERR, "IBM,1\n"s},
+    {"lf cr lf", "HTTP/1.0 200 OK\n\r\nIBM,1\n"s, NOERR, "IBM,1\n"s},
+    {"lf cr cr lf is no end", "HTTP/1.0 200 OK\n\r\r\nIBM,1\n"s, ERRRHEA, ""s},
+    {"lf cr cr lf, later end", "HTTP/1.0 200 OK\n\r\r\nX: 1\r\n\r\nIBM"s, NOERR, "IBM"s},
+    {"cr cr is no end", "HTTP/1.0 200 OK\r\r\r\rIBM"s, ERRRHEA, ""s},
+    {"blank line received last", "HTTP/1.0 200 OK\r\n\r\n"s, NOERR, ""s},
+    {"header cut", "HTTP/1.0 200 OK\r\n"s, ERRRHEA, ""s},
+    {"nothing at all", ""s, ERRRHEA, ""s},
+    {"body keeps its blank lines", "HTTP/1.0 200 OK\n\n\n\nA\r\n\r\n"s, NOERR, "\n\nA\r\n\r\n"s},
+    {"status 404", "HTTP/1.0 404 Not Found\r\n\r\nmissing"s, ERRPAHD, ""s},
+    {"status 302", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n"s, ERRPAHD, ""s},
+    {"status 2001 reads as 200", "HTTP/1.0 2001 OK\r\n\r\nIBM"s, NOERR, "IBM"s},
+    {"no status line", "IBM,1\n\nMSFT,2\n"s, ERRPAHD, ""s},
+    {"version 2 line", "HTTP/2 200\r\n\r\nIBM"s, ERRPAHD, ""s},
+    {"lower-case name", "http/1.0 200 OK\r\n\r\nIBM"s, ERRPAHD, ""s},
+    {"zero byte before header end", "HTTP/1.0 200 OK\r\n\0\r\n\r\nIBM"s, ERRRHEA, ""s},
+    {"zero byte in status line", "HTTP/1.0 2\00000 OK\r\n\r\nIBM"s, ERRRHEA, ""s},
+    {"zero byte after header end", "HTTP/1.0 200 OK\r\n\r\nIB\0M,1\n"s, NOERR, "IB"s},
+    {"zero byte first in body", "HTTP/1.0 200 OK\r\n\r\n\0IBM"s, NOERR, ""s},
 };
 
+// Responses with a Content-Length field: the body is that many bytes, and a close before they
+// have all arrived is a cut answer.
+std::string with_length(std::string_view length_field, std::string_view body) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\n" + std::string(length_field) + "\r\n\r\n" +
+         std::string(body);
+}
+
+const std::string kLongBody = std::string(3000, 'd');
+
+const HeadRow kLengthRows[] = {
+    {"length met, then the close", with_length("Content-Length: 5", "IBM,1"), NOERR, "IBM,1"},
+    {"name in upper case", with_length("CONTENT-LENGTH: 5", "IBM,1"), NOERR, "IBM,1"},
+    {"name in lower case, no blank", with_length("content-length:5", "IBM,1"), NOERR, "IBM,1"},
+    {"blanks around the value", with_length("Content-Length: \t 5 \t", "IBM,1"), NOERR, "IBM,1"},
+    {"bare line feeds", "HTTP/1.0 200 OK\nContent-Length: 3\n\nIBM,1", NOERR, "IBM"},
+    {"bytes after the length are no body", with_length("Content-Length: 3", "IBM,1\nMSFT"), NOERR, "IBM"},
+    {"length 0", with_length("Content-Length: 0", "junk"), NOERR, ""},
+    {"leading zeros", with_length("Content-Length: 0005", "IBM,1xx"), NOERR, "IBM,1"},
+    {"two fields that agree", with_length("Content-Length: 5\r\ncontent-length: 5", "IBM,1xx"), NOERR,
+     "IBM,1"},
+    {"zero byte inside the length", with_length("Content-Length: 6", "IB\0M,1"s), NOERR, "IB"},
+    {"other fields that end in the name", with_length("X-Content-Length: 3", "IBM,1"), NOERR, "IBM,1"},
+    {"the name in the status line is no field", "HTTP/1.0 200 Content-Length: 3\r\n\r\nIBM,1", NOERR,
+     "IBM,1"},
+    {"cut: 3000 of 7201 bytes", with_length("Content-Length: 7201", kLongBody), ERRRHEA, ""},
+    {"cut: one byte short", with_length("Content-Length: 6", "IBM,1"), ERRRHEA, ""},
+    {"cut: no body at all", with_length("Content-Length: 5", ""), ERRRHEA, ""},
+    {"cut after a zero byte", with_length("Content-Length: 9", "IB\0M,1"s), ERRRHEA, ""},
+    {"two fields that differ", with_length("Content-Length: 5\r\nContent-Length: 6", "IBM,1x"), ERRRHEA, ""},
+    {"empty value", with_length("Content-Length:", "IBM,1"), ERRRHEA, ""},
+    {"blanks only", with_length("Content-Length:  ", "IBM,1"), ERRRHEA, ""},
+    {"trailing letters", with_length("Content-Length: 5x", "IBM,1"), ERRRHEA, ""},
+    {"sign", with_length("Content-Length: +5", "IBM,1"), ERRRHEA, ""},
+    {"negative", with_length("Content-Length: -5", "IBM,1"), ERRRHEA, ""},
+    {"two numbers", with_length("Content-Length: 5 5", "IBM,1"), ERRRHEA, ""},
+    {"a list of equal values", with_length("Content-Length: 5, 5", "IBM,1"), ERRRHEA, ""},
+    {"hexadecimal", with_length("Content-Length: 0x5", "IBM,1"), ERRRHEA, ""},
+    {"beyond the response limit", with_length("Content-Length: 268435456", "IBM,1"), ERRRHEA, ""},
+    {"beyond 64 bits", with_length("Content-Length: 99999999999999999999999", "IBM,1"), ERRRHEA, ""},
+    {"status 404 with a length", "HTTP/1.0 404 Not Found\r\nContent-Length: 3\r\n\r\nnop", ERRPAHD, ""},
+    {"status 404 with a bad length", "HTTP/1.0 404 Not Found\r\nContent-Length: x\r\n\r\nnop", ERRPAHD, ""},
+};
+
+// Every head row and every length row.
+std::vector<HeadRow> response_rows() {
+  std::vector<HeadRow> rows(std::begin(kHeadRows), std::end(kHeadRows));
+  rows.insert(rows.end(), std::begin(kLengthRows), std::end(kLengthRows));
+  return rows;
+}
+
+// Records what it is given, then overwrites each piece with zero bytes, as a sink may: the
+// transport must not look at a piece again once it has handed it over.
+class RecordingSink final : public tickora::detail::BodySink {
+ public:
+  explicit RecordingSink(bool keep = true) : keep_(keep) {}
+  void take(char *data, std::size_t size) override {
+    ++takes;
+    taken += size;
+    if (size == 0 || std::memchr(data, '\0', size) != nullptr) bad_piece = true;
+    if (takes == 1) first_take = std::chrono::steady_clock::now();
+    if (keep_) joined.append(data, size);
+    std::memset(data, 0, size);
+  }
+
+  std::string joined;      // every piece, in order (when kept)
+  std::size_t takes = 0;   // calls
+  std::size_t taken = 0;   // bytes in all
+  bool bad_piece = false;  // a piece was empty or held a zero byte
+  std::chrono::steady_clock::time_point first_take;
+
+ private:
+  bool keep_;
+};
+
+// The Response of both entry points fed `bytes` `piece` bytes per receive, as the receive loop
+// feeds it: until the bytes end (the close) or the response is complete.
+void feed(tickora::detail::Response &response, std::string_view bytes, std::size_t piece) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min({bytes.size(), piece, response.make_room()});
+    std::memcpy(response.tail(), bytes.data(), n);
+    bytes.remove_prefix(n);
+    response.added(n);
+    if (response.too_large() || response.complete()) return;
+  }
+}
+
 TEST(ResponseHead, Table) {
-  for (const HeadRow &row : kHeadRows) {
+  for (const HeadRow &row : response_rows()) {
     SCOPED_TRACE(row.label);
-    const GuardedBytes bytes{row.response};
-    const auto head = parse_response_head(bytes.data(), row.response.size());
-    EXPECT_EQ(head.code, row.code);
-    if (head.code == NOERR) {
-      EXPECT_EQ(std::string_view(bytes.data() + head.body_offset, head.body_length), row.body);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, row.response.size() + 1}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      tickora::detail::Response collected;
+      feed(collected, row.response, piece);
+      char *body = nullptr;
+      EXPECT_EQ(collected.finish(&body), row.code);
+      EXPECT_EQ(body != nullptr, row.code == NOERR);
+      if (body != nullptr) {
+        EXPECT_EQ(std::string(body), row.body);
+      }
+      std::free(body);
+      RecordingSink sink;
+      tickora::detail::Response streamed{&sink};
+      feed(streamed, row.response, piece);
+      EXPECT_EQ(streamed.judge(), row.code);
+      if (row.code == NOERR) {
+        EXPECT_EQ(sink.joined, row.body);
+      }
+      EXPECT_FALSE(sink.bad_piece);
     }
   }
 }
@@ -274,6 +347,11 @@ Fetched fetch(const char *path = "/d/quotes.csv?s=IBM", const char *server = "qu
   return fetched;
 }
 
+tickora_return_code fetch_streamed(RecordingSink &sink, const char *path = "/d/quotes.csv?s=IBM",
+                                   const char *server = "quotes.example") {
+  return tickora::detail::http_get_streamed(path, server, sink);
+}
+
 class HttpGet : public testing::Test {
  protected:
   void SetUp() override {
@@ -291,8 +369,10 @@ class HttpGet : public testing::Test {
   }
 };
 
+// Every row through both entry points: the collected body of http_get and the pieces that
+// http_get_streamed hands its sink.
 TEST_F(HttpGet, ResponsesTable) {
-  for (const HeadRow &row : kHeadRows) {
+  for (const HeadRow &row : response_rows()) {
     SCOPED_TRACE(row.label);
     ScriptedPeer peer{Script{ReadRequest(), Send(std::string(row.response)), Close()}};
     use_proxy(peer.proxy_url());
@@ -302,8 +382,47 @@ TEST_F(HttpGet, ResponsesTable) {
     if (row.code == NOERR) {
       EXPECT_EQ(got.body, row.body);
     }
-    EXPECT_EQ(peer.requests(),
-              std::vector<std::string>{"GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\n\r\n"});
+    RecordingSink sink;
+    EXPECT_EQ(fetch_streamed(sink), row.code);
+    if (row.code == NOERR) {
+      EXPECT_EQ(sink.joined, row.body);
+    }
+    EXPECT_EQ(peer.requests(), std::vector<std::string>(
+                                   2, "GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\n\r\n"));
+  }
+}
+
+// Once the announced length has arrived the answer is complete: a peer that then holds the
+// connection open does not hold the caller.
+TEST_F(HttpGet, FullAnswerEndsWithoutTheClose) {
+  struct Row {
+    const char *label;
+    Script script;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"whole answer at once",
+       Script{ReadRequest(), Send(with_length("Content-Length: 5", "IBM,1")), Stall(10s)}, "IBM,1"},
+      {"empty body", Script{ReadRequest(), Send(with_length("Content-Length: 0", "")), Stall(10s)}, ""},
+      {"body in two pieces",
+       Script{ReadRequest(), Send(with_length("Content-Length: 5", "IB")), Stall(100ms), Send("M,1"),
+              Stall(10s)},
+       "IBM,1"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script, PeerOptions{0, true}};  // the first connection stays open
+    use_proxy(peer.proxy_url());
+    auto start = std::chrono::steady_clock::now();
+    const Fetched got = fetch();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(got.code, NOERR);
+    EXPECT_EQ(got.body, row.body);
+    RecordingSink sink;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch_streamed(sink), NOERR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(sink.joined, row.body);
   }
 }
 
@@ -597,35 +716,6 @@ TEST_F(HttpGet, FailedAllocationEndsTheProcess) {
 
 // ---------------------------------------------------------------------------------------------
 // http_get_streamed: the body handed to a sink piece by piece as it is received.
-
-// Records what it is given, then overwrites each piece with zero bytes, as a sink may: the
-// transport must not look at a piece again once it has handed it over.
-class RecordingSink final : public tickora::detail::BodySink {
- public:
-  explicit RecordingSink(bool keep = true) : keep_(keep) {}
-  void take(char *data, std::size_t size) override {
-    ++takes;
-    taken += size;
-    if (size == 0 || std::memchr(data, '\0', size) != nullptr) bad_piece = true;
-    if (takes == 1) first_take = std::chrono::steady_clock::now();
-    if (keep_) joined.append(data, size);
-    std::memset(data, 0, size);
-  }
-
-  std::string joined;      // every piece, in order (when kept)
-  std::size_t takes = 0;   // calls
-  std::size_t taken = 0;   // bytes in all
-  bool bad_piece = false;  // a piece was empty or held a zero byte
-  std::chrono::steady_clock::time_point first_take;
-
- private:
-  bool keep_;
-};
-
-tickora_return_code fetch_streamed(RecordingSink &sink, const char *path = "/d/quotes.csv?s=IBM",
-                                   const char *server = "quotes.example") {
-  return tickora::detail::http_get_streamed(path, server, sink);
-}
 
 // Responses beyond the head table: several lines, a zero byte late in the body, an error page.
 std::vector<std::string> streamed_responses() {

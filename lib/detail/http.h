@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "detail/alloc.h"
 #include "stocks.h"
 
 namespace tickora::detail {
@@ -34,7 +35,9 @@ void reset_proxy();
 // could be made), ERRCONN (no address accepted within the wait), ERRWHEA (an argument is null, or
 // path or server holds a byte <= 0x20 or 0x7F: nothing sent; or the request could not be sent in
 // full), ERRRHEA (receive error or time-out, response over kMaxResponseBytes, no header end or a
-// zero byte before it), ERRPAHD (status not 200). Thread-safe.
+// zero byte before it, a Content-Length that is invalid or not met before the close), ERRPAHD
+// (status not 200). The body ends at its Content-Length when the head gives one, at the close
+// otherwise, and at its first zero byte in either case. Thread-safe.
 [[nodiscard]] tickora_return_code http_get(const char *path, const char *server, char **body);
 
 // Where http_get_streamed hands the body as it arrives.
@@ -101,14 +104,69 @@ struct HeadEnd {
 // decimal of at most three characters (sign included). *status is written only when this is true.
 [[nodiscard]] bool read_status(const char *data, std::size_t len, int *status);
 
-struct ResponseHead {
-  tickora_return_code code = ERRRHEA;  // NOERR, ERRRHEA (no header end before a zero byte), ERRPAHD
-  std::size_t body_offset = 0;         // on NOERR: where the body starts
-  std::size_t body_length = 0;         // on NOERR: bytes up to the first zero byte of the body
+// What the head says about where the body ends.
+struct BodyLength {
+  enum class Kind { kUntilClose, kKnown, kInvalid };
+  Kind kind = Kind::kUntilClose;
+  std::uint64_t bytes = 0;  // kKnown: the body's length in bytes
 };
 
-// Judges a complete response data[0, len) (read only, need not be NUL-terminated).
-[[nodiscard]] ResponseHead parse_response_head(const char *data, std::size_t len);
+// Reads the Content-Length fields of the header text data[0, len) (read only; the status line
+// first, lines ended by LF or CRLF). A field's name matches in any letter case; its value is
+// decimal digits with optional blanks (space, tab) around them. No field: kUntilClose. Fields
+// that all give the same number: kKnown. A value that is no such number, or two fields with
+// different values: kInvalid.
+[[nodiscard]] BodyLength read_body_length(const char *data, std::size_t len);
+
+// A response as it is received, in one malloc'ed block: make_room, recv into tail(), added(n),
+// until the peer closes or complete(); then judge() (or finish() when collected). The head is
+// judged as soon as its end arrives; from then on the block holds only the body, up to its first
+// zero byte, and never more than its Content-Length.
+//
+// Collected (no sink), the block grows by half its size (so a growing realloc holds at most 2.5
+// times the data) and handing the body out needs no further copy: the block is shrunk to the
+// body's length + 1. Streamed, each received part of the body goes to the sink at once, only
+// when the status is 200, and the block is reused as a window of kStreamWindow bytes.
+class Response {
+ public:
+  Response() = default;
+  explicit Response(BodySink *sink) : sink_(sink) {}  // sink not owned; it must outlive this
+
+  // Makes room for the next recv; returns how many bytes it may take (at least 1).
+  std::size_t make_room();
+  char *tail() { return data_.get() + len_; }
+  // Takes the n bytes just received at tail().
+  void added(std::size_t n);
+  bool too_large() const { return received_ > kMaxResponseBytes; }
+  // The head gave the body's length and that many bytes have arrived, or its length is invalid:
+  // nothing more needs to be received.
+  bool complete() const;
+
+  // The verdict once the peer has closed or complete() holds: NOERR, ERRRHEA (no head end, a
+  // bad or unmet Content-Length) or ERRPAHD (status not 200).
+  [[nodiscard]] tickora_return_code judge() const;
+  // judge(), and on NOERR hands out the collected body in a new block of its length + 1 (the
+  // caller frees it; *body is untouched otherwise).
+  [[nodiscard]] tickora_return_code finish(char **body);
+
+ private:
+  void keep_body_only();
+  void add_body(std::size_t n);
+  std::size_t wanted_room() const;
+  std::size_t spare() const;
+  void grow();
+
+  BodySink *sink_ = nullptr;  // not owned; null: the body is collected
+  HeapBlock data_;
+  std::size_t len_ = 0;       // bytes kept: the response until its head ends, then the body
+  std::size_t cap_ = 0;       // bytes allocated
+  std::size_t received_ = 0;  // bytes received in all
+  HeadEnd head_;
+  BodyLength length_;            // read once the head has ended
+  std::uint64_t body_left_ = 0;  // kKnown: body bytes still to come
+  bool status_ok_ = false;       // the head, once found, reads status 200
+  bool body_ended_ = false;      // a zero byte ended the body
+};
 
 }  // namespace tickora::detail
 
