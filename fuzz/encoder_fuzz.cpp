@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "detail/quotes.h"
+#include "detail/request.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "detail/alloc.h"
 #include "detail/csv.h"
 #include "detail/http.h"
-#include "detail/quotes.h"
+#include "detail/request.h"
 
 extern "C" const char history_stocks_server[] = TICKORA_HISTORY_SERVER;
 

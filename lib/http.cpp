@@ -3,8 +3,8 @@
 // The proxy text is "scheme://host:port" with a seven-character prefix that is not examined.
 // The setting lives behind a mutex so that requests on several threads read it consistently.
 //
-// http_get speaks bare HTTP/1.0: one connection per request, a request line with no header lines,
-// and a response that ends at its Content-Length or, without one, when the peer closes the
+// http_get speaks HTTP/1.0: one connection per request, the request of build_request, and a
+// response that ends at its Content-Length or, without one, when the peer closes the
 // connection in order. Sockets are
 // non-blocking and every wait is a poll bounded by the progress time-out and the exchange deadline,
 // both on steady_clock. The response grows geometrically in one malloc'ed block and the header end
@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "detail/alloc.h"
+#include "detail/request.h"
 
 namespace {
 
@@ -225,15 +226,15 @@ bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
 }
 
 // Connects to the first address of `host`:`port` that accepts. On NOERR *out holds the socket.
-tickora_return_code connect_to(const Exchange &exchange, const std::string &host, std::uint16_t port,
-                               Fd *out) {
+tickora_return_code connect_to(const Exchange &exchange, const char *host, std::uint16_t port, Fd *out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
-  const std::string service = std::to_string(port);
+  char service[8] = {};  // up to five digits and the terminator
+  (void)std::to_chars(service, service + sizeof service - 1, port);
   addrinfo *found = nullptr;
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return ERRHOST;
+  if (::getaddrinfo(host, service, &hints, &found) != 0) return ERRHOST;
   const AddrinfoList list{found};
   tickora_return_code code = ERRSOCK;  // stays so only when no socket could be made at all
   for (const addrinfo *ai = list.get(); ai != nullptr; ai = ai->ai_next) {
@@ -289,14 +290,6 @@ tickora_return_code receive_response(const Exchange &exchange, int fd, Response 
     if (response->complete()) return NOERR;  // the peer may keep the connection open
     until = exchange.next_wait_end();
   }
-}
-
-// Bytes that would end the request line early or add a header line: control bytes, space, DEL.
-bool fits_request_line(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
-  });
 }
 
 bool is_scanf_space(char c) {
@@ -522,29 +515,20 @@ namespace {
 // response into `response`. Codes as for http_get, but the response itself is not yet judged.
 tickora_return_code exchange_response(const char *path, const char *server, Response *response) {
   if (path == nullptr || server == nullptr) return ERRWHEA;
-  const std::string_view path_text{path};
-  const std::string_view server_text{server};
-  if (!fits_request_line(path_text) || !fits_request_line(server_text)) return ERRWHEA;
-
   const ProxySetting proxy = current_proxy();
-  std::string request;
-  if (proxy.in_use) {
-    // Absolute form: the origin's name and port go in the request target, whole.
-    request.append("GET http://").append(server_text).append(":80").append(path_text);
-  } else {
-    request.append("GET ").append(path_text);
-  }
-  request.append(" HTTP/1.0\r\n\r\n");
-  const std::string host = proxy.in_use ? proxy.host : std::string{server_text};
+  Request request;
+  tickora_return_code code = build_request(path, server, proxy.in_use ? &proxy : nullptr, &request);
+  if (code != NOERR) return code;
+  const char *host = proxy.in_use ? proxy.host.c_str() : server;
   // The proxy port is recorded as written; the low 16 bits name the TCP port.
   const auto port = proxy.in_use ? static_cast<std::uint16_t>(proxy.port & 0xFFFF) : kHttpPort;
 
   const Timeouts timeouts = current_timeouts();
   const Exchange exchange{socket_calls(), timeouts.io, Clock::now() + timeouts.exchange};
   Fd fd;
-  tickora_return_code code = connect_to(exchange, host, port, &fd);
+  code = connect_to(exchange, host, port, &fd);
   if (code != NOERR) return code;
-  code = send_request(exchange, fd.get(), request);
+  code = send_request(exchange, fd.get(), request.view());
   if (code != NOERR) return code;
   return receive_response(exchange, fd.get(), response);
 }

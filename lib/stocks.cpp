@@ -2,8 +2,7 @@
 // server, each server with symbols gets one request naming all of them (US first), and the two
 // parsed lists are joined, US records first.
 //
-// User text never changes the request: bytes that could end the request line, start a fragment
-// or add a parameter are percent-encoded; '+' separates symbols and '^', '.' pass as typed.
+// Symbols are percent-encoded (see detail/request.h); '+' separates them and '^', '.' pass as typed.
 #include "detail/quotes.h"
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "detail/alloc.h"
 #include "detail/csv.h"
 #include "detail/http.h"
+#include "detail/request.h"
 
 extern "C" const char yahoo_us_stocks_server[] = TICKORA_US_QUOTE_SERVER;
 extern "C" const char yahoo_eu_stocks_server[] = TICKORA_EU_QUOTE_SERVER;
@@ -22,10 +22,6 @@ namespace tickora::detail {
 namespace {
 
 constexpr const char *kUnit = "stocks";
-
-bool needs_encoding(unsigned char byte) {
-  return byte <= 0x20 || byte >= 0x7F || byte == '#' || byte == '%' || byte == '&';
-}
 
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -110,29 +106,6 @@ yahoo_source find_yahoo_source(std::string_view symbol) {
     if (equal_ignoring_case(suffix, us_suffix)) return YAHOO_US;
   }
   return YAHOO_EUROPE;
-}
-
-std::size_t percent_encoded_length(std::string_view text) {
-  std::size_t length = text.size();
-  for (char c : text) {
-    if (needs_encoding(static_cast<unsigned char>(c))) length += 2;
-  }
-  return length;
-}
-
-char *write_percent_encoded(char *out, std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (needs_encoding(byte)) {
-      *out++ = '%';
-      *out++ = kHex[byte >> 4];
-      *out++ = kHex[byte & 0x0F];
-    } else {
-      *out++ = c;
-    }
-  }
-  return out;
 }
 
 tickora_return_code download_stocks(std::string_view symbols, stock **list, yahoo_source source) {

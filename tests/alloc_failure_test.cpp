@@ -53,13 +53,13 @@ const Command kCommands[] = {
      {{kUs, ok_response(std::string(kXyzLine) + kBobjLine)}, {kEu, ok_response(kXyzLine)}},
      std::string(kXyzTable) + kBobjTable + kXyzTable,
      0,
-     {"http", "stocks", "csv", "lists"}},
+     {"http", "request", "stocks", "csv", "lists"}},
     {"quotes, European answer with a short line",
      {"BOBJ+35000.PA"},
      {{kUs, ok_response(kBobjLine)}, {kEu, ok_response(std::string(kXyzLine) + "X,1\n")}},
      "Error in getting stocks (8)\n",
      1,
-     {"http", "stocks", "csv", "lists"}},
+     {"http", "request", "stocks", "csv", "lists"}},
     // Over 100 KiB, so the receive block grows several times and the long name is copied.
     {"quotes, answer of over 100 KiB",
      {"BOBJ"},
@@ -77,17 +77,18 @@ const Command kCommands[] = {
      "| Volume    | 7                        |\n"
      "----------------------------------------\n\n",
      0,
-     {"http", "stocks", "csv", "lists"}},
+     {"http", "request", "stocks", "csv", "lists"}},
     {"history",
      {"ABC", "2001/02/03", "2001/12/31"},
      {{kHistory, ok_response(kOldServiceAnswer)}},
      kHistoryLines,
      0,
-     {"http", "history", "csv", "lists"}},
+     {"http", "request", "history", "csv", "lists"}},
 };
 
 TEST(AllocationFailure, EveryAllocationOfAClientRunFailsInTurn) {
-  const std::regex fatal_line{R"(Memory allocating error \((lists|http|csv|stocks|history) line [0-9]+\)\n)"};
+  const std::regex fatal_line{
+      R"(Memory allocating error \((lists|http|request|csv|stocks|history) line [0-9]+\)\n)"};
   for (const Command &command : kCommands) {
     SCOPED_TRACE(command.label);
     ScriptedPeer peer{tickora::test::answer_by_server(command.answers)};

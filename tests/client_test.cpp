@@ -676,9 +676,10 @@ TEST(Port80Client, BothCommandsGoDirectlyToTheirServers) {
   EXPECT_EQ(
       peer.requests(),
       (std::vector<std::string>{
-          "GET /d/quotes.csv?s=^IXIC+BOBJ&f=snl1d1t1c1ohgv&e=.csv HTTP/1.0\r\n\r\n",
-          "GET /d/quotes.csv?s=35000.PA&f=snl1d1t1c1ohgv&e=.csv HTTP/1.0\r\n\r\n",
-          "GET /table.csv?s=ABC&a=02&b=03&c=2001&d=12&e=31&f=2001&g=d&q=q&y=0&x=.csv HTTP/1.0\r\n\r\n"}));
+          tickora::test::direct_request("localhost", "/d/quotes.csv?s=^IXIC+BOBJ&f=snl1d1t1c1ohgv&e=.csv"),
+          tickora::test::direct_request("localhost", "/d/quotes.csv?s=35000.PA&f=snl1d1t1c1ohgv&e=.csv"),
+          tickora::test::direct_request(
+              "localhost", "/table.csv?s=ABC&a=02&b=03&c=2001&d=12&e=31&f=2001&g=d&q=q&y=0&x=.csv")}));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "detail/alloc.h"
 #include "detail/http.h"
+#include "quote_peer.h"
 #include "run_process.h"
 #include "scripted_peer.h"
 #include "stocks.h"
@@ -43,8 +44,10 @@ using tickora::detail::set_timeouts;
 using tickora::detail::SocketCalls;
 using tickora::detail::Timeouts;
 using tickora::test::Close;
+using tickora::test::direct_request;
 using tickora::test::Drip;
 using tickora::test::PeerOptions;
+using tickora::test::proxied_request;
 using tickora::test::ReadRequest;
 using tickora::test::Reset;
 using tickora::test::Script;
@@ -328,6 +331,10 @@ TEST(ResponseHead, StatusReaderMatchesSscanf) {
 // ---------------------------------------------------------------------------------------------
 // http_get against scripted peers, reached through the proxy setting.
 
+// What fetch() sends through the proxy, byte for byte.
+constexpr const char *kIbmRequest =
+    "GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\nHost: quotes.example\r\n\r\n";
+
 struct Fetched {
   tickora_return_code code = ERRRHEA;
   bool written = false;  // the body pointer was written
@@ -387,8 +394,7 @@ TEST_F(HttpGet, ResponsesTable) {
     if (row.code == NOERR) {
       EXPECT_EQ(sink.joined, row.body);
     }
-    EXPECT_EQ(peer.requests(), std::vector<std::string>(
-                                   2, "GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(peer.requests(), std::vector<std::string>(2, kIbmRequest));
   }
 }
 
@@ -482,8 +488,7 @@ TEST_F(HttpGet, ProxyRequestBytesTable) {
     const Fetched got = fetch(row.path.c_str(), row.server.c_str());
     EXPECT_EQ(got.code, NOERR);
     EXPECT_EQ(got.body, "ok");
-    EXPECT_EQ(peer.requests(),
-              std::vector<std::string>{"GET http://" + row.server + ":80" + row.path + " HTTP/1.0\r\n\r\n"});
+    EXPECT_EQ(peer.requests(), std::vector<std::string>{proxied_request(row.server, row.path)});
   }
 }
 
@@ -520,7 +525,7 @@ TEST_F(HttpGet, RefusesBytesThatWouldBreakTheRequestLine) {
   // Connections are served in order, so once this one is done no refused call can still arrive.
   EXPECT_EQ(fetch("/a", "quotes.example").code, NOERR);
   EXPECT_EQ(peer.connections(), 1u);
-  EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET http://quotes.example:80/a HTTP/1.0\r\n\r\n"});
+  EXPECT_EQ(peer.requests(), std::vector<std::string>{proxied_request("quotes.example", "/a")});
 }
 
 TEST_F(HttpGet, ConnectionRefusedIsErrconn) {
@@ -710,7 +715,7 @@ TEST_F(HttpGet, FailedAllocationEndsTheProcess) {
           (void)fetch();
           std::exit(0);
         },
-        testing::ExitedWithCode(1), "Memory allocating error \\(http line [0-9]+\\)");
+        testing::ExitedWithCode(1), "Memory allocating error \\((http|request) line [0-9]+\\)");
   }
 }
 
@@ -1025,8 +1030,7 @@ TEST_F(HttpGetSocketCalls, RetriesCompleteTheExchange) {
     set_socket_calls(SocketCalls{});
     EXPECT_EQ(got.code, NOERR);
     EXPECT_TRUE(got.body == body);
-    EXPECT_EQ(peer.requests(),
-              std::vector<std::string>{"GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\n\r\n"});
+    EXPECT_EQ(peer.requests(), std::vector<std::string>{kIbmRequest});
   }
 }
 
@@ -1113,7 +1117,7 @@ TEST_F(Port80, RequestBytesTable) {
     const Fetched got = fetch(row.path.c_str(), row.server.c_str());
     EXPECT_EQ(got.code, NOERR);
     EXPECT_EQ(got.body, "IBM,1\n");
-    EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET " + row.path + " HTTP/1.0\r\n\r\n"});
+    EXPECT_EQ(peer.requests(), std::vector<std::string>{direct_request(row.server, row.path)});
   }
 }
 

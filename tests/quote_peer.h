@@ -75,9 +75,18 @@ inline std::string ok_response(const std::string &body) {
   return "HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\n\r\n" + body;
 }
 
-// The request line the client sends through a proxy for `path` on `server`.
-inline std::string proxied_request(const std::string &server, const std::string &path) {
-  return "GET http://" + server + ":80" + path + " HTTP/1.0\r\n\r\n";
+// The request the client sends through a proxy for `path` on `server`: the absolute form and the
+// Host line, and the Proxy-Authorization line of `token` when it is not empty.
+inline std::string proxied_request(const std::string &server, const std::string &path,
+                                   const std::string &token = "") {
+  const std::string credentials = token.empty() ? "" : "Proxy-Authorization: Basic " + token + "\r\n";
+  return "GET http://" + server + ":80" + path + " HTTP/1.0\r\nHost: " + server + "\r\n" + credentials +
+         "\r\n";
+}
+
+// The request the client sends straight to `server` for `path`: the origin form and the Host line.
+inline std::string direct_request(const std::string &server, const std::string &path) {
+  return "GET " + path + " HTTP/1.0\r\nHost: " + server + "\r\n\r\n";
 }
 
 // The current-quote path for the already joined `symbols`.

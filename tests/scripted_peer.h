@@ -5,7 +5,8 @@
 //   ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nbody"), Close()}};
 //   std::string proxy = peer.proxy_url();   // "http://127.0.0.1:PORT", for set_proxy
 //   ... run the client ...
-//   EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET http://host:80/x HTTP/1.0\r\n\r\n"});
+//   EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET http://host:80/x HTTP/1.0\r\nHost:
+//   host\r\n\r\n"});
 //
 // Every wait of the peer is bounded and sleeps in slices that check a stop flag, so the destructor
 // returns within about a second even while a script is stalling or a client is not reading.

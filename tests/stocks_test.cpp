@@ -4,6 +4,7 @@
 #include <string>
 
 #include "detail/quotes.h"
+#include "detail/request.h"
 
 namespace {
 

@@ -21,6 +21,7 @@ struct ProxySetting {
   bool in_use = false;
   std::string host;
   std::int32_t port = 0;
+  std::string authorization;  // the Basic token of the proxy's credentials; empty: none
 };
 
 // The current proxy setting (in_use false when set_proxy never recorded a host).
@@ -29,7 +30,8 @@ ProxySetting current_proxy();
 // Test seam: forgets the proxy setting, as at process start.
 void reset_proxy();
 
-// Fetches `path` (origin form, read only) from `server` on port 80, or through the proxy.
+// Fetches `path` (origin form, read only) from `server` on port 80, or through the proxy, with the
+// request of build_request.
 // On NOERR *body receives a new malloc'ed NUL-terminated text of exactly its length + 1 (caller
 // frees); on any other code *body is untouched. Codes: ERRHOST (lookup failed), ERRSOCK (no socket
 // could be made), ERRCONN (no address accepted within the wait), ERRWHEA (an argument is null, or

@@ -1,4 +1,4 @@
-// Current-quote routing and download, and the percent-encoding shared with the history request.
+// Current-quote routing and download.
 #ifndef TICKORA_DETAIL_QUOTES_H
 #define TICKORA_DETAIL_QUOTES_H
 
@@ -22,13 +22,6 @@ inline constexpr std::string_view yahoo_us_ext[11] = {".US", ".TO", ".M",  ".V",
 // YAHOO_US when `symbol` has no dot or its suffix from the last dot is in yahoo_us_ext
 // (compared without regard to letter case); YAHOO_EUROPE otherwise.
 yahoo_source find_yahoo_source(std::string_view symbol);
-
-// Number of bytes `text` takes once percent-encoded: bytes <= 0x20, 0x7F, >= 0x80, '#', '%' and
-// '&' become %XX (upper-case hex); every other byte is kept.
-std::size_t percent_encoded_length(std::string_view text);
-
-// Writes `text` percent-encoded at `out` (room for percent_encoded_length bytes); returns the end.
-char *write_percent_encoded(char *out, std::string_view text);
 
 // Fetches the quotes of `symbols` (already encoded, joined by '+') from the server of `source`.
 // On NOERR *list receives the parsed list (caller frees); otherwise *list is untouched. Codes:

@@ -1,11 +1,12 @@
-# A second build of the library and client whose three server names are 127.0.0.1, so that tests
-# in a private network namespace can serve the direct path (origin form, port 80) themselves.
+# A second build of the library and client whose three server names are localhost, so that tests
+# in a private network namespace can serve the direct path (origin form, port 80) themselves, and
+# a web server there can pick its site by the Host line.
 get_target_property(tickora_sources tickora SOURCES)
 list(TRANSFORM tickora_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 add_library(tickora_loopback STATIC ${tickora_sources})
 target_include_directories(tickora_loopback PUBLIC ${PROJECT_SOURCE_DIR}/lib)
 target_compile_definitions(tickora_loopback PRIVATE
-  TICKORA_US_QUOTE_SERVER="127.0.0.1" TICKORA_EU_QUOTE_SERVER="127.0.0.1" TICKORA_HISTORY_SERVER="127.0.0.1"
+  TICKORA_US_QUOTE_SERVER="localhost" TICKORA_EU_QUOTE_SERVER="localhost" TICKORA_HISTORY_SERVER="localhost"
   TICKORA_TEST_HOOKS)
 target_link_libraries(tickora_loopback PUBLIC Threads::Threads)
 tickora_warnings(tickora_loopback)
