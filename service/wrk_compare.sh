@@ -9,18 +9,14 @@ build=${1:-build}
 shift || true
 wrk_args=("$@")
 ((${#wrk_args[@]})) || wrk_args=(-t2 -c50 -d5s)
+source tools/serve.sh
 work=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+serve_pid=""
+trap 'for p in "${pids[@]}" "$serve_pid"; do serve_stop "$p" || true; done; rm -rf "$work"' EXIT
 
-"$build/service/tickora_server" --port 0 --quiet >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-for ((i = 0; i < 100; i++)); do
-  port=$(sed -n 's/^tickora_server listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/server.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "tickora_server did not start" >&2; exit 1; }
+serve_start "$work/server.out" "$work/server.err" "$build/service/tickora_server" --port 0 --quiet
+port=$serve_port
 path='/d/quotes.csv?s=^IXIC+35000.PA+BOBJ&f=snl1d1t1c1ohgv&e=.csv'
 mkdir "$work/static"
 curl -sS --max-time 10 "http://127.0.0.1:$port$path" >"$work/static/quotes.csv"

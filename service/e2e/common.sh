@@ -6,17 +6,13 @@ work=$(mktemp -d /tmp/tickora-e2e-XXXXXX)
 server_pid=""
 extra_pids=()
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/serve.sh"
+
 # Stops what this script started: SIGTERM, then SIGKILL after 5 s.
 cleanup() {
-  local pid i
+  local pid
   for pid in "${extra_pids[@]}" $server_pid; do
-    kill "$pid" 2>/dev/null || continue
-    for ((i = 0; i < 50; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    serve_stop "$pid" || true
   done
   rm -rf "$work"
 }
@@ -62,18 +58,13 @@ EOF
 # start_server ARGS...: runs "$server --port 0 ARGS", waits (bounded) for its ready line, sets $port.
 # With $fd_limit set, the server runs with that many file descriptors at most.
 start_server() {
-  : >"$work/server.out"  # a ready line of an earlier server must not count
-  bash -c 'if [[ -n $1 ]]; then ulimit -n "$1"; fi; shift; exec "$@"' limit "${fd_limit:-}" "$server" --port 0 "$@" \
-    >"$work/server.out" 2>"$work/server.err" &
-  server_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    grep -q '^tickora_server listening on ' "$work/server.out" && break
-    kill -0 "$server_pid" 2>/dev/null || fail "tickora_server exited before it was ready"
-    sleep 0.1
-  done
-  port=$(sed -n 's/^tickora_server listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/server.out")
-  [[ -n $port ]] || fail "no ready line from tickora_server"
+  local started=0
+  serve_start "$work/server.out" "$work/server.err" \
+    bash -c 'if [[ -n $1 ]]; then ulimit -n "$1"; fi; shift; exec "$@"' limit "${fd_limit:-}" "$server" --port 0 "$@" &&
+    started=1
+  server_pid=$serve_pid
+  port=$serve_port
+  ((started)) || fail "tickora_server did not start"
 }
 
 # free_port: a port of 127.0.0.1 that was free a moment ago (for programs that need a fixed port).
