@@ -16,18 +16,18 @@ extern "C" {
 
 /* The return codes: name, value, message. Values are permanent and reach users as numbers;
  * 6 and 9-19 were never used. */
-#define TICKORA_RETURN_CODES(X)                                  \
-  X(NOERR, 0, "no error")                                        \
-  X(ERRHOST, 1, "host name does not resolve")                    \
-  X(ERRSOCK, 2, "socket could not be created")                   \
-  X(ERRCONN, 3, "connection to the host failed")                 \
-  X(ERRWHEA, 4, "request could not be sent in full")             \
-  X(ERRRHEA, 5, "response ended before its header was complete") \
-  X(ERRPAHD, 7, "response status is not 200")                    \
-  X(ERRPCSV, 8, "response body yielded no record")               \
-  X(ERRPROX, 20, "proxy setting has no port number")             \
-  X(ERRDATE, 30, "history date lacks one of its three parts")    \
-  X(ERRDATA, 40, "service has no data for the symbol")           \
+#define TICKORA_RETURN_CODES(X)                               \
+  X(NOERR, 0, "no error")                                     \
+  X(ERRHOST, 1, "host name does not resolve")                 \
+  X(ERRSOCK, 2, "socket could not be created")                \
+  X(ERRCONN, 3, "connection to the host failed")              \
+  X(ERRWHEA, 4, "request could not be sent in full")          \
+  X(ERRRHEA, 5, "response was cut off, stalled or too large") \
+  X(ERRPAHD, 7, "response status is not 200")                 \
+  X(ERRPCSV, 8, "response body yielded no record")            \
+  X(ERRPROX, 20, "proxy setting lacks a host or a port")      \
+  X(ERRDATE, 30, "history date lacks one of its three parts") \
+  X(ERRDATA, 40, "service has no data for the symbol")        \
   X(ERRRANG, 50, "service has no prices in the date range")
 
 #define TICKORA_CODE_ENUM_ENTRY(name, value, text) name = value,
@@ -74,10 +74,13 @@ extern const char yahoo_us_stocks_server[];
 extern const char yahoo_eu_stocks_server[];
 extern const char history_stocks_server[];
 
-/* Sends every later request through the proxy in `proxy`: seven prefix characters (such as
- * "http://"), a host, ':' and a decimal port. Overwrites the ':' after the host with NUL.
- * Returns NOERR, or ERRPROX when the text is shorter than seven characters (nothing recorded),
- * or has no port that fits 32 bits (the host is still recorded). Thread-safe. */
+/* Sends every later request through the proxy in `proxy` (modifiable): [SCHEME://][USER[:PASSWORD]@]
+ * HOST:PORT[/...], the scheme in any letter case or left out, HOST a name or a bracketed IPv6
+ * literal such as [::1], USER and PASSWORD percent-encoded (they go to the proxy as
+ * "Proxy-Authorization: Basic ..."; the library never prints them). Overwrites the ':' after the
+ * host with NUL. Returns NOERR, or ERRPROX when the host is empty or no port that fits 32 bits
+ * follows it; a host that was read is then still recorded with the earlier port, unless the text
+ * is shorter than seven characters. Thread-safe. */
 tickora_return_code set_proxy(char *proxy);
 
 /* Fetches the current quotes of `symbols` (read only), joined by '+'. On NOERR *list receives

@@ -76,6 +76,8 @@ TEST(ClientProxy, MalformedProxyEndsBeforeAnyRequest) {
       {"quotes, port overflows", {"BOBJ"}, "http://gateway:4294967296"},
       {"history, no port", {"BOBJ", "2000/01/01", "2000/08/01"}, "http://gateway:"},
       {"empty symbol list still reads the proxy", {""}, "http://:3128"},
+      {"empty host after credentials", {"BOBJ"}, "http://user:secret@:3128"},
+      {"unclosed bracket", {"BOBJ"}, "http://[::1:3128"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
@@ -85,6 +87,33 @@ TEST(ClientProxy, MalformedProxyEndsBeforeAnyRequest) {
     EXPECT_EQ(result.out, "Proxy error (20)\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 1);
+  }
+}
+
+// The http_proxy forms people write: each one reaches the proxy, credentials as a second line.
+TEST(ClientProxy, FormsPeopleWriteReachTheProxy) {
+  struct Row {
+    const char *label;
+    std::string before_port;
+    std::string after_port;
+    std::string token;
+  } rows[] = {
+      {"scheme in upper case", "HTTP://127.0.0.1:", "", ""},
+      {"no scheme", "127.0.0.1:", "", ""},
+      {"trailing slash", "http://127.0.0.1:", "/", ""},
+      {"credentials, percent-encoded", "http://user:p%40ss@127.0.0.1:", "", "dXNlcjpwQHNz"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    tickora::test::ScriptedPeer peer{
+        tickora::test::answer_by_server({{kUs, tickora::test::ok_response(kBobjLine)}})};
+    ProcessOptions options;
+    options.env["http_proxy"] = row.before_port + std::to_string(peer.port()) + row.after_port;
+    const auto result = run_client({"BOBJ"}, options);
+    EXPECT_EQ(result.out, kBobjTable);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(peer.requests(), std::vector<std::string>{tickora::test::proxied_request(
+                                   kUs, tickora::test::quotes_path("BOBJ"), row.token)});
   }
 }
 

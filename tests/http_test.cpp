@@ -64,29 +64,59 @@ struct ProxyRow {
   const char *host;  // recorded host
   int port;          // port afterwards (starts at 0)
   tickora_return_code code;
-  const char *text_after;  // the caller's text afterwards
+  const char *text_after;     // the caller's text afterwards
+  const char *authorization;  // the recorded Basic token
 };
 
 constexpr ProxyRow kProxyRows[] = {
-    {"host and port", "http://gateway:3128", true, "gateway", 3128, NOERR, "http://gateway"},
-    {"slash after port", "http://gateway:3128/", true, "gateway", 3128, NOERR, "http://gateway"},
-    {"blank before port", "http://gateway: 3128", true, "gateway", 3128, NOERR, "http://gateway"},
-    {"plus sign", "http://gateway:+3128", true, "gateway", 3128, NOERR, "http://gateway"},
-    {"minus one", "http://gateway:-1", true, "gateway", -1, NOERR, "http://gateway"},
-    {"first colon ends host", "http://gateway:1:2", true, "gateway", 1, NOERR, "http://gateway"},
-    {"largest port text", "http://gateway:2147483647", true, "gateway", INT32_MAX, NOERR, "http://gateway"},
-    {"smallest port text", "http://gateway:-2147483648", true, "gateway", INT32_MIN, NOERR, "http://gateway"},
-    {"port not a number", "http://gateway:x", true, "gateway", 0, ERRPROX, "http://gateway"},
-    {"colon without port", "http://gateway:", true, "gateway", 0, ERRPROX, "http://gateway"},
-    {"no colon", "http://gateway", true, "gateway", 0, ERRPROX, "http://gateway"},
-    {"port beyond 32 bits", "http://gateway:2147483648", true, "gateway", 0, ERRPROX, "http://gateway"},
-    {"port below 32 bits", "http://gateway:-2147483649", true, "gateway", 0, ERRPROX, "http://gateway"},
-    {"huge port", "http://gateway:99999999999999999999", true, "gateway", 0, ERRPROX, "http://gateway"},
-    {"empty host with port", "http://:3128", true, ":3128", 0, ERRPROX, "http:/"},
-    {"prefix only", "http://", true, "", 0, ERRPROX, "http:/"},
-    {"eight-character prefix", "https://gw:8080", true, "/gw", 8080, NOERR, "https://gw"},
-    {"six characters", "http:/", false, "", 0, ERRPROX, "http:/"},
-    {"empty text", "", false, "", 0, ERRPROX, ""},
+    {"host and port", "http://gateway:3128", true, "gateway", 3128, NOERR, "http://gateway", ""},
+    {"slash after port", "http://gateway:3128/", true, "gateway", 3128, NOERR, "http://gateway", ""},
+    {"path after port", "http://gateway:3128/a@b:1", true, "gateway", 3128, NOERR, "http://gateway", ""},
+    {"blank before port", "http://gateway: 3128", true, "gateway", 3128, NOERR, "http://gateway", ""},
+    {"plus sign", "http://gateway:+3128", true, "gateway", 3128, NOERR, "http://gateway", ""},
+    {"minus one", "http://gateway:-1", true, "gateway", -1, NOERR, "http://gateway", ""},
+    {"first colon ends host", "http://gateway:1:2", true, "gateway", 1, NOERR, "http://gateway", ""},
+    {"largest port text", "http://gateway:2147483647", true, "gateway", INT32_MAX, NOERR, "http://gateway",
+     ""},
+    {"smallest port text", "http://gateway:-2147483648", true, "gateway", INT32_MIN, NOERR, "http://gateway",
+     ""},
+    {"scheme in upper case", "HTTP://gateway:3128", true, "gateway", 3128, NOERR, "HTTP://gateway", ""},
+    {"scheme in mixed case", "Http://gateway:3128", true, "gateway", 3128, NOERR, "Http://gateway", ""},
+    {"no scheme", "gateway:3128", true, "gateway", 3128, NOERR, "gateway", ""},
+    {"no scheme, shorter than seven", "gw:31", true, "gw", 31, NOERR, "gw", ""},
+    {"another scheme is read behind ://", "https://gw:8080", true, "gw", 8080, NOERR, "https://gw", ""},
+    {"bracketed IPv6", "http://[::1]:3128", true, "::1", 3128, NOERR, "http://[::1]", ""},
+    {"bracketed IPv6, no scheme", "[fe80::1]:8080/", true, "fe80::1", 8080, NOERR, "[fe80::1]", ""},
+    {"user and password", "http://user:secret@gateway:3128", true, "gateway", 3128, NOERR,
+     "http://user:secret@gateway", "dXNlcjpzZWNyZXQ="},
+    {"percent-encoded password", "http://user:p%40ss@gateway:3128", true, "gateway", 3128, NOERR,
+     "http://user:p%40ss@gateway", "dXNlcjpwQHNz"},
+    {"unencoded @ in the password", "http://user:p@ss@gateway:3128", true, "gateway", 3128, NOERR,
+     "http://user:p@ss@gateway", "dXNlcjpwQHNz"},
+    {"user without a password", "http://user@gateway:3128", true, "gateway", 3128, NOERR,
+     "http://user@gateway", "dXNlcjo="},
+    {"a bad escape is kept", "http://u:%zz@gateway:3128", true, "gateway", 3128, NOERR,
+     "http://u:%zz@gateway", "dToleno="},
+    {"credentials and IPv6", "user:secret@[::1]:3128", true, "::1", 3128, NOERR, "user:secret@[::1]",
+     "dXNlcjpzZWNyZXQ="},
+    {"port not a number", "http://gateway:x", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"colon without port", "http://gateway:", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"no colon", "http://gateway", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"no scheme, no port", "gateway", true, "gateway", 0, ERRPROX, "gateway", ""},
+    {"IPv6 without a port", "http://[::1]", true, "::1", 0, ERRPROX, "http://[::1]", ""},
+    {"port after the path", "http://gateway/x:3128", true, "gateway", 0, ERRPROX, "http://gateway/x:3128",
+     ""},
+    {"port beyond 32 bits", "http://gateway:2147483648", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"port below 32 bits", "http://gateway:-2147483649", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"huge port", "http://gateway:99999999999999999999", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"empty host with port", "http://:3128", false, "", 0, ERRPROX, "http://:3128", ""},
+    {"empty host after credentials", "http://user@:3128", false, "", 0, ERRPROX, "http://user@:3128", ""},
+    {"empty brackets", "http://[]:3128", false, "", 0, ERRPROX, "http://[]:3128", ""},
+    {"unclosed bracket", "http://[::1:3128", false, "", 0, ERRPROX, "http://[::1:3128", ""},
+    {"scheme only", "http://", false, "", 0, ERRPROX, "http://", ""},
+    {"six characters, no port", "http:/", false, "", 0, ERRPROX, "http:/", ""},
+    {"short, no port", "gw", false, "", 0, ERRPROX, "gw", ""},
+    {"empty text", "", false, "", 0, ERRPROX, "", ""},
 };
 
 TEST(SetProxy, Table) {
@@ -102,6 +132,7 @@ TEST(SetProxy, Table) {
     if (row.expect_host) {
       EXPECT_EQ(setting.host, row.host);
       EXPECT_EQ(setting.port, row.port);
+      EXPECT_EQ(setting.authorization, row.authorization);
     }
   }
   reset_proxy();
@@ -490,6 +521,58 @@ TEST_F(HttpGet, ProxyRequestBytesTable) {
     EXPECT_EQ(got.body, "ok");
     EXPECT_EQ(peer.requests(), std::vector<std::string>{proxied_request(row.server, row.path)});
   }
+}
+
+// Each form of proxy text people write reaches the peer, and credentials go in a second header
+// line after Host, decoded before they are encoded.
+TEST_F(HttpGet, ProxyFormsTable) {
+  struct Row {
+    const char *label;
+    std::string before_port;  // the proxy text up to the port
+    std::string after_port;
+    bool ipv6;
+    std::string token;  // the expected Basic token, or "" for no Proxy-Authorization line
+  };
+  const std::vector<Row> rows = {
+      {"scheme, host, port", "http://127.0.0.1:", "", false, ""},
+      {"scheme in upper case", "HTTP://127.0.0.1:", "", false, ""},
+      {"no scheme", "127.0.0.1:", "", false, ""},
+      {"trailing slash", "http://127.0.0.1:", "/", false, ""},
+      {"host name", "http://localhost:", "", false, ""},
+      {"user and password", "http://user:secret@127.0.0.1:", "", false, "dXNlcjpzZWNyZXQ="},
+      {"percent-encoded password", "http://user:p%40ss@127.0.0.1:", "/", false, "dXNlcjpwQHNz"},
+      {"user without a password", "user@127.0.0.1:", "", false, "dXNlcjo="},
+      {"bracketed IPv6 literal", "http://[::1]:", "", true, ""},
+      {"IPv6 with credentials", "HTTP://user:secret@[::1]:", "/", true, "dXNlcjpzZWNyZXQ="},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    std::unique_ptr<ScriptedPeer> peer;
+    try {
+      peer = std::make_unique<ScriptedPeer>(Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()},
+                                            PeerOptions{0, false, row.ipv6});
+    } catch (const std::runtime_error &error) {
+      std::printf("skipped row %s: %s\n", row.label, error.what());  // no ::1 on this machine
+      continue;
+    }
+    use_proxy(row.before_port + std::to_string(peer->port()) + row.after_port);
+    const Fetched got = fetch();
+    EXPECT_EQ(got.code, NOERR);
+    EXPECT_EQ(got.body, "ok");
+    EXPECT_EQ(peer->requests(),
+              std::vector<std::string>{proxied_request("quotes.example", "/d/quotes.csv?s=IBM", row.token)});
+  }
+}
+
+// The exact bytes of a request with credentials: the Proxy-Authorization line follows Host.
+TEST_F(HttpGet, ProxyCredentialsRequestBytes) {
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
+  use_proxy("http://user:secret@127.0.0.1:" + std::to_string(peer.port()));
+  EXPECT_EQ(fetch("/x", "quotes.example").code, NOERR);
+  EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET http://quotes.example:80/x HTTP/1.0\r\n"
+                                                      "Host: quotes.example\r\n"
+                                                      "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"
+                                                      "\r\n"});
 }
 
 // The recorded port is a 32-bit int; only its low 16 bits name the TCP port.

@@ -40,8 +40,8 @@ bool has_blank_line(std::string_view bytes) {
   return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
 }
 
-int listen_on(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+int listen_on(std::uint16_t port, bool ipv6 = false) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -49,7 +49,13 @@ int listen_on(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+  sockaddr_in6 addr6{};
+  addr6.sin6_family = AF_INET6;
+  addr6.sin6_port = htons(port);
+  addr6.sin6_addr = in6addr_loopback;
+  const bool bound = ipv6 ? ::bind(fd, reinterpret_cast<const sockaddr *>(&addr6), sizeof addr6) == 0
+                          : ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+  if (!bound || ::listen(fd, 64) != 0) {
     ::close(fd);
     return -1;
   }
@@ -105,15 +111,18 @@ ScriptedPeer::ScriptedPeer(Responder responder, PeerOptions options) : responder
 
 void ScriptedPeer::start(PeerOptions options) {
   concurrent_ = options.concurrent;
-  listen_fd_ = listen_on(options.port);
+  ipv6_ = options.ipv6;
+  listen_fd_ = listen_on(options.port, options.ipv6);
   if (listen_fd_ < 0) {
-    throw std::runtime_error("scripted peer: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
-                             ": " + std::strerror(errno));
+    throw std::runtime_error(std::string("scripted peer: cannot listen on ") +
+                             (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(options.port) + ": " +
+                             std::strerror(errno));
   }
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  port_ = ipv6_ ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_port)
+                : ntohs(reinterpret_cast<const sockaddr_in *>(&addr)->sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -130,7 +139,7 @@ ScriptedPeer::~ScriptedPeer() {
 }
 
 std::string ScriptedPeer::proxy_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 std::vector<std::string> ScriptedPeer::requests() const {

@@ -1,4 +1,4 @@
-// A scripted TCP peer for network tests: it listens on 127.0.0.1, records the exact bytes of every
+// A scripted TCP peer for network tests: it listens on 127.0.0.1 (or ::1), records the exact bytes of every
 // request and answers each connection with a script of steps (bytes in chosen pieces and delays,
 // silence, an orderly close, a reset).
 //
@@ -71,6 +71,7 @@ using Responder = std::function<Script(const std::string &request)>;
 struct PeerOptions {
   std::uint16_t port = 0;   // 0: a free port chosen by the system; 80 needs root or a namespace
   bool concurrent = false;  // serve each connection on its own thread instead of one after another
+  bool ipv6 = false;        // listen on ::1 instead of 127.0.0.1
 };
 
 class ScriptedPeer {
@@ -83,7 +84,7 @@ class ScriptedPeer {
   // script that `responder` returns for those bytes. The responder may run on several threads
   // when options.concurrent is set.
   explicit ScriptedPeer(Responder responder, PeerOptions options = {});
-  // Throws std::runtime_error when 127.0.0.1:port cannot be bound.
+  // Throws std::runtime_error when 127.0.0.1:port (or [::1]:port) cannot be bound.
 
   // Stops serving, ends running scripts at their next slice and joins every thread (bounded).
   ~ScriptedPeer();
@@ -92,7 +93,8 @@ class ScriptedPeer {
 
   // The port the peer listens on (the chosen one when options.port was 0).
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT", the proxy text that sends a client's requests here.
+  // "http://127.0.0.1:PORT" (or "http://[::1]:PORT"), the proxy text that sends a client's
+  // requests here.
   std::string proxy_url() const;
   // The bytes of every request read so far, in the order their reads finished. A request is
   // recorded before any reply byte of its connection is sent.
@@ -117,6 +119,7 @@ class ScriptedPeer {
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
+  bool ipv6_ = false;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;  // guards everything below

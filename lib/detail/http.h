@@ -1,4 +1,4 @@
-// The HTTP transport used inside the library: the proxy setting and one GET.
+// The HTTP transport used inside the library: one GET and the response it receives.
 #ifndef TICKORA_DETAIL_HTTP_H
 #define TICKORA_DETAIL_HTTP_H
 
@@ -12,23 +12,10 @@
 #include <string>
 
 #include "detail/alloc.h"
+#include "detail/proxy.h"
 #include "stocks.h"
 
 namespace tickora::detail {
-
-// A copy of the proxy setting taken under its lock, so a request sees one consistent host and port.
-struct ProxySetting {
-  bool in_use = false;
-  std::string host;
-  std::int32_t port = 0;
-  std::string authorization;  // the Basic token of the proxy's credentials; empty: none
-};
-
-// The current proxy setting (in_use false when set_proxy never recorded a host).
-ProxySetting current_proxy();
-
-// Test seam: forgets the proxy setting, as at process start.
-void reset_proxy();
 
 // Fetches `path` (origin form, read only) from `server` on port 80, or through the proxy, with the
 // request of build_request.

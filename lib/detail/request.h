@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "detail/alloc.h"
-#include "detail/http.h"
+#include "detail/proxy.h"
 #include "stocks.h"
 
 namespace tickora::detail {

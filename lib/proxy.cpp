@@ -1,0 +1,178 @@
+// The proxy setting: the http_proxy values people copy from their shell set-up (curl's forms),
+// read into one host, port and credentials, and stored together under one mutex so that a
+// request running on another thread sees either the old setting or the new one, never a mix.
+//
+// The credentials are kept only as their Basic token, ready for the Proxy-Authorization line;
+// nothing here prints them.
+#include "detail/proxy.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "detail/alloc.h"
+
+namespace tickora::detail {
+namespace {
+
+constexpr std::size_t kShortText = 7;  // shorter texts without a port record nothing
+
+std::mutex g_proxy_mutex;
+constinit ProxySetting g_proxy;  // guarded by g_proxy_mutex
+
+// Reads a decimal int the way "%d" does (leading white space, optional sign, digits, rest
+// ignored) into *port. False when no digit follows or the value does not fit 32 bits.
+bool read_port(const char *text, std::int32_t *port) {
+  const char *at = text;
+  while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
+  const bool negative = *at == '-';
+  if (*at == '-' || *at == '+') ++at;
+  if (*at < '0' || *at > '9') return false;
+  // Accumulate as a negative number so INT32_MIN is reachable without overflow.
+  std::int64_t value = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) {
+    value = value * 10 - (*at - '0');
+    if (value < INT32_MIN) return false;
+  }
+  if (!negative) {
+    value = -value;
+    if (value > INT32_MAX) return false;
+  }
+  *port = static_cast<std::int32_t>(value);
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The pieces of a proxy text, as views into it.
+struct ProxyParts {
+  std::string_view host;            // empty: no host
+  char *host_end = nullptr;         // the ':' after the host, or null when none follows
+  bool has_credentials = false;     // an '@' ends a userinfo
+  std::string_view user, password;  // still percent-encoded
+};
+
+// Splits "[SCHEME://][USERINFO@]HOST[:PORT...]". The authority ends at the first '/', '?' or '#'
+// after the scheme; the userinfo ends at its last '@', so an unencoded '@' in a password is kept.
+ProxyParts split_proxy(char *text) {
+  ProxyParts parts;
+  const std::string_view whole{text};
+  const std::size_t scheme_end = whole.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::string_view rest = whole.substr(start);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::size_t host_start = 0;
+  const std::size_t at_sign = authority.rfind('@');
+  if (at_sign != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at_sign);
+    const std::size_t colon = userinfo.find(':');
+    parts.has_credentials = true;
+    parts.user = userinfo.substr(0, colon);
+    parts.password = colon == std::string_view::npos ? std::string_view{} : userinfo.substr(colon + 1);
+    host_start = at_sign + 1;
+  }
+  const std::string_view host_port = authority.substr(host_start);
+  std::size_t after_host = 0;
+  if (!host_port.empty() && host_port.front() == '[') {
+    // An IPv6 literal: the brackets only delimit it; getaddrinfo gets what is inside.
+    const std::size_t close = host_port.find(']');
+    if (close == std::string_view::npos) return ProxyParts{};
+    parts.host = host_port.substr(1, close - 1);
+    after_host = close + 1;
+  } else {
+    after_host = std::min(host_port.find(':'), host_port.size());
+    parts.host = host_port.substr(0, after_host);
+  }
+  if (after_host < host_port.size() && host_port[after_host] == ':') {
+    parts.host_end = text + start + host_start + after_host;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string percent_decoded(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    if (low < 0) {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return decoded;
+}
+
+std::string basic_token(std::string_view user, std::string_view password) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string plain;
+  plain.append(user).append(1, ':').append(password);
+  std::string token;
+  token.reserve((plain.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < plain.size(); i += 3) {
+    const std::size_t left = plain.size() - i;
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(plain[i])) << 16;
+    if (left > 1) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(plain[i + 1])) << 8;
+    if (left > 2) group |= static_cast<unsigned char>(plain[i + 2]);
+    token.push_back(kAlphabet[(group >> 18) & 0x3F]);
+    token.push_back(kAlphabet[(group >> 12) & 0x3F]);
+    token.push_back(left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=');
+    token.push_back(left > 2 ? kAlphabet[group & 0x3F] : '=');
+  }
+  return token;
+}
+
+tickora_return_code record_proxy(char *text) {
+  const ProxyParts parts = split_proxy(text);
+  std::int32_t port = 0;
+  const bool port_read = parts.host_end != nullptr && read_port(parts.host_end + 1, &port);
+  if (parts.host.empty()) return ERRPROX;
+  if (!port_read && std::strlen(text) < kShortText) return ERRPROX;
+  ProxySetting setting;
+  setting.in_use = true;
+  setting.host = std::string{parts.host};
+  if (parts.has_credentials) {
+    setting.authorization = basic_token(percent_decoded(parts.user), percent_decoded(parts.password));
+  }
+  if (parts.host_end != nullptr) *parts.host_end = '\0';
+  std::lock_guard<std::mutex> lock(g_proxy_mutex);
+  setting.port = port_read ? port : g_proxy.port;
+  g_proxy = std::move(setting);
+  return port_read ? NOERR : ERRPROX;
+}
+
+ProxySetting current_proxy() {
+  try {
+    std::lock_guard<std::mutex> lock(g_proxy_mutex);
+    return g_proxy;
+  } catch (const std::bad_alloc &) {
+    allocation_failed("proxy", __LINE__);
+  }
+}
+
+void reset_proxy() {
+  std::lock_guard<std::mutex> lock(g_proxy_mutex);
+  g_proxy = ProxySetting{};
+}
+
+}  // namespace tickora::detail
+
+extern "C" tickora_return_code set_proxy(char *proxy) {
+  if (proxy == nullptr) return ERRPROX;
+  try {
+    return tickora::detail::record_proxy(proxy);
+  } catch (const std::bad_alloc &) {
+    tickora::detail::allocation_failed("proxy", __LINE__);
+  } catch (...) {
+    return ERRPROX;  // the lock could not be taken: nothing was recorded
+  }
+}
