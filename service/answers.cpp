@@ -8,10 +8,14 @@
 // Query values are percent-decoded; '+' separates symbols and is never a blank.
 #include "answers.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <span>
 #include <vector>
 
 #include "web.h"
+#include "web_format.h"
 
 namespace tickora::service {
 namespace {
@@ -92,14 +96,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_target(std::s
 }
 
 std::string format_cents(std::int64_t cents) {
-  const bool negative = cents < 0;
-  const std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  std::string out = negative ? "-" : "";
-  out += std::to_string(magnitude / 100);
-  out += '.';
-  out += static_cast<char>('0' + magnitude % 100 / 10);
-  out += static_cast<char>('0' + magnitude % 10);
+  std::string out;
+  append_cents(out, cents);
   return out;
 }
 
@@ -203,15 +201,21 @@ Answer answer_quotes(const Query &query, const Market &market) {
   if (!decoded_codes) return bad_request("malformed %-escape in f");
   const auto fields = parse_fields(*decoded_codes);
   if (!fields || fields->empty()) return bad_request("field codes (f=) other than s n l1 d1 t1 c1 o h g v");
+  if (fields->size() > kMaxQuoteFields) {
+    return bad_request("at most " + std::to_string(kMaxQuoteFields) + " field codes (f=) per request");
+  }
 
   Answer answer;
   std::string_view rest = *symbols;
-  bool any = false;
+  std::size_t count = 0;
   while (!rest.empty()) {
     const std::size_t end = rest.find('+');  // split before decoding: "%2B" is part of a symbol
     const std::string_view piece = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (piece.empty()) continue;
+    if (++count > kMaxQuoteSymbols) {
+      return bad_request("at most " + std::to_string(kMaxQuoteSymbols) + " symbols (s=) per request");
+    }
     const auto symbol = percent_decode(piece);
     if (!symbol) return bad_request("malformed %-escape in s");
     const Listing *listing = market.find(*symbol);
@@ -220,9 +224,8 @@ Answer answer_quotes(const Query &query, const Market &market) {
       answer.body += quote_field((*fields)[i], *symbol, listing);
     }
     answer.body += '\n';
-    any = true;
   }
-  if (!any) return bad_request("no symbol list (s=)");
+  if (count == 0) return bad_request("no symbol list (s=)");
   return answer;
 }
 
@@ -267,17 +270,106 @@ std::optional<Bound> parse_bound(const Query &query, std::string_view month_name
   return Bound{std::chrono::sys_days{date}};
 }
 
-// "1-Aug-00": day without a leading zero, English month abbreviation, two-digit year.
-std::string history_date(std::chrono::sys_days day) {
-  const std::chrono::year_month_day date{day};
-  const int year = static_cast<int>(date.year()) % 100;
-  std::string out = std::to_string(static_cast<unsigned>(date.day())) + "-";
-  out += kMonthNames[static_cast<unsigned>(date.month()) - 1];
-  out += '-';
-  out += static_cast<char>('0' + year / 10);
-  out += static_cast<char>('0' + year % 10);
-  return out;
+// History lines: "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25", the date with the day without
+// a leading zero, the English month abbreviation and a two-digit year. A long history is mostly
+// this loop, so a line is made in a local buffer and appended once.
+constexpr std::size_t kHistoryLineMax = 8 + 6 * 22 + 20 + 7;  // date, six numbers, separators
+
+std::uint64_t magnitude_of(std::int64_t value) {
+  return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
 }
+
+char *put_integer(char *at, std::int64_t value) {
+  return std::to_chars(at, at + 21, value).ptr;
+}
+
+char *put_cents(char *at, std::int64_t cents) {
+  const std::uint64_t magnitude = magnitude_of(cents);
+  if (cents < 0) *at++ = '-';
+  at = std::to_chars(at, at + 20, magnitude / 100).ptr;
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + magnitude % 100 / 10);
+  *at++ = static_cast<char>('0' + magnitude % 10);
+  return at;
+}
+
+void append_history_day(std::string &out, const Day &stored) {
+  const PriceRow day = price_row(stored);
+  const std::chrono::year_month_day date{day.date};
+  const int year = static_cast<int>(date.year()) % 100;
+  std::array<char, kHistoryLineMax> line;
+  char *at = put_integer(line.data(), static_cast<unsigned>(date.day()));
+  *at++ = '-';
+  const std::string_view month = kMonthNames[static_cast<unsigned>(date.month()) - 1];
+  at = std::copy(month.begin(), month.end(), at);
+  *at++ = '-';
+  *at++ = static_cast<char>('0' + year / 10);
+  *at++ = static_cast<char>('0' + year % 10);
+  for (const std::int64_t cents : {day.open_cents, day.high_cents, day.low_cents, day.close_cents}) {
+    *at++ = ',';
+    at = put_cents(at, cents);
+  }
+  *at++ = ',';
+  at = put_integer(at, day.volume);
+  *at++ = ',';
+  at = put_cents(at, day.adj_close_cents);
+  *at++ = '\n';
+  out.append(line.data(), at);
+}
+
+std::size_t digits_of(std::uint64_t value) {
+  std::size_t n = 1;
+  for (; value >= 10000; value /= 10000) n += 4;
+  return n + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
+std::size_t integer_length(std::int64_t value) {
+  return (value < 0 ? 1 : 0) + digits_of(magnitude_of(value));
+}
+
+std::size_t cents_length(std::int64_t cents) {
+  return (cents < 0 ? 1 : 0) + digits_of(magnitude_of(cents) / 100) + 3;
+}
+
+// The length of append_history_day()'s line without making it (a test checks the two agree).
+std::size_t history_day_length(const Day &stored) {
+  const PriceRow day = price_row(stored);
+  const auto day_of_month = static_cast<unsigned>(std::chrono::year_month_day{day.date}.day());
+  std::size_t n = (day_of_month >= 10 ? 2 : 1) + 7;  // "-Mon-YY"
+  for (const std::int64_t cents : {day.open_cents, day.high_cents, day.low_cents, day.close_cents}) {
+    n += 1 + cents_length(cents);
+  }
+  return n + 1 + integer_length(day.volume) + 1 + cents_length(day.adj_close_cents) + 1;
+}
+
+constexpr std::string_view kHistoryHeader = "Date,Open,High,Low,Close,Volume,Adj Close\n";
+
+// The history body from a span of a series' days, newest first.
+class HistoryPieces final : public BodyPieces {
+ public:
+  HistoryPieces(std::shared_ptr<const Series> series, std::span<const Day> days)
+      : series_(std::move(series)), days_(days), size_(kHistoryHeader.size()) {
+    for (const Day &day : days_) size_ += history_day_length(day);
+  }
+
+  std::uint64_t size() const override { return size_; }
+
+  void next(std::string &out, std::size_t min_bytes) override {
+    const std::size_t start = out.size();
+    if (!header_done_) {
+      out += kHistoryHeader;
+      header_done_ = true;
+    }
+    while (next_ < days_.size() && out.size() - start < min_bytes) append_history_day(out, days_[next_++]);
+  }
+
+ private:
+  std::shared_ptr<const Series> series_;  // owns the days of days_
+  std::span<const Day> days_;
+  std::uint64_t size_;
+  std::size_t next_ = 0;
+  bool header_done_ = false;
+};
 
 Answer answer_history(const Query &query, const Market &market, const AnswerOptions &options) {
   const auto symbol_raw = query.find("s");
@@ -293,30 +385,17 @@ Answer answer_history(const Query &query, const Market &market, const AnswerOpti
   }
 
   const Listing *listing = market.find(*symbol);
-  if (listing == nullptr) return text_answer(200, std::string(kNoData));
-  Answer answer;
-  answer.last_modified = listing->series->loaded_at;
-  answer.body = "Date,Open,High,Low,Close,Volume,Adj Close\n";
-  bool any = false;
-  for (const Day &day : listing->series->days) {  // newest first
-    if (last->day && day.date > *last->day) continue;
-    if (first->day && day.date < *first->day) break;
-    answer.body += history_date(day.date);
-    for (const std::int64_t cents : {day.open_cents, day.high_cents, day.low_cents, day.close_cents}) {
-      answer.body += ',';
-      answer.body += format_cents(cents);
-    }
-    answer.body += ',';
-    answer.body += std::to_string(day.volume);
-    answer.body += ',';
-    answer.body += format_cents(day.adj_close_cents);
-    answer.body += '\n';
-    any = true;
-  }
-  if (!any) {
-    Answer none = text_answer(200, std::string(kNoPrices));
-    none.last_modified = answer.last_modified;  // the file's days say so
-    return none;
+  if (listing == nullptr) return text_answer(200, kNoData);
+  const auto days = days_between(*listing->series, first->day, last->day);
+  Answer answer = days.empty() ? text_answer(200, kNoPrices) : Answer{};
+  answer.last_modified = listing->series->loaded_at;  // the file's days decide either answer
+  if (days.empty()) return answer;
+  auto pieces = std::make_unique<HistoryPieces>(listing->series, days);
+  if (pieces->size() <= kWholeBodyBytes) {
+    answer.body.reserve(static_cast<std::size_t>(pieces->size()));
+    pieces->next(answer.body, kWholeBodyBytes);
+  } else {
+    answer.pieces = std::move(pieces);
   }
   return answer;
 }

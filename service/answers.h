@@ -3,6 +3,8 @@
 #define TICKORA_SERVICE_ANSWERS_H
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,17 @@ namespace tickora::service {
 inline constexpr std::string_view kCsvType = "text/csv; charset=utf-8";
 inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
+// A body too large to build whole: made piece by piece while the client reads it, from data that
+// never changes (a published series), which the pieces keep alive themselves.
+class BodyPieces {
+ public:
+  virtual ~BodyPieces() = default;
+  virtual std::uint64_t size() const = 0;  // of the whole body, known before the first piece
+  // Appends the next piece to `out`, `min_bytes` or a little more unless the body ends first;
+  // appends nothing once the whole body has been made. May throw std::bad_alloc.
+  virtual void next(std::string &out, std::size_t min_bytes) = 0;
+};
+
 // What the listener sends for one request. It adds Server, Date, Content-Length and Connection
 // itself; a 405 gets "Allow: GET, HEAD" there too.
 struct Answer {
@@ -26,12 +39,19 @@ struct Answer {
   unsigned status = 200;
   std::string content_type = std::string(kCsvType);
   std::string body;
+  std::unique_ptr<BodyPieces> pieces;  // when set, the body instead of `body` (which stays empty)
   // Further header fields, sent in this order after Content-Type (a page's security fields, say).
   std::vector<std::pair<std::string, std::string>> fields;
   // When the data behind the answer was loaded: sent as Last-Modified, and a GET or HEAD whose
   // If-Modified-Since is at or after it (to the second) gets 304 with no body instead.
   std::optional<std::chrono::system_clock::time_point> last_modified;
 };
+
+// Bounds on what one request may ask for; past them the answer is 400 naming the bound.
+inline constexpr std::size_t kMaxQuoteSymbols = 200;
+inline constexpr std::size_t kMaxQuoteFields = 32;
+// History answers up to this size are built whole; larger ones are made in pieces.
+inline constexpr std::size_t kWholeBodyBytes = 64 * 1024;
 
 struct AnswerOptions {
   bool zero_based_months = false;  // history months a and d count January as 0 (older clients)
@@ -40,8 +60,9 @@ struct AnswerOptions {
 // Answers a GET of `target`, in origin form ("/d/quotes.csv?s=...") or absolute form
 // ("http://any-host:80/d/quotes.csv?s=..."). Current quotes: one line per requested symbol, in
 // request order. History: a header and one line per trading day, newest first, or one of the texts
-// "No data available" and "No Prices in this date range" with status 200. Unknown paths give 404,
-// malformed queries 400, each with a one-line text/plain reason.
+// "No data available" and "No Prices in this date range" with status 200; a long history comes
+// in pieces. Unknown paths give 404, malformed queries and requests past the bounds above 400, each
+// with a one-line text/plain reason.
 Answer answer_request(std::string_view target, const Market &market, const AnswerOptions &options);
 
 // A one-line text/plain answer: `text` and a line feed.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <variant>
 
@@ -175,6 +179,104 @@ TEST_F(AnswersTest, ZeroBasedMonths) {
     SCOPED_TRACE(row.label);
     check(get(row.target, zero_based), row);
   }
+}
+
+TEST_F(AnswersTest, RequestBounds) {
+  const auto repeat = [](const std::string &piece, std::size_t n, const std::string &glue) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i > 0 ? glue : "") + piece;
+    return out;
+  };
+  const Row rows[] = {
+      {"200 symbols", "/d/quotes.csv?s=" + repeat("BOBJ", 200, "+") + "&f=s", 200,
+       repeat("\"BOBJ\"\n", 200, "")},
+      {"201 symbols", "/d/quotes.csv?s=" + repeat("BOBJ", 201, "+") + "&f=s", 400,
+       "bad request: at most 200 symbols (s=) per request"},
+      {"32 field codes", "/d/quotes.csv?s=BOBJ&f=" + repeat("s", 32, ""), 200,
+       repeat("\"BOBJ\"", 32, ",") + "\n"},
+      {"33 field codes", "/d/quotes.csv?s=BOBJ&f=" + repeat("l1", 33, ""), 400,
+       "bad request: at most 32 field codes (f=) per request"},
+      {"the 8 KB request that asked for 57 MB",
+       "/d/quotes.csv?s=" + repeat("BOBJ", 800, "+") + "&f=" + repeat("n", 3990, ""), 400,
+       "bad request: at most 32 field codes (f=) per request"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    check(get(row.target), row);
+  }
+}
+
+// Every day line as printf would write it, for comparing with the service's own digit writers.
+std::string printf_day(const Day &day) {
+  static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::chrono::year_month_day date{day.date};
+  const auto cents = [](std::int64_t c) {
+    std::array<char, 48> text{};
+    const long long magnitude = c < 0 ? -c : c;
+    std::snprintf(text.data(), text.size(), "%s%lld.%02lld", c < 0 ? "-" : "", magnitude / 100,
+                  magnitude % 100);
+    return std::string(text.data());
+  };
+  std::array<char, 32> head{};
+  std::snprintf(head.data(), head.size(), "%u-%s-%02d", static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()) % 100);
+  return std::string(head.data()) + "," + cents(day.open_cents) + "," + cents(day.high_cents) + "," +
+         cents(day.low_cents) + "," + cents(day.close_cents) + "," + std::to_string(day.volume) + "," +
+         cents(day.adj_close_cents) + "\n";
+}
+
+TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
+  // Values of every digit count, zero and the largest, and days of one and two digits.
+  const std::int64_t values[] = {0,    1,      9,        10,        99,        100, 999,
+                                 1000, 123456, 99999999, 100000000, INT64_MAX, -1,  -250};
+  auto series = std::make_shared<Series>();
+  series->symbol = "LONG";
+  series->loaded_at = std::chrono::system_clock::now();
+  const std::chrono::sys_days newest = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
+  for (int i = 0; i < 20000; ++i) {
+    Day day;
+    day.date = newest - std::chrono::days{i};
+    day.open_cents = values[i % std::size(values)];
+    day.high_cents = values[(i / 3) % std::size(values)];
+    day.low_cents = values[(i / 7) % std::size(values)];
+    day.close_cents = values[(i / 11) % std::size(values)];
+    day.adj_close_cents = values[(i / 13) % std::size(values)];
+    day.volume = values[(i / 17) % std::size(values)];
+    series->days.push_back(day);
+  }
+  std::map<std::string, Listing, std::less<>> listings;
+  listings.emplace("LONG", Listing{series, "LONG"});
+  const Market market(std::move(listings));
+
+  std::string expected = "Date,Open,High,Low,Close,Volume,Adj Close\n";
+  for (const Day &day : series->days) expected += printf_day(day);
+  Answer answer = answer_request("/table.csv?s=LONG", market, {});
+  ASSERT_EQ(answer.status, 200U);
+  ASSERT_NE(answer.pieces, nullptr);
+  EXPECT_TRUE(answer.body.empty());
+  EXPECT_EQ(answer.last_modified, series->loaded_at);
+  EXPECT_EQ(answer.pieces->size(), expected.size());
+  std::string body;
+  std::size_t pieces = 0;
+  while (true) {
+    const std::size_t before = body.size();
+    answer.pieces->next(body, 4096);
+    if (body.size() == before) break;
+    ++pieces;
+    if (body.size() < expected.size()) {
+      EXPECT_GE(body.size() - before, 4096U);
+    }
+    EXPECT_LT(body.size() - before, 4096U + 200U);
+  }
+  EXPECT_EQ(body, expected);
+  EXPECT_GT(pieces, expected.size() / (4096 + 200));
+
+  // A short range of the same series is built whole.
+  const Answer week = answer_request("/table.csv?s=LONG&a=12&b=25&c=2029&d=12&e=31&f=2029", market, {});
+  ASSERT_EQ(week.pieces, nullptr);
+  EXPECT_EQ(week.body.substr(0, 42), expected.substr(0, 42));
+  EXPECT_EQ(std::count(week.body.begin(), week.body.end(), '\n'), 8);
 }
 
 TEST(PercentDecode, Escapes) {

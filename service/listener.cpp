@@ -30,25 +30,9 @@ using tcp = asio::ip::tcp;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainLimit = 256 * 1024;
-
-// Request text for the log: bytes outside printable ASCII and the quote are written as \xHH, so a
-// request cannot forge log lines.
-std::string printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+// A piece of a long answer: small enough that making one never holds a thread for long (about
+// 0.1 ms), so short requests on the same threads wait little behind long answers.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 std::string peer_text(const tcp::endpoint &peer) {
   const auto address = peer.address();
@@ -57,13 +41,6 @@ std::string peer_text(const tcp::endpoint &peer) {
 }
 
 }  // namespace
-
-void LineLog::write(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), stream_);
-  std::fputc('\n', stream_);
-  std::fflush(stream_);
-}
 
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(asio::io_context &io_context, const MarketStore &store, ListenerOptions opts)
@@ -194,28 +171,39 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool has_body = !parser_->is_done();  // a Content-Length above 0, or chunked
     After after = request.keep_alive() ? After::kNextRequest : After::kClose;
     Answer answer;
-    if (!host_is_sound(request)) {
-      answer = text_answer(400, "bad request: an HTTP/1.1 request has exactly one Host field");
-      after = After::kDrainAndClose;
-    } else if (request.method() != http::verb::get && !head) {
-      answer = text_answer(405, "method not allowed: GET and HEAD only");
-      if (has_body) after = After::kDrainAndClose;
-    } else if (has_body) {
-      answer = text_answer(400, "bad request: a GET or HEAD request has no body");
-      after = After::kDrainAndClose;
-    } else {
-      // Expect: 100-continue needs nothing more: the final answer goes out at once.
-      const auto target = request.target();
-      answer = answer_request(std::string_view(target.data(), target.size()), *listener_->market.current(),
-                              options().answers);
+    try {
+      if (!host_is_sound(request)) {
+        answer = text_answer(400, "bad request: an HTTP/1.1 request has exactly one Host field");
+        after = After::kDrainAndClose;
+      } else if (request.method() != http::verb::get && !head) {
+        answer = text_answer(405, "method not allowed: GET and HEAD only");
+        if (has_body) after = After::kDrainAndClose;
+      } else if (has_body) {
+        answer = text_answer(400, "bad request: a GET or HEAD request has no body");
+        after = After::kDrainAndClose;
+      } else {
+        // Expect: 100-continue needs nothing more: the final answer goes out at once.
+        const auto target = request.target();
+        answer = answer_request(std::string_view(target.data(), target.size()), *listener_->market.current(),
+                                options().answers);
+      }
+    } catch (const std::bad_alloc &) {
+      // This request alone fails; the others go on. The text is short enough to fit what is left.
+      answer = text_answer(503, "service unavailable: out of memory for this answer");
+      after = After::kClose;
     }
     const unsigned status = not_modified(request, answer) ? 304 : answer.status;
-    const bool keep_alive = after == After::kNextRequest;
-    head_ = response_head(request.version(), status, answer, answer.body.size(), keep_alive);
+    const std::uint64_t length = answer.pieces ? answer.pieces->size() : answer.body.size();
+    head_ = response_head(request.version(), status, answer, length, after == After::kNextRequest);
     body_.clear();
-    if (!head && status != 304) body_ = std::move(answer.body);
+    pieces_.reset();
+    if (!head && status != 304) {
+      body_ = std::move(answer.body);
+      pieces_ = std::move(answer.pieces);
+    }
     status_ = status;
-    write(after, [self = shared_from_this()](std::uint64_t sent) { self->log_request(sent); });
+    event_.clear();
+    write(after);
   }
 
   // An answer to a request that could not be read; the connection closes after it.
@@ -223,22 +211,52 @@ class Session : public std::enable_shared_from_this<Session> {
     const Answer answer = text_answer(static_cast<unsigned>(status), reason);
     head_ = response_head(11, answer.status, answer, answer.body.size(), false);
     body_ = answer.body;
+    pieces_.reset();
     status_ = answer.status;
-    const std::string line = std::to_string(answer.status) + " " + reason;
-    write(After::kDrainAndClose, [self = shared_from_this(), line](std::uint64_t) { self->log_event(line); });
+    event_ = std::to_string(answer.status) + " " + reason;
+    write(After::kDrainAndClose);
   }
 
-  // Sends head_ and body_, then calls `done` with the body bytes that went out and goes on as
-  // `after` says (unless the peer went away).
-  template <typename Done>
-  void write(After after, Done done) {
+  // Sends head_ and body_, then the pieces, each as the socket takes the one before; then logs
+  // the body bytes that went out and goes on as `after` says (unless the peer went away).
+  void write(After after) {
     stream_.expires_after(options().write_timeout);
+    sent_ = 0;
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
     asio::async_write(stream_, buffers,
-                      [self = shared_from_this(), after, done](beast::error_code ec, std::size_t n) {
-                        done(n > self->head_.size() ? n - self->head_.size() : 0);
-                        if (!ec) self->go_on(after);
+                      [self = shared_from_this(), after](beast::error_code ec, std::size_t n) {
+                        self->sent_ = n > self->head_.size() ? n - self->head_.size() : 0;
+                        self->on_written(after, ec);
                       });
+  }
+
+  void on_written(After after, beast::error_code ec) {
+    if (!ec && pieces_) {
+      piece_.clear();
+      try {
+        pieces_->next(piece_, kPieceBytes);
+      } catch (const std::bad_alloc &) {
+        piece_.clear();
+        ec = asio::error::no_memory;  // the head is out: all that is left is to close
+      }
+      if (!ec && !piece_.empty()) {
+        stream_.expires_after(options().write_timeout);
+        asio::async_write(stream_, asio::buffer(piece_),
+                          [self = shared_from_this(), after](beast::error_code write_ec, std::size_t n) {
+                            self->sent_ += n;
+                            self->on_written(after, write_ec);
+                          });
+        return;
+      }
+    }
+    pieces_.reset();
+    if (event_.empty()) {
+      log_request(sent_);
+    } else {
+      log_event(event_);
+    }
+    if (ec == asio::error::no_memory) log_event("closed: out of memory while making the answer");
+    if (!ec) go_on(after);
   }
 
   void go_on(After after) {
@@ -291,8 +309,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const unsigned version = request.version();
     const auto method = request.method_string();
     const auto target = request.target();
-    std::string line = peer_text(peer_) + " \"" + printable(std::string_view(method.data(), method.size())) +
-                       " " + printable(std::string_view(target.data(), target.size())) + " HTTP/" +
+    std::string line = peer_text(peer_) + " \"" + log_piece(std::string_view(method.data(), method.size())) +
+                       " " + log_piece(std::string_view(target.data(), target.size())) + " HTTP/" +
                        std::to_string(version / 10) + "." + std::to_string(version % 10) + "\" " +
                        std::to_string(status_) + " " + std::to_string(sent);
     options().access_log->write(line);
@@ -308,9 +326,13 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::endpoint peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
-  std::string head_;  // the response head being sent
-  std::string body_;  // the response body being sent
+  std::string head_;                    // the response head being sent
+  std::string body_;                    // the response body being sent, when whole
+  std::unique_ptr<BodyPieces> pieces_;  // the response body being sent, when in pieces
+  std::string piece_;                   // the piece being sent
+  std::uint64_t sent_ = 0;              // body bytes sent so far
   unsigned status_ = 0;
+  std::string event_;  // the log line of an error answer; empty for a request's access line
   std::array<char, 4096> scratch_{};
   std::size_t drained_ = 0;
 };
@@ -337,7 +359,11 @@ void Listener::State::on_accept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   accept_failing = false;
-  std::make_shared<Session>(std::move(socket), shared_from_this())->start();
+  try {
+    std::make_shared<Session>(std::move(socket), shared_from_this())->start();
+  } catch (const std::bad_alloc &) {
+    // The socket closes with the failed session; the connections already served go on.
+  }
   accept();
 }
 

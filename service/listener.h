@@ -5,26 +5,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "answers.h"
+#include "log.h"
 #include "market.h"
 
 namespace tickora::service {
-
-// Whole lines to one stream from any thread; a line never interleaves with another.
-class LineLog {
- public:
-  explicit LineLog(std::FILE *stream) : stream_(stream) {}
-  void write(std::string_view line);
-
- private:
-  std::mutex mutex_;
-  std::FILE *stream_;
-};
 
 struct ListenerOptions {
   // Covers the whole request head, the wait for the next request of a kept-alive connection included.

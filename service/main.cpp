@@ -3,6 +3,8 @@
 //
 // Standard output carries one line, "tickora_server listening on ADDRESS:PORT", once the socket
 // listens; everything else (file errors, the access log) goes to standard error.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -93,7 +95,7 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
-  tickora::service::LineLog log(stderr);
+  tickora::service::LineLog log(STDERR_FILENO);
   const fs::path data_dir = data.empty() ? default_data_dir() : fs::path(data);
   tickora::service::MarketStore store(
       data_dir, [&log](const std::string &line) { log.write("tickora_server: " + line); });
@@ -113,8 +115,7 @@ int main(int argc, char **argv) {
   try {
     listener.emplace(io, tcp::endpoint(asio::ip::make_address(bind), port), store, options);
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "tickora_server: cannot listen on %s port %u: %s\n", bind.c_str(), unsigned{port},
-                 e.what());
+    log.write("tickora_server: cannot listen on " + bind + " port " + std::to_string(port) + ": " + e.what());
     return 1;
   }
 
@@ -136,9 +137,20 @@ int main(int argc, char **argv) {
     reloader = std::jthread(reload_loop, std::ref(store),
                             std::chrono::milliseconds(static_cast<long>(reload_s * 1000)));
   }
+  // A handler that throws (out of memory, say) loses its own connection only; the thread goes on.
+  const auto serve = [&io, &log] {
+    while (true) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception &e) {
+        log.write(std::string("tickora_server: a connection failed: ") + e.what());
+      }
+    }
+  };
   std::vector<std::jthread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(serve);
+  serve();
   workers.clear();  // joins
   return 0;
 }
