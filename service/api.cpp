@@ -16,7 +16,6 @@ namespace tickora::service {
 namespace {
 
 constexpr std::string_view kJson = "application/json";
-constexpr std::string_view kCsv = "text/csv; charset=utf-8";
 constexpr std::string_view kHistoryPrefix = "/api/v1/history/";
 // Longer than any JSON day line; reserving it per day keeps the history answer to one allocation.
 constexpr std::size_t kJsonDayBytes = 140;
@@ -178,8 +177,10 @@ Answer answer_history(std::string_view raw_symbol, std::string_view query, const
   const Listing *listing = market.find(*symbol);
   if (listing == nullptr) return json_error(404, "unknown symbol " + *symbol);
   const bool csv = format == "csv";
-  return Answer{200, std::string(csv ? kCsv : kJson),
+  Answer answer{200, std::string(csv ? kCsvType : kJson),
                 history_body(days_between(*listing->series, first, last), csv)};
+  answer.last_modified = listing->series->loaded_at;  // the days alone; no name is in the answer
+  return answer;
 }
 
 }  // namespace

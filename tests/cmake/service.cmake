@@ -1,7 +1,7 @@
 # End-to-end tests of tickora_server: the real client through it directly and through tinyproxy,
-# curl and squid against it, hostile peers, and pandas reading the API. Each script starts its own
-# peers on 127.0.0.1 and bounds every wait; a missing tinyproxy, squid or pandas skips that test (CI
-# installs them).
+# curl and squid against it, hostile peers, pandas reading the API, and the pages in a browser.
+# Each script starts its own peers on 127.0.0.1 and bounds every wait; a missing tinyproxy, squid,
+# pandas or browser skips that test (CI installs them).
 if(TARGET tickora_server)
   set(tickora_e2e ${PROJECT_SOURCE_DIR}/service/e2e)
   add_test(NAME service_e2e_client
@@ -19,6 +19,14 @@ if(TARGET tickora_server)
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
                        service_e2e_squid service_e2e_sample service_e2e_pandas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  # The market and chart pages in Debian's Chromium, driven by the build's playwright-core; skipped
+  # without node or chromium. Run alone, as it times the drawing of a chart. Screenshots are left
+  # in tests/screenshots of the build tree.
+  add_test(NAME service_e2e_browser
+    COMMAND sh -c [=[command -v node >/dev/null || { echo "SKIP: no node"; exit 77; }; exec node "$@"]=] sh
+            ${tickora_e2e}/browser.cjs $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample
+            ${TICKORA_WEB_NODE_MODULES} ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
+  set_tests_properties(service_e2e_browser PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
   if(TICKORA_SANITIZE)
     set_tests_properties(service_e2e_hostile PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()

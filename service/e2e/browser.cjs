@@ -1,0 +1,410 @@
+#!/usr/bin/env node
+// The market and chart pages in a real browser: Debian's Chromium driven by playwright-core,
+// against tickora_server on 127.0.0.1 serving the sample market, a 10,000-day series and a symbol
+// whose name is hostile HTML. Every wait is bounded; requests to any other host are refused and
+// fail the test, as does any console error. Screenshots of each page go to OUT_DIR.
+//   node browser.cjs SERVER SAMPLE_DIR NODE_MODULES OUT_DIR
+// Exit status 77 (skip) when no Chromium is found: TICKORA_CHROMIUM, else chromium on PATH.
+"use strict";
+
+const childProcess = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+
+const [server, sampleDir, nodeModules, outDir] = process.argv.slice(2);
+const kSkip = 77;
+const kStepTimeoutMs = 15000;
+const kDrawBudgetMs = 500;
+
+function findChromium() {
+  const candidates = [process.env.TICKORA_CHROMIUM, "chromium", "chromium-browser"].filter(Boolean);
+  for (const candidate of candidates) {
+    if (candidate.includes("/")) {
+      if (fs.existsSync(candidate)) return candidate;
+      continue;
+    }
+    for (const dir of (process.env.PATH || "").split(":")) {
+      const full = path.join(dir, candidate);
+      if (dir && fs.existsSync(full)) return full;
+    }
+  }
+  return null;
+}
+
+const chromium = findChromium();
+if (!chromium) {
+  console.log("SKIP: no Chromium (set TICKORA_CHROMIUM or put chromium on PATH)");
+  process.exit(kSkip);
+}
+const { chromium: driver } = require(path.resolve(nodeModules, "playwright-core"));
+
+// The whole test is bounded, whatever hangs.
+const watchdog = setTimeout(() => {
+  console.error("FAIL: the browser test took longer than 150 s");
+  process.exit(1);
+}, 150000);
+
+const failures = [];
+function check(condition, what) {
+  if (condition) {
+    console.log("ok: " + what);
+  } else {
+    console.log("FAIL: " + what);
+    failures.push(what);
+  }
+}
+
+// ---- the market the server serves
+
+const kHostileName = '<script>window.tickoraHacked = 1</script> & "Co" <b>';
+
+// A price file as rows oldest first: {date, open, high, low, close, adjClose, volume} (texts).
+function readPriceFile(file) {
+  const lines = fs.readFileSync(file, "utf8").trim().split("\n");
+  const header = lines[0].split(",").map((name) => name.trim().toLowerCase());
+  const at = (name) => header.indexOf(name);
+  const rows = lines.slice(1).map((line) => {
+    const f = line.split(",");
+    return {
+      date: f[at("date")],
+      open: f[at("open")],
+      high: f[at("high")],
+      low: f[at("low")],
+      close: f[at("close")],
+      volume: f[at("volume")],
+    };
+  });
+  return rows.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
+}
+
+// 10,000 weekdays from 1986-01-01 with a deterministic random walk; one volume over 2^32.
+function writeLongSeries(file) {
+  let seed = 12345;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const lines = ["Date,Open,High,Low,Close,Volume"];
+  let cents = 5000;
+  const day = new Date(Date.UTC(1986, 0, 1));
+  while (lines.length <= 10000) {
+    const weekday = day.getUTCDay();
+    if (weekday !== 0 && weekday !== 6) {
+      const open = cents;
+      cents = Math.max(100, cents + Math.round((random() - 0.5) * 200));
+      const high = Math.max(open, cents) + Math.round(random() * 80);
+      const low = Math.max(1, Math.min(open, cents) - Math.round(random() * 80));
+      const volume = lines.length === 5000 ? 5000000000 : 100000 + Math.round(random() * 3000000);
+      const price = (c) => (c / 100).toFixed(2);
+      lines.push([day.toISOString().slice(0, 10), price(open), price(high), price(low), price(cents), volume].join(","));
+    }
+    day.setUTCDate(day.getUTCDate() + 1);
+  }
+  fs.writeFileSync(file, lines.join("\n") + "\n");
+}
+
+function makeMarket(dir) {
+  for (const name of fs.readdirSync(sampleDir)) {
+    if (name.endsWith(".csv") && name !== "names.csv") fs.copyFileSync(path.join(sampleDir, name), path.join(dir, name));
+  }
+  writeLongSeries(path.join(dir, "LONG.csv"));
+  fs.copyFileSync(path.join(sampleDir, "BOBJ.csv"), path.join(dir, "EVIL.csv"));
+  const names = fs.readFileSync(path.join(sampleDir, "names.csv"), "utf8").trimEnd();
+  const quoted = '"' + kHostileName.replace(/"/g, '""') + '"';
+  fs.writeFileSync(path.join(dir, "names.csv"), names + "\nLONG,LONG HISTORY TRUST\nEVIL," + quoted + "\n");
+}
+
+function startServer(dataDir) {
+  return new Promise((resolve, reject) => {
+    const child = childProcess.spawn(server, ["--port", "0", "--quiet", "--data", dataDir], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    const timer = setTimeout(() => reject(new Error("tickora_server gave no ready line within 10 s")), 10000);
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /^tickora_server listening on 127\.0\.0\.1:(\d+)$/m.exec(out);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(match[1]) });
+      }
+    });
+    child.on("exit", (code) => reject(new Error("tickora_server exited with " + code)));
+  });
+}
+
+// ---- date arithmetic of the range buttons, written independently of chart.js
+
+function monthsBefore(date, months) {
+  let year = Number(date.slice(0, 4));
+  let month = Number(date.slice(5, 7)) - months;
+  while (month < 1) {
+    month += 12;
+    year -= 1;
+  }
+  const last = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  const day = Math.min(Number(date.slice(8, 10)), last);
+  return `${String(year).padStart(4, "0")}-${String(month).padStart(2, "0")}-${String(day).padStart(2, "0")}`;
+}
+
+function daysInRange(rows, months) {
+  if (months === null) return rows;
+  const cutoff = monthsBefore(rows[rows.length - 1].date, months);
+  return rows.filter((row) => row.date > cutoff);
+}
+
+const cents = (text) => Number(text).toFixed(2);
+const grouped = (text) => String(text).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+
+// ---- the pages
+
+async function newWatchedPage(context, origin, problems) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(kStepTimeoutMs);
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push("console error: " + message.text());
+  });
+  page.on("pageerror", (error) => problems.push("page error: " + error.message));
+  return page;
+}
+
+async function marketPage(context, origin, rowsOf) {
+  const problems = [];
+  const page = await newWatchedPage(context, origin, problems);
+  const response = await page.goto(origin + "/");
+  check(response.status() === 200, "/ answers 200");
+  const headers = response.headers();
+  check(headers["content-security-policy"] === "default-src 'self'", "/ carries the content security policy");
+  check(headers["x-content-type-options"] === "nosniff", "/ carries nosniff");
+  check(headers["referrer-policy"] === "no-referrer", "/ carries Referrer-Policy: no-referrer");
+
+  const table = await page.$$eval("#market tbody tr", (rows) =>
+    rows.map((row) => Array.from(row.cells, (cell) => ({ text: cell.textContent, className: cell.className }))),
+  );
+  const symbols = table.map((cells) => cells[0].text);
+  check(JSON.stringify(symbols) === JSON.stringify(Object.keys(rowsOf).sort()), "every symbol is listed, by symbol: " + symbols.join(" "));
+  for (const [symbol, rows] of Object.entries(rowsOf)) {
+    const cells = table.find((row) => row[0].text === symbol);
+    if (!cells) continue;
+    const last = rows[rows.length - 1];
+    const before = rows[rows.length - 2];
+    const change = Math.round(Number(last.close) * 100) - Math.round(Number(before.close) * 100);
+    const sign = change > 0 ? "+" : "";
+    check(cells[2].text === last.date && cells[3].text === cents(last.close), `${symbol}: last date ${last.date} and close ${cents(last.close)}`);
+    check(cells[4].text === sign + (change / 100).toFixed(2), `${symbol}: change ${cells[4].text}`);
+    const colour = change > 0 ? "up" : change < 0 ? "down" : "flat";
+    check(cells[4].className.includes(colour) && cells[5].className.includes(colour), `${symbol}: change coloured ${colour}`);
+    const percent = ((change / Math.round(Number(before.close) * 100)) * 100).toFixed(2);
+    check(cells[5].text === (change > 0 ? "+" : "") + percent + "%", `${symbol}: change ${cells[5].text} against ${percent}%`);
+  }
+  const evil = table.find((row) => row[0].text === "EVIL");
+  check(evil && evil[1].text === kHostileName, "a hostile name is shown as text");
+  check((await page.evaluate(() => window.tickoraHacked)) === undefined, "a hostile name runs no script");
+
+  const visible = () => page.$$eval("#market tbody tr", (rows) => rows.filter((row) => !row.hidden).map((row) => row.cells[0].textContent));
+  const filterShows = async (text, expected) => {
+    await page.fill("#filter", text);
+    await page
+      .waitForFunction((want) => JSON.stringify(Array.from(document.querySelectorAll("#market tbody tr:not([hidden])"), (row) => row.cells[0].textContent)) === want, JSON.stringify(expected))
+      .catch(() => {});
+    const shown = await visible();
+    const counted = await page.$eval("#shown", (output) => output.textContent);
+    const words = expected.length === symbols.length ? `${expected.length} shown` : `${expected.length} of ${symbols.length} shown`;
+    check(JSON.stringify(shown) === JSON.stringify(expected) && counted === words, `filter "${text}": ${JSON.stringify(shown)}, "${counted}"`);
+  };
+  await filterShows("paris", ["35000.PA"]);
+  await filterShows("ixic", ["^IXIC"]);
+  await filterShows("SAMPLE hold", ["BOBJ"]);
+  await filterShows("no such thing", []);
+  await filterShows("", symbols);
+  await filterShows("sample", ["35000.PA", "BOBJ", "^IXIC"]);
+  await page.screenshot({ path: path.join(outDir, "market.png"), fullPage: true });
+  await page.fill("#filter", "");
+  await page.screenshot({ path: path.join(outDir, "market-all.png"), fullPage: true });
+  check(problems.length === 0, "/: no console error" + (problems.length ? ": " + problems.join("; ") : ""));
+  await page.close();
+}
+
+async function chartState(page) {
+  return page.$eval("#chart", (chart) => ({ ...chart.dataset }));
+}
+
+async function readout(page) {
+  return page.$$eval("#readout [data-field]", (cells) => Object.fromEntries(cells.map((c) => [c.dataset.field, c.textContent])));
+}
+
+async function chartPage(context, origin, rows) {
+  const problems = [];
+  const page = await newWatchedPage(context, origin, problems);
+  const response = await page.goto(origin + "/chart/BOBJ");
+  check(response.status() === 200, "/chart/BOBJ answers 200");
+  check(response.headers()["content-security-policy"] === "default-src 'self'", "the chart page carries the content security policy");
+  await page.waitForSelector('#chart[data-drawn="true"]');
+  const last = rows[rows.length - 1];
+
+  await page.waitForFunction((n) => document.querySelector("#chart").dataset.visible === String(n), rows.length).catch(() => {});
+  let state = await chartState(page);
+  check(Number(state.bars) === rows.length && Number(state.visible) === rows.length && state.first === rows[0].date && state.last === last.date,
+        `All: ${state.bars} bars from ${state.first} to ${state.last}, the file has ${rows.length}`);
+  const status = await page.$eval("#status", (s) => s.textContent);
+  check(status === `${rows.length} days from ${rows[0].date} to ${last.date}.`, "the status names the days shown: " + status);
+
+  const table = await page.$$eval("#days tbody tr", (trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent)));
+  const expectedTable = rows.slice(-20).map((r) => [r.date, cents(r.open), cents(r.high), cents(r.low), cents(r.close), cents(r.close), grouped(r.volume)]);
+  check(JSON.stringify(table) === JSON.stringify(expectedTable), "the table holds the last 20 days");
+
+  // The crosshair: over the middle of the plot, then near its right end.
+  const box = await page.$eval("#chart", (c) => {
+    const r = c.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  const byDate = new Map(rows.map((r) => [r.date, r]));
+  for (const [label, fraction] of [["middle", 0.45], ["left", 0.1]]) {
+    await page.mouse.move(box.x + box.width * fraction, box.y + box.height * 0.3);
+    await page.waitForFunction((date) => document.querySelector('#readout [data-field="date"]').textContent !== date, last.date);
+    const shown = await readout(page);
+    const row = byDate.get(shown.date);
+    check(row !== undefined && shown.open === cents(row.open) && shown.high === cents(row.high) && shown.low === cents(row.low) &&
+          shown.close === cents(row.close) && shown.volume === grouped(row.volume),
+          `hovering the ${label} shows that day's values: ${JSON.stringify(shown)}`);
+  }
+  await page.mouse.move(box.x + box.width * 0.5, box.y + box.height + 200);  // off the chart: the last day again
+  await page.waitForFunction((date) => document.querySelector('#readout [data-field="date"]').textContent === date, last.date);
+  check(true, "leaving the chart shows the last day");
+
+  for (const [name, months] of [["1Y", 12], ["1M", 1], ["5Y", 60], ["All", null]]) {
+    await page.click(`button[data-range="${name}"]`);
+    const expected = daysInRange(rows, months);
+    await page
+      .waitForFunction((n) => ["bars", "visible"].every((key) => document.querySelector("#chart").dataset[key] === String(n)), expected.length)
+      .catch(() => {});
+    state = await chartState(page);
+    const pressed = await page.$eval(`button[data-range="${name}"]`, (b) => b.getAttribute("aria-pressed"));
+    check(Number(state.bars) === expected.length && Number(state.visible) === expected.length &&
+          state.first === expected[0].date && state.last === last.date && pressed === "true",
+          `${name}: ${state.bars} bars (${state.visible} in view) from ${state.first}, as the file's ${expected.length} days from ${expected[0].date}`);
+  }
+
+  await page.click('button[data-range="1Y"]');
+  await page.waitForFunction((n) => document.querySelector("#chart").dataset.bars === String(n), daysInRange(rows, 12).length);
+  await page.mouse.move(0, 0);
+  const candles = await page.locator("#chart").screenshot();
+  await page.click("#chart-type");
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.type === "line");
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const lineShot = await page.locator("#chart").screenshot();
+  state = await chartState(page);
+  check(state.type === "line" && Number(state.bars) === daysInRange(rows, 12).length && !candles.equals(lineShot),
+        "the switch draws a line of the same days, and the picture changes");
+  await page.screenshot({ path: path.join(outDir, "chart-line.png"), fullPage: true });
+  await page.click("#chart-type");
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.type === "candles");
+  check(true, "the switch goes back to candles");
+  await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.3);
+  await page.waitForTimeout(100);
+  await page.screenshot({ path: path.join(outDir, "chart.png"), fullPage: true });
+  check(problems.length === 0, "/chart/BOBJ: no console error" + (problems.length ? ": " + problems.join("; ") : ""));
+  await page.close();
+}
+
+async function longChart(context, origin) {
+  const problems = [];
+  const page = await newWatchedPage(context, origin, problems);
+  const figures = [];
+  for (let run = 0; run < 3; run++) {
+    await page.goto(origin + "/chart/LONG");
+    await page.waitForSelector('#chart[data-drawn="true"]');
+    figures.push(await page.evaluate(() => performance.getEntriesByName("tickora-chart-drawn")[0].startTime));
+  }
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.visible === "10000").catch(() => {});
+  const state = await chartState(page);
+  console.log("chart of 10,000 days drawn after (ms from navigation): " + figures.map((f) => f.toFixed(0)).join(", "));
+  check(state.bars === "10000" && state.visible === "10000", `LONG: ${state.bars} bars, ${state.visible} in view`);
+  check(figures[0] <= kDrawBudgetMs, `LONG: the first drawing ${figures[0].toFixed(0)} ms after navigation (at most ${kDrawBudgetMs})`);
+  check(Math.min(...figures) <= kDrawBudgetMs, "LONG: drawn within the budget");
+  await page.screenshot({ path: path.join(outDir, "chart-long.png"), fullPage: true });
+  check(problems.length === 0, "/chart/LONG: no console error" + (problems.length ? ": " + problems.join("; ") : ""));
+  await page.close();
+}
+
+async function unknownChart(context, origin) {
+  const problems = [];
+  const page = await newWatchedPage(context, origin, problems);
+  const response = await page.goto(origin + "/chart/NO-SUCH");
+  check(response.status() === 404, "/chart/NO-SUCH answers 404");
+  const link = await page.$eval('a[href="/"]', (a) => a.textContent);
+  check(link.length > 0, "the 404 page links back to /");
+  await page.click('a[href="/"]');
+  await page.waitForSelector("#market");
+  check(page.url() === origin + "/", "the link leads to the market page");
+  // The browser reports the page's own 404 status; nothing else may appear.
+  const others = problems.filter((p) => !p.includes("404"));
+  check(others.length === 0, "404 page: no other console error" + (others.length ? ": " + others.join("; ") : ""));
+  await page.goto(origin + "/chart/NO-SUCH");
+  await page.screenshot({ path: path.join(outDir, "not-found.png"), fullPage: true });
+  await page.close();
+}
+
+async function main() {
+  fs.mkdirSync(outDir, { recursive: true });
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tickora-browser-"));
+  let serverProcess = null;
+  let browser = null;
+  try {
+    makeMarket(dataDir);
+    const rowsOf = {};
+    for (const name of fs.readdirSync(dataDir)) {
+      if (name.endsWith(".csv") && name !== "names.csv") rowsOf[name.slice(0, -4)] = readPriceFile(path.join(dataDir, name));
+    }
+    const started = await startServer(dataDir);
+    serverProcess = started.child;
+    const origin = "http://127.0.0.1:" + started.port;
+
+    browser = await driver.launch({
+      executablePath: chromium,
+      headless: true,
+      timeout: 30000,
+      args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync"],
+    });
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+    // Only this server may be asked for anything; any other request is recorded and refused.
+    const foreign = [];
+    await context.route("**/*", (route) => {
+      const url = route.request().url();
+      if (url.startsWith(origin + "/")) return route.continue();
+      foreign.push(url);
+      return route.abort();
+    });
+
+    await marketPage(context, origin, rowsOf);
+    await chartPage(context, origin, rowsOf.BOBJ);
+    await longChart(context, origin);
+    await unknownChart(context, origin);
+    check(foreign.length === 0, "no request to another host" + (foreign.length ? ": " + foreign.join(" ") : ""));
+    for (const name of ["market.png", "market-all.png", "chart.png", "chart-line.png", "chart-long.png", "not-found.png"]) {
+      console.log("screenshot: " + path.join(outDir, name));
+    }
+  } finally {
+    if (browser) await browser.close();
+    if (serverProcess) serverProcess.kill("SIGTERM");
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+main().then(
+  () => {
+    clearTimeout(watchdog);
+    if (failures.length) {
+      console.log(`FAIL: ${failures.length} check(s) failed`);
+      process.exit(1);
+    }
+    console.log("ok: the pages work in " + chromium);
+    process.exit(0);
+  },
+  (error) => {
+    console.log("FAIL: " + (error.stack || error));
+    process.exit(1);
+  },
+);

@@ -1,0 +1,225 @@
+// The market and chart pages and their assets as the server builds them: content, escaping, the
+// size of a large market page, the 404 page, and the security header fields of the web side.
+#include "pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "assets.h"
+#include "web.h"
+
+namespace tickora::service {
+namespace {
+
+std::shared_ptr<const Series> series_of(const std::string &symbol, const std::string &rows) {
+  auto parsed = parse_price_file("Date,Open,High,Low,Close,Adj Close,Volume\n" + rows);
+  if (auto *error = std::get_if<ParseError>(&parsed)) {
+    ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
+    return std::make_shared<const Series>(Series{symbol, {}, {}});
+  }
+  return std::make_shared<const Series>(Series{symbol, std::get<std::vector<Day>>(parsed), {}});
+}
+
+constexpr const char *kHostile = "<script>alert('x')</script> & \"Co\"";
+
+class PagesTest : public ::testing::Test {
+ protected:
+  PagesTest() {
+    std::map<std::string, Listing, std::less<>> listings;
+    listings.emplace("BOBJ", Listing{series_of("BOBJ",
+                                               "2000-07-31,44.00,44.60,43.90,44.50,44.50,1000000\n"
+                                               "2000-08-01,44.75,45.50,44.25,45.25,45.25,1234567\n"),
+                                     "SAMPLE HOLDINGS"});
+    listings.emplace("^IXIC", Listing{series_of("^IXIC",
+                                                "2000-07-31,1,1,1,3700.00,3700.00,5\n"
+                                                "2000-08-01,1,1,1,3685.52,3685.52,5000000000\n"),
+                                      kHostile});
+    listings.emplace("FLAT", Listing{series_of("FLAT",
+                                               "2000-07-31,1,1,1,0,0,1\n"
+                                               "2000-08-01,1,1,1,0,0,1\n"),
+                                     "FLAT"});
+    listings.emplace("ONE", Listing{series_of("ONE", "2000-08-01,1,2,0.5,1.50,1.50,7\n"), "ONE"});
+    listings.emplace("EMPTY", Listing{series_of("EMPTY", ""), "EMPTY"});
+    market_ = std::make_unique<Market>(std::move(listings));
+  }
+
+  std::unique_ptr<Market> market_;
+};
+
+// Pages work under "default-src 'self'": scripts only from /assets/, no inline script, style or
+// event handler.
+void expect_no_inline_code(const std::string &page) {
+  for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) {
+    EXPECT_EQ(page.compare(at, 21, "<script src=\"/assets/"), 0) << page.substr(at, 60);
+  }
+  EXPECT_EQ(page.find("<style"), std::string::npos);
+  EXPECT_EQ(page.find(" style="), std::string::npos);
+  EXPECT_EQ(page.find(" onclick="), std::string::npos);
+  EXPECT_EQ(page.find("javascript:"), std::string::npos);
+}
+
+TEST_F(PagesTest, MarketPageListsEverySymbolInOrder) {
+  const Answer answer = market_page(*market_);
+  EXPECT_EQ(answer.status, 200U);
+  EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
+  const std::string &page = answer.body;
+  const char *rows[] = {
+      "<tr><td><a href=\"/chart/BOBJ\">BOBJ</a><td>SAMPLE HOLDINGS<td>2000-08-01<td class=\"n\">45.25"
+      "<td class=\"n up\">+0.75<td class=\"n up\">+1.69%</tr>\n",
+      "<tr><td><a href=\"/chart/EMPTY\">EMPTY</a><td>EMPTY<td>&ndash;<td class=\"n\">&ndash;"
+      "<td class=\"n\">&ndash;<td class=\"n\">&ndash;</tr>\n",
+      "<tr><td><a href=\"/chart/FLAT\">FLAT</a><td>FLAT<td>2000-08-01<td class=\"n\">0.00"
+      "<td class=\"n flat\">0.00<td class=\"n flat\">&ndash;</tr>\n",
+      "<tr><td><a href=\"/chart/ONE\">ONE</a><td>ONE<td>2000-08-01<td class=\"n\">1.50"
+      "<td class=\"n\">&ndash;<td class=\"n\">&ndash;</tr>\n",
+      "<tr><td><a href=\"/chart/%5EIXIC\">^IXIC</a><td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; "
+      "&quot;Co&quot;<td>2000-08-01<td class=\"n\">3685.52<td class=\"n down\">-14.48<td class=\"n "
+      "down\">-0.39%</tr>\n",
+  };
+  std::size_t previous = 0;
+  for (const char *row : rows) {
+    const std::size_t at = page.find(row);
+    ASSERT_NE(at, std::string::npos) << row << "\n" << page;
+    EXPECT_GT(at, previous) << "out of order: " << row;
+    previous = at;
+  }
+  EXPECT_NE(page.find("<input id=\"filter\""), std::string::npos);
+  EXPECT_NE(page.find("<script src=\"/assets/market.js\" defer></script>"), std::string::npos);
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  expect_no_inline_code(page);
+}
+
+TEST(Pages, MarketPageOfFiveThousandSymbolsStaysUnderOneMegabyte) {
+  std::map<std::string, Listing, std::less<>> listings;
+  const auto days = series_of("X",
+                              "2024-06-27,1234.56,1240.00,1200.00,1234.56,1234.56,123456789\n"
+                              "2024-06-28,1234.56,1240.00,1200.00,1199.99,1199.99,987654321\n");
+  for (int i = 0; i < 5000; ++i) {
+    const std::string symbol = "SYM" + std::to_string(10000 + i) + ".PA";
+    listings.emplace(symbol, Listing{std::make_shared<const Series>(Series{symbol, days->days, {}}),
+                                     "A RATHER LONG COMPANY NAME & PARTNERS S.A. " + std::to_string(i)});
+  }
+  const Market market(std::move(listings));
+  const Answer answer = market_page(market);
+  EXPECT_LT(answer.body.size(), 1000000U);
+  std::size_t rows = 0;
+  for (std::size_t at = answer.body.find("<tr><td>"); at != std::string::npos;
+       at = answer.body.find("<tr><td>", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5000U);
+}
+
+TEST_F(PagesTest, ChartPageHoldsTheShellTheReadoutAndTheLastDays) {
+  const Answer answer = chart_page("%5Eixic", *market_);  // percent-encoded, any letter case
+  EXPECT_EQ(answer.status, 200U);
+  EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
+  const std::string &page = answer.body;
+  const std::string name = "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;Co&quot;";
+  EXPECT_NE(page.find("<title>^IXIC " + name + " - tickora</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<span class=\"name\">" + name + "</span>"), std::string::npos);
+  EXPECT_NE(page.find("data-history=\"/api/v1/history/%5EIXIC\""), std::string::npos);
+  for (const char *range : {"1M", "3M", "1Y", "5Y", "All"}) {
+    EXPECT_NE(page.find(std::string("<button type=\"button\" data-range=\"") + range + "\""),
+              std::string::npos);
+    EXPECT_NE(page.find(std::string(">") + range + "</button>"), std::string::npos);
+  }
+  EXPECT_NE(page.find("data-range=\"All\" aria-pressed=\"true\""), std::string::npos);
+  EXPECT_NE(page.find("id=\"chart-type\""), std::string::npos);
+  EXPECT_NE(page.find("<dd data-field=\"date\">2000-08-01</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dd data-field=\"volume\">5,000,000,000</dd>"), std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "<tr><td>2000-07-31<td class=\"n\">1.00<td class=\"n\">1.00<td class=\"n\">1.00<td class=\"n\">"
+          "3700.00<td class=\"n\">3700.00<td class=\"n\">5</tr>\n<tr><td>2000-08-01"),
+      std::string::npos);
+  EXPECT_NE(page.find("<a href=\"https://www.tradingview.com/\""), std::string::npos);
+  EXPECT_NE(page.find("<script src=\"/assets/lightweight-charts.js\" defer></script>\n"
+                      "<script src=\"/assets/chart.js\" defer></script>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  expect_no_inline_code(page);
+
+  const Answer empty = chart_page("EMPTY", *market_);
+  EXPECT_EQ(empty.status, 200U);
+  EXPECT_NE(empty.body.find("<dd data-field=\"date\">&ndash;</dd>"), std::string::npos);
+}
+
+TEST_F(PagesTest, TheTableHoldsTheLastTwentyDays) {
+  std::string rows;
+  for (int day = 1; day <= 25; ++day) {
+    rows += "2000-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ",1,1,1,1,1,1\n";
+  }
+  std::map<std::string, Listing, std::less<>> listings;
+  listings.emplace("M", Listing{series_of("M", rows), "M"});
+  const Market market(std::move(listings));
+  const std::string page = chart_page("M", market).body;
+  EXPECT_EQ(page.find("<tr><td>2000-03-05<"), std::string::npos);
+  const std::size_t first = page.find("<tr><td>2000-03-06<");
+  const std::size_t last = page.find("<tr><td>2000-03-25<");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(first, last);  // oldest first
+}
+
+TEST_F(PagesTest, UnknownSymbolGetsA404PageLinkingBack) {
+  for (const char *symbol : {"NOPE", "%3Cscript%3E", "%zz", "BOBJ%2F..", ""}) {
+    const Answer answer = chart_page(symbol, *market_);
+    EXPECT_EQ(answer.status, 404U) << symbol;
+    EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
+    EXPECT_NE(answer.body.find("<a href=\"/\">"), std::string::npos);
+    EXPECT_EQ(answer.body.find("<script>"), std::string::npos) << answer.body;
+  }
+  EXPECT_NE(chart_page("%3Cscript%3E", *market_).body.find("<strong>&lt;script&gt;</strong>"),
+            std::string::npos);
+}
+
+TEST(Pages, AssetsAreServedWithTheirTypes) {
+  const std::pair<const char *, const char *> expected[] = {
+      {"/assets/lightweight-charts.js", "text/javascript; charset=utf-8"},
+      {"/assets/chart.js", "text/javascript; charset=utf-8"},
+      {"/assets/market.js", "text/javascript; charset=utf-8"},
+      {"/assets/style.css", "text/css; charset=utf-8"},
+      {"/assets/icon.svg", "image/svg+xml"},
+      {"/assets/lightweight-charts-LICENSE.txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto &[path, type] : expected) {
+    const Answer answer = asset(path);
+    EXPECT_EQ(answer.status, 200U) << path;
+    EXPECT_EQ(answer.content_type, type) << path;
+    EXPECT_GT(answer.body.size(), 100U) << path;
+  }
+  EXPECT_NE(asset("/assets/lightweight-charts.js").body.find("LightweightCharts"), std::string::npos);
+  EXPECT_NE(asset("/assets/lightweight-charts-LICENSE.txt").body.find("Apache License"), std::string::npos);
+  EXPECT_EQ(asset("/assets/nope.js").status, 404U);
+  EXPECT_EQ(asset("/assets/").status, 404U);
+  EXPECT_EQ(embedded_assets().size(), std::size(expected));
+}
+
+TEST_F(PagesTest, EveryWebAnswerCarriesTheSecurityFields) {
+  for (const char *path : {"/", "/chart/BOBJ", "/chart/NOPE", "/assets/chart.js", "/assets/nope",
+                           "/api/v1/symbols", "/api/v1/history/NOPE"}) {
+    const auto answer = answer_web(path, "", *market_);
+    ASSERT_TRUE(answer.has_value()) << path;
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Content-Security-Policy", "default-src 'self'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"}};
+    EXPECT_EQ(answer->fields, fields) << path;
+  }
+  for (const char *path : {"/index.html", "/chart", "/api", "/assetsx"}) {
+    EXPECT_FALSE(answer_web(path, "", *market_).has_value()) << path;
+  }
+  // Through the request target, origin and absolute form alike.
+  EXPECT_EQ(answer_request("/", *market_, {}).content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(answer_request("http://127.0.0.1:8080/chart/BOBJ?x=1", *market_, {}).status, 200U);
+  EXPECT_EQ(answer_request("/api/v1/history/BOBJ?format=csv", *market_, {}).body,
+            "date,open,high,low,close,adj_close,volume\n"
+            "2000-07-31,44.00,44.60,43.90,44.50,44.50,1000000\n"
+            "2000-08-01,44.75,45.50,44.25,45.25,45.25,1234567\n");
+}
+
+}  // namespace
+}  // namespace tickora::service
