@@ -38,11 +38,14 @@ set(tickora_assets
   "/assets/chart.js|${tickora_web_source}/chart.js"
   "/assets/style.css|${tickora_web_source}/style.css"
   "/assets/icon.svg|${tickora_web_source}/icon.svg")
+# The installed files change only with the npm stamp; the pages' own files are watched one by one.
 set(tickora_asset_files "")
 foreach(entry IN LISTS tickora_assets)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 1 file)
-  list(APPEND tickora_asset_files ${file})
+  if(file MATCHES "^${tickora_web_source}/")
+    list(APPEND tickora_asset_files ${file})
+  endif()
 endforeach()
 
 set(tickora_assets_cpp ${CMAKE_CURRENT_BINARY_DIR}/assets.cpp)
