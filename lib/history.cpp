@@ -4,7 +4,7 @@
 //
 // Symbol and date parts are percent-encoded like current-quote symbols, so "A&g=w" or a date part
 // "03&y=9" cannot add or change parameters. Input of any length is sent whole.
-#include "detail/history.h"
+#include "stocks.h"
 
 #include <algorithm>
 #include <array>
@@ -175,23 +175,6 @@ tickora_return_code fetch_history(const char *symbol, const char *date1, const c
 }
 
 }  // namespace
-
-tickora_return_code get_history_csv(const char *symbol, const char *date1, const char *date2, char **body) {
-  HeapBlock path;
-  tickora_return_code code = history_request(symbol, date1, date2, &path);
-  if (code != NOERR) return code;
-  char *answer = nullptr;
-  code = http_get(path.get(), history_stocks_server, &answer);
-  if (code != NOERR) return code;
-  HeapBlock owned{answer};
-  MarkerScan markers;
-  markers.take(answer);
-  code = markers.verdict();
-  if (code != NOERR) return code;
-  *body = owned.release();
-  return NOERR;
-}
-
 }  // namespace tickora::detail
 
 extern "C" tickora_return_code get_stock_history(const char *symbol, const char *date1, const char *date2,
