@@ -21,7 +21,6 @@ namespace {
 using tickora::bench::Body;
 using tickora::bench::history_body;
 using tickora::bench::kMiB;
-using tickora::bench::Numbers;
 using tickora::bench::quotes_body;
 
 std::int64_t length_of(const stock *list) {
@@ -64,18 +63,6 @@ void BM_parse_csv_file(benchmark::State &state) {
 
 BENCHMARK(BM_parse_csv_history_file)->Arg(1)->Arg(7)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_csv_file)->Arg(1)->Arg(7)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
-
-// The number conversion alone, on the price texts of a history body.
-void BM_scan_float(benchmark::State &state) {
-  Numbers numbers;
-  std::vector<std::string> fields;
-  for (int i = 0; i < 4096; ++i) fields.push_back(numbers.price());
-  for (auto _ : state) {
-    for (const auto &field : fields) benchmark::DoNotOptimize(tickora::detail::scan_float(field));
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fields.size()));
-}
-BENCHMARK(BM_scan_float);
 
 }  // namespace
 

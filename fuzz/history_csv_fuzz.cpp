@@ -1,11 +1,17 @@
-// The history parser on any body: no overread, consistent links, Date always six digits; and the
-// same body fed to HistoryParser in pieces, cut where the input says, gives the very same list.
+// The history parser on any body: no overread, consistent links, Date always six digits; the
+// same body fed to HistoryParser in pieces, cut where the input says, gives the very same list;
+// and the list is the one the general readers give field by field, without the short paths the
+// parser takes for the usual forms of prices and dates.
+#include <string.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "detail/csv.h"
+#include "detail/numbers.h"
 #include "stocks.h"
 
 namespace {
@@ -27,6 +33,54 @@ bool same_bits(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The fields of one line split as strtok splits at commas.
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (true) {
+    at = line.find_first_not_of(',', at);
+    if (at == std::string_view::npos) return fields;
+    const std::size_t stop = std::min(line.find(',', at), line.size());
+    fields.push_back(line.substr(at, stop - at));
+    at = stop;
+  }
+}
+
+// The day of one line read by the general readers alone, field by field; false when the line has
+// fewer than five fields.
+bool general_day(std::string_view line, stock *day) {
+  const std::vector<std::string_view> fields = split_fields(line);
+  if (fields.size() < 5) return false;
+  char digits[6];
+  tickora::detail::history_date_digits_general(fields[0], digits);
+  day->Date = strndup(digits, sizeof digits);
+  day->OpenPrice = tickora::detail::read_float_general(fields[1]);
+  day->MaxPrice = tickora::detail::read_float_general(fields[2]);
+  day->MinPrice = tickora::detail::read_float_general(fields[3]);
+  day->LastPrice = tickora::detail::read_float_general(fields[4]);
+  day->Volume = fields.size() > 5 ? tickora::detail::read_integer(fields[5]).value : 0;
+  return true;
+}
+
+// The list the parser must give for `body`, made without its short paths: every day line
+// (a line behind the header that ends in a line feed) read by general_day; empty when the parser
+// must give null.
+std::vector<stock> general_days(std::string_view body) {
+  std::vector<stock> days;
+  const std::size_t header_end = body.find('\n');
+  if (header_end == std::string_view::npos) return days;
+  for (std::size_t at = header_end + 1, end = body.find('\n', at); end != std::string_view::npos;
+       at = end + 1, end = body.find('\n', at)) {
+    stock day{};
+    if (!general_day(body.substr(at, end - at), &day)) {
+      for (stock &made : days) std::free(made.Date);
+      return {};
+    }
+    days.push_back(day);
+  }
+  return days;
+}
+
 bool same_record(const stock &a, const stock &b) {
   return same_text(a.Date, b.Date) && same_text(a.Symbol, b.Symbol) && same_text(a.Name, b.Name) &&
          same_text(a.Time, b.Time) && same_bits(a.OpenPrice, b.OpenPrice) &&
@@ -34,6 +88,17 @@ bool same_record(const stock &a, const stock &b) {
          same_bits(a.LastPrice, b.LastPrice) && same_bits(a.CurrentPrice, b.CurrentPrice) &&
          same_bits(a.Variation, b.Variation) && same_bits(a.Pourcentage, b.Pourcentage) &&
          a.Volume == b.Volume;
+}
+
+// The list against the general readers' days; frees their dates.
+bool same_as_general(const stock *list, std::vector<stock> days) {
+  bool same = true;
+  for (stock &day : days) {
+    same = same && list != nullptr && same_record(*list, day);
+    if (list != nullptr) list = list->NextStock;
+    std::free(day.Date);
+  }
+  return same && list == nullptr;
 }
 
 bool same_list(const stock *a, const stock *b) {
@@ -71,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   body.push_back('\0');
   body.shrink_to_fit();
   const std::vector<char> original = body;  // the whole parse writes over its body
+  const std::string_view text(original.data(), std::strlen(original.data()));
   stock *list = tickora::detail::parse_csv_history_file(body.data());
   const stock *previous = nullptr;
   for (const stock *record = list; record != nullptr; record = record->NextStock) {
@@ -78,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (record->Symbol != nullptr || record->Name != nullptr || record->Time != nullptr) std::abort();
     previous = record;
   }
+  if (!same_as_general(list, general_days(text))) std::abort();
   const std::uint8_t seed = size > 0 ? data[0] : 0;
   stock *pieces = parse_in_pieces(original.data(), std::strlen(original.data()), seed);
   if (!same_list(pieces, list)) std::abort();

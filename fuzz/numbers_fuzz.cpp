@@ -1,4 +1,5 @@
-// The parsers' field conversions against the C library on the same text: any difference aborts.
+// The number readers and the date reader against the C library on the same text, and the float
+// reader with and without its short path: any difference aborts.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "detail/csv.h"
+#include "detail/numbers.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ bool same_float(float a, float b) {
 void check_float(const std::string &field) {
   float expected = 0.0f;
   if (std::sscanf(field.c_str(), "%f", &expected) != 1) expected = 0.0f;
-  if (!same_float(tickora::detail::scan_float(field), expected)) std::abort();
+  if (!same_float(tickora::detail::read_float(field), expected)) std::abort();
+  if (!same_float(tickora::detail::read_float_general(field), expected)) std::abort();
 }
 
 void check_int(const std::string &field) {
@@ -28,10 +31,12 @@ void check_int(const std::string &field) {
   const long wide = std::strtol(field.c_str(), nullptr, 10);
   if (errno == ERANGE || wide < INT32_MIN || wide > INT32_MAX) {
     const std::int32_t saturated = wide < 0 ? INT32_MIN : INT32_MAX;
-    if (tickora::detail::scan_int(field) != saturated) std::abort();
+    const auto read = tickora::detail::read_integer(field);
+    if (read.value != saturated || !read.overflow) std::abort();
     return;
   }
-  if (tickora::detail::scan_int(field) != std::atoi(field.c_str())) std::abort();
+  const auto read = tickora::detail::read_integer(field);
+  if (read.value != std::atoi(field.c_str()) || read.overflow) std::abort();
 }
 
 void check_date(const std::string &field) {

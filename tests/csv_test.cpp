@@ -1,9 +1,7 @@
-// The field splitter, the two CSV parsers (the history one also fed in pieces) and their number
-// and date conversions.
+// The two CSV parsers (the history one also fed in pieces) and the history date reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <barrier>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -26,13 +24,10 @@
 
 namespace {
 
-using tickora::detail::csv_strtok;
 using tickora::detail::DayMonthYear;
 using tickora::detail::parse_csv_file;
 using tickora::detail::parse_csv_history_file;
 using tickora::detail::scan_day_month_year;
-using tickora::detail::scan_float;
-using tickora::detail::scan_int;
 
 // A NUL-terminated copy of `text` in a heap block of exactly its size, so that ASan reports the
 // first byte read past the terminator.
@@ -91,79 +86,6 @@ std::uint32_t bits_of(float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
-}
-
-// ---------------------------------------------------------------------------------------------
-// csv_strtok
-
-std::vector<std::string> split_all(const std::string &text) {
-  Body body(text);
-  std::vector<std::string> fields;
-  for (char *field = csv_strtok(body.get(), ","); field != nullptr; field = csv_strtok(nullptr, ",")) {
-    fields.emplace_back(field);
-  }
-  return fields;
-}
-
-TEST(CsvStrtok, SplitsAtSeparatorsOutsideQuotes) {
-  struct Row {
-    const char *label;
-    const char *text;
-    std::vector<std::string> fields;
-  };
-  const Row rows[] = {
-      {"empty text", "", {}},
-      {"only a separator", ",", {""}},
-      {"plain", "a,b,c", {"a", "b", "c"}},
-      {"two separators in a row", "a,,b", {"a", "", "b"}},
-      {"leading separator", ",a", {"", "a"}},
-      {"trailing separator gives no field", "a,", {"a"}},
-      {"quoted comma kept with quotes", "\"x,y\",z", {"\"x,y\"", "z"}},
-      {"quote in the middle of a field", "ab\"c,d\"e,f", {"ab\"c,d\"e", "f"}},
-      {"unclosed quote takes the rest", "a,\"b,c,d", {"a", "\"b,c,d"}},
-      {"blanks kept", " a , b ", {" a ", " b "}},
-      {"carriage return kept", "a,b\r", {"a", "b\r"}},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.label);
-    EXPECT_EQ(split_all(row.text), row.fields);
-  }
-}
-
-TEST(CsvStrtok, NullAfterTheEndStaysNull) {
-  Body body("a");
-  EXPECT_STREQ(csv_strtok(body.get(), ","), "a");
-  EXPECT_EQ(csv_strtok(nullptr, ","), nullptr);
-  EXPECT_EQ(csv_strtok(nullptr, ","), nullptr);
-}
-
-TEST(CsvStrtok, OnlyTheFirstDelimiterCharacterCounts) {
-  Body body("a;b,c");
-  EXPECT_STREQ(csv_strtok(body.get(), ";,"), "a");
-  EXPECT_STREQ(csv_strtok(nullptr, ";,"), "b,c");
-  EXPECT_EQ(csv_strtok(nullptr, ";,"), nullptr);
-}
-
-// Two threads split two texts in strictly alternating calls: each keeps its own position.
-TEST(CsvStrtok, ResumePositionIsPerThread) {
-  std::barrier step(2);
-  std::vector<std::string> first, second;
-  auto split = [&step](const char *text, std::vector<std::string> *out, bool goes_first) {
-    Body body(text);
-    char *start = body.get();
-    for (int call = 0; call < 4; ++call) {
-      if (!goes_first) step.arrive_and_wait();
-      char *field = csv_strtok(call == 0 ? start : nullptr, ",");
-      out->push_back(field != nullptr ? field : "<null>");
-      if (goes_first) step.arrive_and_wait();
-    }
-  };
-  std::thread a(split, "a1,a2,a3", &first, true);
-  std::thread b(split, "b1,\"b,2\",b3", &second, false);
-  a.join();
-  b.join();
-  EXPECT_EQ(first, (std::vector<std::string>{"a1", "a2", "a3", "<null>"}));
-  EXPECT_EQ(second, (std::vector<std::string>{"b1", "\"b,2\"", "b3", "<null>"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -411,6 +333,7 @@ TEST(ParseCsvHistoryFile, BodiesAndTheirLists) {
       {"N/A does not convert",
        header + "31-Dec-20,N/A,51.00,49.00,49.65,N/A\n",
        {{{"201231", 0, 51, 49, 49.65f, 0}}}},
+      {"month cut short by a comma", header + "31-Ju,-00,1,2,3,4\n", {{{"000031", -0.0f, 1, 2, 3, 4}}}},
       {"days in order",
        header + "2-Jan-03,1,2,3,4,5\n3-Jan-03,6,7,8,9,10\n",
        {{{"030102", 1, 2, 3, 4, 5}, {"030103", 6, 7, 8, 9, 10}}}},
@@ -462,10 +385,12 @@ TEST(ParseCsvHistoryFile, DateIsAlwaysSixDigits) {
   }
 }
 
-// Every entry of `months`, in any letter case, gives its calendar number.
+// Every month name, in any letter case, gives its calendar number.
 TEST(ParseCsvHistoryFile, EveryMonthNameMaps) {
+  const char *const names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int month = 0; month < 12; ++month) {
-    const std::string name = tickora::detail::months[month];
+    const std::string name = names[month];
     std::string upper = name, lower = name;
     for (auto &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (auto &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -480,9 +405,9 @@ TEST(ParseCsvHistoryFile, EveryMonthNameMaps) {
   }
 }
 
-// The usual day line takes a one-pass path; a leading comma, which the strtok rules skip, sends
-// the same line down the general path. Both must give the same record for every form of line.
-TEST(ParseCsvHistoryFile, UsualLinesReadAsTheGeneralPathReadsThem) {
+// A leading comma, which the strtok rules skip, changes nothing in the record, whatever form the
+// fields of the line take.
+TEST(ParseCsvHistoryFile, LeadingCommaReadsTheSameRecord) {
   const char *const days[] = {"1", "9", "19", "31", "031", "123", "+5", " 5"};
   const char *const month_names[] = {"Jan", "dec", "SEP", "Foo", "Ma1", "Sept"};
   const char *const years[] = {"0", "03", "99", "2003", "20031", "-7"};
@@ -766,314 +691,7 @@ TEST(ParsersDeathTest, EveryAllocationFailureIsFatal) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Number and date conversions against the C library
-
-float sscanf_float(const std::string &field) {
-  float value = 0.0f;
-  (void)std::sscanf(field.c_str(), "%f", &value);
-  return value;
-}
-
-// Fields meant to reach every branch of the "%f" scan.
-class FieldGenerator {
- public:
-  explicit FieldGenerator(std::uint32_t seed) : rng_(seed) {}
-
-  std::string next() {
-    std::string field = maybe_blanks();
-    switch (pick(10)) {
-      case 0:
-        field += special();
-        break;
-      case 1:
-        field += sign() + hex();
-        break;
-      case 2:
-        field += halfway();
-        break;
-      case 3:
-        field += float_text();
-        break;
-      case 4:
-        field += sign() + digits(pick(2) ? 30 + pick(700) : pick(40)) + "e" + sign() + digits(1 + pick(3));
-        break;
-      default:
-        field += sign() + decimal();
-        break;
-    }
-    return field + tail();
-  }
-
- private:
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-  char one_of(const char *chars) { return chars[pick(std::strlen(chars))]; }
-
-  std::string maybe_blanks() {
-    std::string blanks;
-    if (pick(4) == 0) {
-      for (std::size_t n = 1 + pick(3); n > 0; --n) blanks += one_of(" \t\n\v\f\r");
-    }
-    return blanks;
-  }
-  std::string sign() {
-    switch (pick(6)) {
-      case 0:
-        return "-";
-      case 1:
-        return "+";
-      case 2:
-        return pick(4) == 0 ? "+-" : "-";
-      default:
-        return "";
-    }
-  }
-  std::string digits(std::size_t n, const char *alphabet = "0123456789") {
-    std::string text;
-    for (; n > 0; --n) text += one_of(alphabet);
-    return text;
-  }
-  std::string decimal() {
-    std::string text = digits(pick(12));
-    if (pick(2)) text += "." + digits(pick(12));
-    if (pick(3) == 0) {
-      text += one_of("eE");
-      if (pick(2)) text += one_of("+-");
-      text += digits(pick(4));
-    }
-    return text;
-  }
-  std::string hex() {
-    std::string text = std::string("0") + one_of("xX") + digits(pick(10), "0123456789abcdefABCDEF");
-    if (pick(2)) text += "." + digits(pick(8), "0123456789abcdefABCDEF");
-    if (pick(2)) {
-      text += one_of("pP");
-      if (pick(2)) text += one_of("+-");
-      text += digits(pick(4));
-    }
-    return text;
-  }
-  std::string special() {
-    static const char *const kWords[] = {"nan", "inf", "infinity"};
-    const std::string word = kWords[pick(3)];
-    std::string text = sign();
-    const std::size_t length = pick(4) == 0 ? pick(word.size() + 1) : word.size();
-    for (std::size_t i = 0; i < length; ++i) {
-      text += pick(2) ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
-    }
-    if (word == "nan" && pick(2)) text += "(" + digits(pick(4), "0123456789abcxyz_") + (pick(2) ? ")" : "");
-    return text;
-  }
-  // A float from random bits (subnormals and huge values included) in one of several forms.
-  std::string float_text() {
-    const auto bits = static_cast<std::uint32_t>(rng_());
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    if (!std::isfinite(value)) value = FLT_MAX;
-    if (pick(3) == 0) value = std::ldexp(value, -150 + static_cast<int>(pick(30)));  // subnormals
-    char text[128];
-    const char *const formats[] = {"%.9g", "%.6g", "%.20e", "%a", "%.3f", "%.12g"};
-    std::snprintf(text, sizeof text, formats[pick(6)], static_cast<double>(value));
-    return text;
-  }
-  // The exact decimal of the midpoint between two neighbouring floats, maybe nudged in its last
-  // digit: the cases correct rounding is judged by.
-  std::string halfway() {
-    const auto bits = static_cast<std::uint32_t>(rng_()) & 0x7f7fffffu;
-    float low;
-    std::memcpy(&low, &bits, sizeof low);
-    if (pick(4) == 0) low = FLT_MAX;
-    const double high = low == FLT_MAX ? 0x1p128 : static_cast<double>(std::nextafter(low, INFINITY));
-    const double middle = (static_cast<double>(low) + high) / 2.0;
-    char text[1200];
-    std::snprintf(text, sizeof text, "%.1100e", middle);
-    std::string exact = text;
-    const std::size_t e = exact.find('e');
-    std::size_t last = exact.find_last_not_of('0', e - 1);
-    if (exact[last] == '.') --last;
-    std::string mantissa = exact.substr(0, last + 1);
-    if (pick(3) == 0 && std::isdigit(static_cast<unsigned char>(mantissa.back()))) {
-      mantissa.back() = mantissa.back() == '9' ? '8' : static_cast<char>(mantissa.back() + 1);
-    }
-    return mantissa + exact.substr(e);
-  }
-  std::string tail() {
-    switch (pick(5)) {
-      case 0:
-        return digits(1 + pick(3), "xXeEpP.+-, 9()\"");
-      case 1:
-        return "\r";
-      default:
-        return "";
-    }
-  }
-
-  std::mt19937 rng_;
-};
-
-TEST(ScanFloat, AgreesWithSscanfOnAdversarialFields) {
-  const char *const fields[] = {
-      "",
-      " ",
-      "\t\n\v\f\r5",
-      "+",
-      "-",
-      ".",
-      "-.",
-      ".5",
-      "5.",
-      "-.e1",
-      "1e",
-      "1e+",
-      "1e-",
-      "1ee",
-      "e1",
-      "1e5e3",
-      "1e+-3",
-      "1.5e+3x",
-      "1..2",
-      "1.2.3",
-      "0",
-      "-0",
-      "0e",
-      "0.e1",
-      "00x1",
-      "0x",
-      "-0x",
-      "+0x",
-      "0x.",
-      "-0x.",
-      "0x.p1",
-      "0xp1",
-      "0x1p",
-      "0x1.8p+",
-      "0X1P-1",
-      "0xg",
-      "0x1e",
-      "0xe+1",
-      "0x1.ep2",
-      "0x1p1.5",
-      "0x.1p-2",
-      "nan",
-      "-nan",
-      "NaN",
-      "nan(123)",
-      "nan(",
-      "na",
-      "n",
-      "inf",
-      "-INF",
-      "infin",
-      "infinit",
-      "infinity",
-      "InFiNiTy",
-      "infx",
-      "infi",
-      "in",
-      "+-1",
-      "- 1",
-      "1,5",
-      "N/A",
-      "\"12\"",
-      "1e-50",
-      "1e50",
-      "-1e-50",
-      "1e-40",
-      "1e-45",
-      "1e-46",
-      "7e-46",
-      "1e400",
-      "1e-400",
-      "0x1p-149",
-      "0x1p-150",
-      "0x1.8p-150",
-      "0x1p128",
-      "0x1.fffffep127",
-      "0x1.ffffffp127",
-      "0x1ffffffp103",
-      "3.40282346638528859811704183484516925440e38",
-      "3.40282356779733661637539395458142568448e38",
-      "3.40282356779733661637539395458142568447e38",
-      "1.40129846432481707092372958328991613128e-45",
-      "7.00649232162408535461864791644958065640e-46",
-      "7.00649232162408535461864791644958065641e-46",
-      "16777216",
-      "16777217",
-      "16777218",
-      "0.16777217",
-      "1677721.7",
-      "99999999999999999999999999999999",
-      "1e0000000000000000000000000001",
-      "1e99999999999999999999",
-      "0.0000000000000000000000000000000000000000001e40",
-      "50.00",
-      "49.65",
-      "20346633",
-      "1.0000000000000000000000000000000000000000000000000000000001",
-      "0.00000000001",
-      "123456.78901",
-      "1e10",
-      "1e-10",
-      "9.999999e-11",
-      "4294967296",
-      "0x123456789abcdef",
-  };
-  for (const char *field : fields) {
-    SCOPED_TRACE(std::string("field \"") + field + "\"");
-    EXPECT_EQ(bits_of(scan_float(field)), bits_of(sscanf_float(field)));
-  }
-  std::string long_mantissa = "0." + std::string(600, '0') + "1e600";
-  EXPECT_EQ(bits_of(scan_float(long_mantissa)), bits_of(sscanf_float(long_mantissa)));
-}
-
-TEST(ScanFloat, AgreesWithSscanfOnGeneratedFields) {
-  FieldGenerator generator(20261222);
-  int mismatches = 0;
-  for (int i = 0; i < 300000 && mismatches < 20; ++i) {
-    const std::string field = generator.next();
-    const std::uint32_t ours = bits_of(scan_float(field));
-    const std::uint32_t theirs = bits_of(sscanf_float(field));
-    if (ours != theirs) {
-      ++mismatches;
-      ADD_FAILURE() << "field \"" << field << "\": 0x" << std::hex << ours << " instead of 0x" << theirs;
-    }
-  }
-}
-
-TEST(ScanFloat, StopsAtTheEndOfTheViewAndAtNul) {
-  EXPECT_EQ(scan_float(std::string_view("12.5", 2)), 12.0f);
-  EXPECT_EQ(scan_float(std::string_view("1\0"
-                                        "5",
-                                        3)),
-            1.0f);
-  EXPECT_EQ(scan_float(std::string_view("1e5", 2)), 1.0f);
-  EXPECT_EQ(bits_of(scan_float(std::string_view("-0x1", 3))), bits_of(0.0f));
-}
-
-TEST(ScanInt, AgreesWithAtoiWithinRange) {
-  std::mt19937 rng(7);
-  auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  std::vector<std::string> fields = {"",     " ",          "+",           "-",          "+-1", "0",
-                                     "-0",   "2147483647", "-2147483648", " \t42x",     "007", "1e5",
-                                     "12.9", "N/A",        "\"5\"",       "20346633\r", "--5", "- 5"};
-  for (int i = 0; i < 100000; ++i) {
-    std::string field;
-    if (pick(4) == 0) field += " \t\n\v\f\r"[pick(6)];
-    if (pick(2)) field += "+-"[pick(2)];
-    for (std::size_t n = pick(12); n > 0; --n) field += static_cast<char>('0' + pick(10));
-    if (pick(3) == 0) field += "x.e 9-"[pick(6)];
-    fields.push_back(field);
-  }
-  for (const auto &field : fields) {
-    SCOPED_TRACE("field \"" + field + "\"");
-    errno = 0;
-    const long wide = std::strtol(field.c_str(), nullptr, 10);
-    if (errno == ERANGE || wide > INT32_MAX || wide < INT32_MIN) {
-      EXPECT_EQ(scan_int(field), wide > 0 ? INT32_MAX : INT32_MIN);
-    } else {
-      EXPECT_EQ(scan_int(field), std::atoi(field.c_str()));
-    }
-  }
-}
+// The date reader against the C library
 
 bool has_long_digit_run(const std::string &field) {
   std::size_t run = 0;
