@@ -1,7 +1,8 @@
 // tickora_client: prints current quotes as tables, or daily history as CSV lines.
 //
 // The command is chosen by the number of arguments alone; the proxy comes from http_proxy.
-// Everything, error messages included, goes to standard output; failures exit with status 1.
+// Reports and the error lines scripts read go to standard output; on every failure one line for
+// a person, "tickora_client: NAME: MESSAGE", goes to standard error, and the status is 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +25,19 @@ void Usage() {
   std::fputs("exemple > tickora_client BOBJ 2000/01/01 2000/08/01\n", stdout);
 }
 
-// Ends the process after a library failure.
+// Ends the process after a library failure: the line scripts read on standard output, and the
+// code's name and message for a person on standard error.
 [[noreturn]] void FailWith(const char *what, tickora_return_code error) {
   std::printf("%s (%d)\n", what, error);
+  std::fprintf(stderr, "tickora_client: %s: %s\n", tickora_code_name(error), tickora_code_message(error));
+  std::exit(1);
+}
+
+// Ends the process with status 1 when standard output did not take everything written to it (a
+// full device, a closed descriptor): a report that was lost must not look delivered.
+void CheckOutput() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+  std::fputs("tickora_client: write error: standard output could not be written\n", stderr);
   std::exit(1);
 }
 
@@ -81,5 +92,6 @@ int main(int argc, char **argv) {
   } else {
     Usage();
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  CheckOutput();
+  return 0;
 }

@@ -103,9 +103,10 @@ TEST(AllocationFailure, EveryAllocationOfAClientRunFailsInTurn) {
       const auto result = tickora::test::run_client_via(peer, command.args, options);
       ASSERT_FALSE(result.timed_out);
       ASSERT_EQ(result.signal, 0);
-      if (result.err.empty()) {
+      if (result.err.find("Memory allocating error") == std::string::npos) {
         // Allocation n was never reached: the run must be the normal one, whole.
         EXPECT_EQ(result.out, command.out);
+        EXPECT_EQ(result.err, tickora::test::stderr_for(command.out));
         EXPECT_EQ(result.exit_status, command.exit_status);
         completed = true;
         break;

@@ -85,7 +85,7 @@ TEST(ClientProxy, MalformedProxyEndsBeforeAnyRequest) {
     options.env["http_proxy"] = row.proxy;
     const auto result = run_client(row.args, options);
     EXPECT_EQ(result.out, "Proxy error (20)\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "tickora_client: ERRPROX: proxy setting lacks a host or a port\n");
     EXPECT_EQ(result.exit_status, 1);
   }
 }
@@ -271,7 +271,7 @@ TEST(ClientQuotes, EndToEndTable) {
     ScriptedPeer peer{answer_by_server(row.answers)};
     const auto result = run_client_via(peer, {row.symbols});
     EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, tickora::test::stderr_for(row.out));
     EXPECT_EQ(result.exit_status, row.exit_status);
     EXPECT_EQ(peer.requests(), row.requests);
   }
@@ -336,18 +336,9 @@ TEST(ClientQuotes, TransportFailuresReachTheMessage) {
   tickora::test::ProcessOptions options;
   options.env["http_proxy"] = "http://proxy.invalid:3128";
   EXPECT_EQ(run_client({"BOBJ"}, options).out, "Error in getting stocks (1)\n");
-  // A port that is bound but not listening refuses connections, and stays ours while we hold it.
-  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(bound, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr *>(&address), &length), 0);
-  options.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const tickora::test::RefusingPort refusing;
+  options.env["http_proxy"] = refusing.proxy_url();
   EXPECT_EQ(run_client({"BOBJ"}, options).out, "Error in getting stocks (3)\n");
-  ::close(bound);
 }
 
 }  // namespace
@@ -466,7 +457,7 @@ TEST(ClientHistory, EndToEndTable) {
         tickora::test::ReadRequest(), tickora::test::Send(ok_response(row.body)), tickora::test::Close()}};
     const auto result = run_client_via(peer, row.args);
     EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, tickora::test::stderr_for(row.out));
     EXPECT_EQ(result.exit_status, row.exit_status);
     const std::vector<std::string> expected =
         row.query.empty() ? std::vector<std::string>{} : std::vector<std::string>{history_request(row.query)};
@@ -612,7 +603,7 @@ TEST(ClientHistory, MarkersCutAcrossPiecesTable) {
     ScriptedPeer peer{row.script};
     const auto result = run_client_via(peer, {"X", "2000/1/1", "2000/8/1"});
     EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, tickora::test::stderr_for(row.out));
     EXPECT_EQ(result.exit_status, row.exit_status);
   }
 }
@@ -713,6 +704,115 @@ TEST(Port80Client, BothCommandsGoDirectlyToTheirServers) {
 
 }  // namespace
 
+// ---- Errors a person can read, and output that cannot be written ----
+namespace {
+
+using tickora::test::ok_response;
+using tickora::test::ScriptedPeer;
+
+// Every code the client can meet from outside: standard output keeps its line, and standard error
+// gets "tickora_client: NAME: MESSAGE" from the error table. (ERRSOCK and ERRWHEA need a system
+// that refuses sockets or a peer whose buffers fill before the request is out; the same line
+// reports them.)
+TEST(ClientErrors, StandardErrorLineForEachCode) {
+  const tickora::test::RefusingPort refusing;
+  const std::string refused_proxy = refusing.proxy_url();
+
+  const std::vector<std::string> history = {"X", "2000/1/1", "2000/8/1"};
+  struct Row {
+    std::vector<std::string> args;
+    std::string proxy;  // "" : the scripted peer
+    std::string body;   // the peer's status 200 body, or the whole response when it starts with HTTP
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{"BOBJ"},
+       "http://proxy.invalid:3128",
+       "",
+       "Error in getting stocks (1)\n",
+       "tickora_client: ERRHOST: host name does not resolve\n"},
+      {{"BOBJ"},
+       refused_proxy,
+       "",
+       "Error in getting stocks (3)\n",
+       "tickora_client: ERRCONN: connection to the host failed\n"},
+      {{"BOBJ"},
+       "",
+       "HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\nBOBJ",
+       "Error in getting stocks (5)\n",
+       "tickora_client: ERRRHEA: response was cut off, stalled or too large\n"},
+      {{"BOBJ"},
+       "",
+       "HTTP/1.0 404 Not Found\r\n\r\n",
+       "Error in getting stocks (7)\n",
+       "tickora_client: ERRPAHD: response status is not 200\n"},
+      {{"BOBJ"},
+       "",
+       "no line",
+       "Error in getting stocks (8)\n",
+       "tickora_client: ERRPCSV: response body yielded no record\n"},
+      {{"BOBJ"},
+       "http://proxy.example",
+       "",
+       "Proxy error (20)\n",
+       "tickora_client: ERRPROX: proxy setting lacks a host or a port\n"},
+      {{"X", "2000-13-45", "2000/8/1"},
+       "",
+       "",
+       "Error in getting stocks (30)\n",
+       "tickora_client: ERRDATE: history date lacks one of its three parts\n"},
+      {history, "", "No data available\n", "Error in getting stocks (40)\n",
+       "tickora_client: ERRDATA: service has no data for the symbol\n"},
+      {history, "", "No Prices in this date range\n", "Error in getting stocks (50)\n",
+       "tickora_client: ERRRANG: service has no prices in the date range\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.err);
+    const std::string response = row.body.rfind("HTTP/", 0) == 0 ? row.body : ok_response(row.body);
+    ScriptedPeer peer{tickora::test::Script{tickora::test::ReadRequest(), tickora::test::Send(response),
+                                            tickora::test::Close()}};
+    ProcessOptions options;
+    options.env["http_proxy"] = row.proxy.empty() ? peer.proxy_url() : row.proxy;
+    const auto result = run_client(row.args, options);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.exit_status, 1);
+  }
+}
+
+// A report written to a full device is lost: the client says so and exits 1, whatever the command.
+TEST(ClientErrors, FailingStandardOutputEndsWithStatusOne) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::string long_history = "Date,Open,High,Low,Close,Volume\n";
+  for (int day = 0; day < 20000; ++day) long_history += "1-Aug-00,44.75,45.50,44.25,45.25,1234567\n";
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"long history", {"BOBJ", "1999/01/01", "2001/12/31"}, long_history},
+      {"short history", {"ABC", "2001/02/03", "2001/12/31"}, kOldServiceAnswer},
+      {"quotes", {"BOBJ"}, kBobjLine},
+      {"usage text", {}, ""},
+      {"failure line", {"BOBJ"}, "no line"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{tickora::test::Script{
+        tickora::test::ReadRequest(), tickora::test::Send(ok_response(row.body)), tickora::test::Close()}};
+    ProcessOptions options;
+    options.prefix = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    const auto result = tickora::test::run_client_via(peer, row.args, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_NE(result.err.find("tickora_client: "), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+
 // ---- Memory checking of whole runs under valgrind ----
 namespace {
 
@@ -757,7 +857,7 @@ TEST(ClientValgrind, NoLeakOrErrorOnSuccessAndFailure) {
     options.timeout = std::chrono::milliseconds{60000};
     const auto result = tickora::test::run_client_via(peer, row.args, options);
     EXPECT_EQ(result.exit_status, row.exit_status) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, tickora::test::stderr_for(result.out));  // valgrind adds nothing
   }
 }
 

@@ -1,6 +1,6 @@
 // The real tickora_client against peers that misbehave: silent, drip-fed, reset or closed early,
 // flooding, sending garbage or zero bytes, splitting the header end anywhere, reading late. Each
-// run must end with the one expected line on standard output, nothing on standard error, the
+// run must end with the one expected line on standard output, the code's line on standard error, the
 // expected exit status and no signal, within a stated time.
 //
 // The client's time-outs are shortened through the test build's environment seam: 1.5 s for each
@@ -276,7 +276,7 @@ TEST(HostilePeer, ClientEndsWithTheCodeWithinItsBound) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, row.exit_status);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, tickora::test::stderr_for(row.out));
     // A whole table dump on failure would drown the row's label.
     EXPECT_TRUE(result.out == row.out) << "standard output, first 300 bytes: " << result.out.substr(0, 300);
     EXPECT_GE(result.elapsed, row.at_least);

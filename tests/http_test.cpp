@@ -612,18 +612,9 @@ TEST_F(HttpGet, RefusesBytesThatWouldBreakTheRequestLine) {
 }
 
 TEST_F(HttpGet, ConnectionRefusedIsErrconn) {
-  // A bound socket that does not listen holds a port that refuses every connection.
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-  use_proxy("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  const tickora::test::RefusingPort refusing;
+  use_proxy(refusing.proxy_url());
   const Fetched got = fetch();
-  ::close(holder);
   EXPECT_EQ(got.code, ERRCONN);
   EXPECT_FALSE(got.written);
 }

@@ -61,6 +61,19 @@ inline std::string stocks_error(int code) {
   return "Error in getting stocks (" + std::to_string(code) + ")\n";
 }
 
+// The line the client writes on standard error after the failure whose standard-output line is
+// `out` ("Error in getting stocks (N)\n" or "Proxy error (N)\n"); "" after any other output.
+inline std::string stderr_for(const std::string &out) {
+  for (const std::string prefix : {"Error in getting stocks (", "Proxy error ("}) {
+    if (out.rfind(prefix, 0) != 0 || out.size() < prefix.size() + 3 || out.substr(out.size() - 2) != ")\n")
+      continue;
+    const auto code = static_cast<tickora_return_code>(std::stoi(out.substr(prefix.size())));
+    return std::string("tickora_client: ") + tickora_code_name(code) + ": " + tickora_code_message(code) +
+           "\n";
+  }
+  return "";
+}
+
 // A history answer in the old service's form (CRLF, an extra column) and the client's lines for it.
 inline constexpr const char *kOldServiceAnswer =
     "Date,Open,High,Low,Close,Volume,Adj. Close*\r\n"

@@ -89,6 +89,28 @@ Step Reset() {
   return Step{Step::Kind::kReset, {}, 0, 0, milliseconds{0}};
 }
 
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error(std::string("refusing port: ") + std::strerror(errno));
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  ::close(fd_);
+}
+
+std::string RefusingPort::proxy_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
 bool can_listen_on(std::uint16_t port) {
   const int fd = listen_on(port);
   if (fd < 0) return false;

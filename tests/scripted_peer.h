@@ -128,6 +128,22 @@ class ScriptedPeer {
   std::vector<std::thread> workers_;
 };
 
+// A port on 127.0.0.1 that refuses every connection while this lives: bound, never listening, so
+// no other program can take it meanwhile. Throws std::runtime_error when no port can be bound.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort &) = delete;
+  RefusingPort &operator=(const RefusingPort &) = delete;
+  // "http://127.0.0.1:PORT".
+  std::string proxy_url() const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // True when this process can bind 127.0.0.1:port right now (e.g. 80 as root in a namespace).
 bool can_listen_on(std::uint16_t port);
 
