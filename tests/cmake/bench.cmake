@@ -1,6 +1,7 @@
 # bench/run --quick end to end on this build tree's binaries, so the benchmark script cannot rot:
 # it serves small generated answers, checks that tickora, mawk and Python print the same lines and
-# prints the table. Its figures are never judged here. Skipped without curl, mawk or GNU time.
+# prints the table. Its figures are never judged here. Left out without python3; skipped without
+# curl, mawk or GNU time.
 if(NOT TICKORA_BUILD_BENCH)
   return()
 endif()
