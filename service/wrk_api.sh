@@ -9,9 +9,10 @@ build=${1:-build}
 shift || true
 wrk_args=("$@")
 ((${#wrk_args[@]})) || wrk_args=(-t2 -c50 -d5s)
+source tools/serve.sh
 work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+serve_pid=""
+trap 'serve_stop "$serve_pid" || true; rm -rf "$work"' EXIT
 
 mkdir "$work/data"
 python3 - "$work/data/LONG.csv" <<'PY'
@@ -29,15 +30,8 @@ while len(rows) <= 10000:
 open(sys.argv[1], "w").write("\n".join(rows) + "\n")
 PY
 
-"$build/service/tickora_server" --port 0 --quiet --data "$work/data" >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-for ((i = 0; i < 100; i++)); do
-  port=$(sed -n 's/^tickora_server listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/server.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "tickora_server did not start" >&2; exit 1; }
-base=http://127.0.0.1:$port
+serve_start "$work/server.out" "$work/server.err" "$build/service/tickora_server" --port 0 --quiet --data "$work/data"
+base=http://127.0.0.1:$serve_port
 
 declare -A paths=(
   [table.csv]='/table.csv?s=LONG&a=1&b=1&c=1986&d=12&e=31&f=2030&g=d&q=q&y=0&x=.csv'
