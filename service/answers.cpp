@@ -173,7 +173,7 @@ std::string quote_field(Field field, std::string_view requested, const Listing *
     case Field::kLast:
       return format_cents(day.close_cents);
     case Field::kDate:
-      return csv_text(us_date(day.date));
+      return csv_text(us_date(day.date()));
     case Field::kTime:
       return csv_text("4:00pm");  // the close of the day
     case Field::kChange:

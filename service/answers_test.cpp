@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "price_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,7 +21,7 @@ std::shared_ptr<const Series> series_of(const std::string &symbol, const std::st
     ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
     return std::make_shared<const Series>(Series{symbol, {}});
   }
-  return std::make_shared<const Series>(Series{symbol, std::get<std::vector<Day>>(parsed)});
+  return std::make_shared<const Series>(Series{symbol, std::get<PriceFile>(parsed).days});
 }
 
 class AnswersTest : public ::testing::Test {
@@ -210,7 +212,7 @@ TEST_F(AnswersTest, RequestBounds) {
 std::string printf_day(const Day &day) {
   static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::chrono::year_month_day date{day.date};
+  const std::chrono::year_month_day date{day.date()};
   const auto cents = [](std::int64_t c) {
     std::array<char, 48> text{};
     const long long magnitude = c < 0 ? -c : c;
@@ -228,21 +230,23 @@ std::string printf_day(const Day &day) {
 
 TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
   // Values of every digit count, zero and the largest, and days of one and two digits.
-  const std::int64_t values[] = {0,    1,      9,        10,        99,        100, 999,
-                                 1000, 123456, 99999999, 100000000, INT64_MAX, -1,  -250};
+  const std::int32_t values[] = {0,    1,      9,        10,        99,        100, 999,
+                                 1000, 123456, 99999999, 100000000, INT32_MAX, -1,  -250};
+  const std::int64_t volumes[] = {0, 1, 9, 10, 99, 100, 999, 1000, 123456, 99999999, 100000000, INT64_MAX};
   auto series = std::make_shared<Series>();
   series->symbol = "LONG";
   series->loaded_at = std::chrono::system_clock::now();
   const std::chrono::sys_days newest = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
   for (int i = 0; i < 20000; ++i) {
     Day day;
-    day.date = newest - std::chrono::days{i};
+    day.days_since_epoch =
+        static_cast<std::int32_t>((newest - std::chrono::days{i}).time_since_epoch().count());
     day.open_cents = values[i % std::size(values)];
     day.high_cents = values[(i / 3) % std::size(values)];
     day.low_cents = values[(i / 7) % std::size(values)];
     day.close_cents = values[(i / 11) % std::size(values)];
     day.adj_close_cents = values[(i / 13) % std::size(values)];
-    day.volume = values[(i / 17) % std::size(values)];
+    day.volume = volumes[(i / 17) % std::size(volumes)];
     series->days.push_back(day);
   }
   std::map<std::string, Listing, std::less<>> listings;

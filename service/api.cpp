@@ -6,8 +6,10 @@
 // is inert even where it ends up inside a page.
 #include "api.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "web_format.h"

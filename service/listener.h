@@ -10,7 +10,7 @@
 
 #include "answers.h"
 #include "log.h"
-#include "market.h"
+#include "store.h"
 
 namespace tickora::service {
 

@@ -8,18 +8,16 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "listener.h"
-#include "market.h"
+#include "store.h"
 
 namespace {
 
@@ -44,17 +42,14 @@ std::string endpoint_text(const tcp::endpoint &endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-// Rescans the data folder every `interval` until stopped.
-void reload_loop(std::stop_token stop, tickora::service::MarketStore &store,
-                 std::chrono::milliseconds interval) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  while (true) {
-    wake.wait_for(lock, stop, interval, [] { return false; });  // wakes early only when stopped
-    if (stop.stop_requested()) return;
-    store.refresh();
+// Prints what the store read of every file; 0 when every file reads, 1 otherwise.
+int print_check(const tickora::service::MarketStore &store) {
+  bool all_served = true;
+  for (const auto &status : store.statuses()) {
+    std::printf("%s\n", status.line.c_str());
+    all_served = all_served && status.served;
   }
+  return all_served ? 0 : 1;
 }
 
 }  // namespace
@@ -69,6 +64,7 @@ int main(int argc, char **argv) {
   std::string data;
   bool quiet = false;
   bool verbose = false;
+  bool check = false;
   bool zero_based_months = false;
   double request_timeout_s = 10.0;
   double reload_s = 1.0;
@@ -80,6 +76,9 @@ int main(int argc, char **argv) {
       ->check(CLI::ExistingDirectory);
   app.add_flag("--quiet,-q", quiet, "no access log on standard error");
   app.add_flag("--verbose,-v", verbose, "also log idle connections closed at the request time-out");
+  app.add_flag("--check", check,
+               "read the data folder as the server would, print one line per file and exit: 0 when every "
+               "file reads, 1 otherwise");
   app.add_flag("--zero-based-months", zero_based_months,
                "history months a and d count January as 0 (older clients)");
   app.add_option("--request-timeout", request_timeout_s,
@@ -97,11 +96,20 @@ int main(int argc, char **argv) {
 
   tickora::service::LineLog log(STDERR_FILENO);
   const fs::path data_dir = data.empty() ? default_data_dir() : fs::path(data);
-  tickora::service::MarketStore store(
-      data_dir, [&log](const std::string &line) { log.write("tickora_server: " + line); });
+  if (check) {
+    tickora::service::MarketStore store(data_dir, [](const std::string &) {});
+    if (!store.refresh()) {
+      std::printf("%s: cannot list the data folder\n", data_dir.c_str());
+      return 1;
+    }
+    return print_check(store);
+  }
+  const auto log_line = [&log](const std::string &line) { log.write("tickora_server: " + line); };
+  tickora::service::MarketStore store(data_dir, log_line, log_line);
   if (!store.refresh()) return 1;
-  log.write("tickora_server: " + std::to_string(store.current()->size()) + " symbols from " +
-            data_dir.string());
+  const std::size_t symbols = store.current()->size();
+  log.write("tickora_server: " + std::to_string(symbols) +
+            (symbols == 1 ? " symbol from " : " symbols from ") + data_dir.string());
 
   asio::io_context io(static_cast<int>(threads));
   tickora::service::ListenerOptions options;
@@ -134,8 +142,8 @@ int main(int argc, char **argv) {
 
   std::jthread reloader;
   if (reload_s > 0) {
-    reloader = std::jthread(reload_loop, std::ref(store),
-                            std::chrono::milliseconds(static_cast<long>(reload_s * 1000)));
+    const std::chrono::milliseconds interval(static_cast<long>(reload_s * 1000));
+    reloader = std::jthread([&store, interval](std::stop_token stop) { store.watch(stop, interval); });
   }
   // A handler that throws (out of memory, say) loses its own connection only; the thread goes on.
   const auto serve = [&io, &log] {

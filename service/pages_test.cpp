@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "price_file.h"
+
 #include <string>
 #include <variant>
 
@@ -19,7 +21,7 @@ std::shared_ptr<const Series> series_of(const std::string &symbol, const std::st
     ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
     return std::make_shared<const Series>(Series{symbol, {}, {}});
   }
-  return std::make_shared<const Series>(Series{symbol, std::get<std::vector<Day>>(parsed), {}});
+  return std::make_shared<const Series>(Series{symbol, std::get<PriceFile>(parsed).days, {}});
 }
 
 constexpr const char *kHostile = "<script>alert('x')</script> & \"Co\"";

@@ -65,18 +65,18 @@ void append_two_digits(std::string &out, unsigned value) {
 }  // namespace
 
 PriceRow price_row(const Day &day) {
-  return PriceRow{day.date,        day.open_cents,      day.high_cents, day.low_cents,
+  return PriceRow{day.date(),      day.open_cents,      day.high_cents, day.low_cents,
                   day.close_cents, day.adj_close_cents, day.volume};
 }
 
 std::span<const Day> days_between(const Series &series, std::optional<std::chrono::sys_days> from,
                                   std::optional<std::chrono::sys_days> to) {
   const std::span<const Day> days(series.days);
-  const auto newest_first = [](const Day &day, std::chrono::sys_days date) { return day.date > date; };
+  const auto newest_first = [](const Day &day, std::chrono::sys_days date) { return day.date() > date; };
   const auto begin = to ? std::lower_bound(days.begin(), days.end(), *to, newest_first) : days.begin();
   const auto end =
       from ? std::upper_bound(begin, days.end(), *from,
-                              [](std::chrono::sys_days date, const Day &day) { return day.date < date; })
+                              [](std::chrono::sys_days date, const Day &day) { return day.date() < date; })
            : days.end();
   return {begin, end};
 }

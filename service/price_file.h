@@ -1,0 +1,52 @@
+// The data folder's file formats: price files (one per symbol) and names.csv.
+#ifndef TICKORA_SERVICE_PRICE_FILE_H
+#define TICKORA_SERVICE_PRICE_FILE_H
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "market.h"
+
+namespace tickora::service {
+
+// Where a file stopped being readable: 1-based line number (0: the file as a whole) and what is
+// wrong there.
+struct ParseError {
+  std::size_t line = 0;
+  std::string message;
+};
+
+// A price file as read: its days, newest first, and the rows left out because they hold no prices.
+struct PriceFile {
+  std::vector<Day> days;
+  std::size_t skipped_rows = 0;
+  std::size_t first_skipped_line = 0;  // 0 when none was skipped
+};
+
+// Reads a price file. The header names Date, Open, High, Low, Close and Volume in any order, plus an
+// optional Adj Close; letter case, blanks around a name and trailing '*' are ignored, "Adj. Close"
+// is Adj Close, "Close/Last" is Close and "Vol." is Volume; other columns are ignored. Then one row
+// per day with as many fields as the header; any field may be double-quoted.
+// - Dates: YYYY-MM-DD, MM/DD/YYYY (month first, as US downloads write it; M/D/YYYY too), and
+//   d-Mon-yy or d-Mon-yyyy with an English month abbreviation in any case.
+// - Prices: non-negative decimals in whole cents, rounded half away from zero on the third decimal,
+//   at most 21474836.47, optionally after a '$'; inside double quotes the whole part may group its
+//   digits in threes with commas ("1,234.50"). Volumes: whole numbers, grouped the same way.
+// - A missing value is written null, N/A, - or nothing. A row whose Open, High, Low and Close are
+//   all missing is a day without data: it is skipped and counted. A missing Adj Close is the Close,
+//   a missing Volume is 0; any other missing or unreadable field is an error.
+// Blank lines, CRLF line ends, a UTF-8 byte order mark and a missing final line end are accepted.
+// Rows may come in any order; two rows of one date are an error naming both lines.
+std::variant<PriceFile, ParseError> parse_price_file(std::string_view text);
+
+// Reads names.csv: a "Symbol,Name" header, then one "SYMBOL,NAME" row per symbol (fields may be
+// double-quoted, a quoted name may hold commas). Blank lines and lines starting with '#' are skipped.
+std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(std::string_view text);
+
+}  // namespace tickora::service
+
+#endif  // TICKORA_SERVICE_PRICE_FILE_H

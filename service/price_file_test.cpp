@@ -1,0 +1,220 @@
+// Price files and names.csv: the forms that are read and the errors that name their line.
+#include "price_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tickora::service {
+namespace {
+
+using std::chrono::sys_days;
+
+sys_days ymd(int y, unsigned m, unsigned d) {
+  return sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}};
+}
+
+TEST(PriceFile, ReadsTheCommonForms) {
+  struct Row {
+    const char *label;
+    std::string text;
+    sys_days newest;
+    std::int64_t close_cents, adj_close_cents, volume;
+    std::size_t days;
+  };
+  const Row rows[] = {
+      {"download layout, oldest first",
+       "Date,Open,High,Low,Close,Adj Close,Volume\n2000-07-31,44,45,43,44.5,44.4,10\n"
+       "2000-08-01,44.75,45.5,44.25,45.25,45.15,1234567\n",
+       ymd(2000, 8, 1), 4525, 4515, 1234567, 2},
+      {"columns in another order, unknown column, no Adj Close",
+       "Volume,Note,Close,Low,High,Open,Date\n7,x,9.25,9.1,10.1,10,2001-03-02\n", ymd(2001, 3, 2), 925, 925,
+       7, 1},
+      {"CRLF, byte order mark, blank lines, no final line end",
+       "\xEF\xBB\xBF\"Date\",\"Open\",\"High\",\"Low\",\"Close\",\"Volume\"\r\n\r\n1999-12-31,1,2,0.5,1.5,"
+       "0\r\n"
+       "\r\n2000-01-03,1,2,0.5,1.75,3",
+       ymd(2000, 1, 3), 175, 175, 3, 2},
+      {"d-Mon-yy dates, 69 is 1969 and 68 is 2068",
+       "Date,Open,High,Low,Close,Volume\n31-Dec-69,1,1,1,1,1\n1-jan-68,2,2,2,2,2\n", ymd(2068, 1, 1), 200,
+       200, 2, 2},
+      {"d-Mon-yyyy dates", "Date,Open,High,Low,Close,Volume\n1-Aug-2000,1,1,1,1,1\n", ymd(2000, 8, 1), 100,
+       100, 1, 1},
+      {"half a cent rounds away from zero", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,45.125,1\n",
+       ymd(2000, 1, 3), 4513, 4513, 1, 1},
+      {"long decimals round on the third", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,45.124999,1\n",
+       ymd(2000, 1, 3), 4512, 4512, 1, 1},
+      {"leading point", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,.5,1\n", ymd(2000, 1, 3), 50, 50,
+       1, 1},
+      {"header only", "Date,Open,High,Low,Close,Volume\n", sys_days{}, 0, 0, 0, 0},
+      {"starred headers, Adj. Close* is Adj Close",
+       "Date,Open,High,Low,Close*,Adj. Close*,Volume\n19-Sep-03,29.76,29.97,29.52,29.96,29.79,92433800\n",
+       ymd(2003, 9, 19), 2996, 2979, 92433800, 1},
+      {"case, blanks, stars and Vol.",
+       " date ,OPEN, High ,low,CLOSE ,Adj Close**, Vol. \n2003-09-19,1,2,0.5,1.5,1.25,7\n", ymd(2003, 9, 19),
+       150, 125, 7, 1},
+      {"US exchange download: Close/Last, $ prices, month-first dates",
+       "Date,Close/Last,Volume,Open,High,Low\n09/19/2003,$29.96,92433800,$29.76,$29.97,$29.52\n"
+       "09/18/2003,$29.50,67268096,$28.49,$29.51,$28.42\n",
+       ymd(2003, 9, 19), 2996, 2996, 92433800, 2},
+      {"one-digit month and day", "Date,Open,High,Low,Close,Volume\n9/1/2003,1,1,1,1,1\n", ymd(2003, 9, 1),
+       100, 100, 1, 1},
+      {"quoted thousands separators in prices and volume",
+       "Date,Open,High,Low,Close,Adj "
+       "Close,Volume\n2003-09-19,\"1,234.50\",\"1,300\",\"1,200\",\"$1,250.25\",\"1,250\",\"12,345,678\"\n",
+       ymd(2003, 9, 19), 125025, 125000, 12345678, 1},
+      {"missing Adj Close is the close, missing Volume is 0",
+       "Date,Open,High,Low,Close,Adj Close,Volume\n2003-09-19,1,2,0.5,1.5,null,N/A\n", ymd(2003, 9, 19), 150,
+       150, 0, 1},
+      {"empty and dashed Adj Close and Volume",
+       "Date,Open,High,Low,Close,Adj Close,Volume\n2003-09-19,1,2,0.5,1.5,-,\n", ymd(2003, 9, 19), 150, 150,
+       0, 1},
+      {"the highest price", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,21474836.47,1\n",
+       ymd(2000, 1, 3), 2147483647, 2147483647, 1, 1},
+      {"volume past 32 bits", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,1,999999999999999999\n",
+       ymd(2000, 1, 3), 100, 100, 999999999999999999, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto parsed = parse_price_file(row.text);
+    const auto *file = std::get_if<PriceFile>(&parsed);
+    const auto *days = file != nullptr ? &file->days : nullptr;
+    ASSERT_NE(days, nullptr) << std::get<ParseError>(parsed).line << ": "
+                             << std::get<ParseError>(parsed).message;
+    ASSERT_EQ(days->size(), row.days);
+    if (days->empty()) continue;
+    EXPECT_EQ(days->front().date(), row.newest);
+    EXPECT_EQ(days->front().close_cents, row.close_cents);
+    EXPECT_EQ(days->front().adj_close_cents, row.adj_close_cents);
+    EXPECT_EQ(days->front().volume, row.volume);
+    for (std::size_t i = 1; i < days->size(); ++i) EXPECT_GT((*days)[i - 1].date(), (*days)[i].date());
+  }
+}
+
+TEST(PriceFile, NamesTheLineThatIsWrong) {
+  const std::string header = "Date,Open,High,Low,Close,Volume\n";
+  const std::string good = "2000-01-03,1,2,0.5,1.5,100\n";
+  struct Row {
+    const char *label;
+    std::string text;
+    std::size_t line;
+    const char *message_part;
+  };
+  const Row rows[] = {
+      {"empty file", "", 1, "header"},
+      {"no Volume column", "Date,Open,High,Low,Close\n", 1, "Volume"},
+      {"column twice", "Date,Open,High,Low,Close,Volume,close\n", 1, "twice"},
+      {"too few fields", header + good + "2000-01-04,1,2,0.5,1.5\n", 3, "fields"},
+      {"too many fields", header + "2000-01-04,1,2,0.5,1.5,1,9\n", 2, "fields"},
+      {"impossible date", header + "2000-02-30,1,2,0.5,1.5,1\n", 2, "date"},
+      {"slashed date", header + "2000/01/04,1,2,0.5,1.5,1\n", 2, "date"},
+      {"unknown month", header + "4-Foo-00,1,2,0.5,1.5,1\n", 2, "date"},
+      {"three-digit year", header + "4-Jan-000,1,2,0.5,1.5,1\n", 2, "date"},
+      {"negative price", header + "2000-01-04,-1,2,0.5,1.5,1\n", 2, "Open"},
+      {"exponent", header + "2000-01-04,1,1e3,0.5,1.5,1\n", 2, "High"},
+      {"null field", header + "2000-01-04,1,2,null,1.5,1\n", 2, "Low"},
+      {"empty price", header + "2000-01-04,1,2,0.5,,1\n", 2, "Close"},
+      {"fractional volume", header + "2000-01-04,1,2,0.5,1.5,1.5\n", 2, "Volume"},
+      {"same date twice", header + good + "2000-01-04,1,2,0.5,1.5,1\n" + good, 4, "same date"},
+      {"open quote", header + "\"2000-01-04,1,2,0.5,1.5,1\n", 2, "quote"},
+      {"only Open missing", header + "2000-01-04,null,2,0.5,1.5,1\n", 2, "Open"},
+      {"only Close missing", header + "2000-01-04,1,2,0.5,N/A,1\n", 2, "Close"},
+      {"separator outside quotes shifts the fields", header + "2000-01-04,1,2,0.5,1,234.5,1\n", 2, "fields"},
+      {"separator in the wrong place", header + "2000-01-04,1,2,0.5,\"12,34.5\",1\n", 2, "Close"},
+      {"separator after four digits", header + "2000-01-04,1,2,0.5,\"1234,567\",1\n", 2, "Close"},
+      {"dollar on a volume", header + "2000-01-04,1,2,0.5,1.5,$1\n", 2, "Volume"},
+      {"price above the highest", header + "2000-01-04,1,2,0.5,21474836.48,1\n", 2, "Close"},
+      {"two-digit year after slashes", header + "1/4/00,1,2,0.5,1.5,1\n", 2, "date"},
+      {"day 13 as a month", header + "13/01/2000,1,2,0.5,1.5,1\n", 2, "date"},
+      {"bad Adj Close", "Date,Open,High,Low,Close,Adj Close,Volume\n2000-01-04,1,2,0.5,1.5,x,1\n", 2,
+       "Adj Close"},
+      {"same date in two forms", header + "2000-01-04,1,2,0.5,1.5,1\n01/04/2000,1,2,0.5,1.5,1\n", 3,
+       "same date 2000-01-04, the first is line 2"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto parsed = parse_price_file(row.text);
+    const auto *error = std::get_if<ParseError>(&parsed);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->line, row.line);
+    EXPECT_NE(error->message.find(row.message_part), std::string::npos) << error->message;
+  }
+}
+
+TEST(PriceFile, SkipsAndCountsRowsWithoutPrices) {
+  struct Row {
+    const char *label;
+    std::string text;
+    std::size_t days, skipped, first_skipped_line;
+  };
+  const std::string header = "Date,Open,High,Low,Close,Adj Close,Volume\n";
+  const std::string day = "2021-05-13,1,2,0.5,1.5,1.4,10\n";
+  const Row rows[] = {
+      {"null in every field", header + day + "2021-05-14,null,null,null,null,null,null\n", 1, 1, 3},
+      {"each missing form",
+       header + "2021-05-14,N/A,-,,null,N/A,N/A\n" + day + "\n2021-05-17,\"\",n/a,NULL,-,1,5\n", 1, 2, 2},
+      {"no day at all", header + "2021-05-14,null,null,null,null,null,null\n", 0, 1, 2},
+      {"nothing skipped", header + day, 1, 0, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto parsed = parse_price_file(row.text);
+    const auto *file = std::get_if<PriceFile>(&parsed);
+    ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
+                             << std::get<ParseError>(parsed).message;
+    EXPECT_EQ(file->days.size(), row.days);
+    EXPECT_EQ(file->skipped_rows, row.skipped);
+    EXPECT_EQ(file->first_skipped_line, row.first_skipped_line);
+  }
+}
+
+// Debian's python-matplotlib-data ships a real download of 2003 (d-Mon-yy, "Adj. Close*").
+TEST(PriceFile, ReadsARealDownload) {
+  std::ifstream in("/usr/share/matplotlib/mpl-data/sample_data/msft.csv", std::ios::binary);
+  if (!in) GTEST_SKIP() << "python-matplotlib-data is not installed";
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto parsed = parse_price_file(text);
+  const auto *file = std::get_if<PriceFile>(&parsed);
+  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
+                           << std::get<ParseError>(parsed).message;
+  ASSERT_EQ(file->days.size(), 65U);
+  const Day &newest = file->days.front();
+  EXPECT_EQ(newest.date(), ymd(2003, 9, 19));
+  EXPECT_EQ(newest.open_cents, 2976);
+  EXPECT_EQ(newest.close_cents, 2996);
+  EXPECT_EQ(newest.adj_close_cents, 2979) << "Adj. Close* is the adjusted close";
+  EXPECT_EQ(newest.volume, 92433800);
+  EXPECT_EQ(file->days.back().date(), ymd(2003, 6, 19));
+}
+
+TEST(NamesFile, ReadsAndRejects) {
+  const auto good = parse_names_file(
+      "# synthetic\nSymbol,Name\n^IXIC,SAMPLE COMPOSITE\n\n\"BOBJ\",\"HOLDINGS, \"\"B\"\" SA\"\r\n");
+  ASSERT_TRUE((std::holds_alternative<std::map<std::string, std::string>>(good)));
+  const auto &names = std::get<std::map<std::string, std::string>>(good);
+  EXPECT_EQ(names.at("^IXIC"), "SAMPLE COMPOSITE");
+  EXPECT_EQ(names.at("BOBJ"), "HOLDINGS, \"B\" SA");
+
+  struct Row {
+    const char *label;
+    const char *text;
+    std::size_t line;
+  };
+  const Row rows[] = {
+      {"no header", "BOBJ,X\n", 1},
+      {"symbol with a slash", "Symbol,Name\n../x,X\n", 2},
+      {"control byte in name", "Symbol,Name\nBOBJ,A\tB\n", 2},
+      {"three fields", "Symbol,Name\nBOBJ,A,B\n", 2},
+      {"symbol twice", "Symbol,Name\nBOBJ,A\nBOBJ,B\n", 3},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto parsed = parse_names_file(row.text);
+    ASSERT_TRUE(std::holds_alternative<ParseError>(parsed));
+    EXPECT_EQ(std::get<ParseError>(parsed).line, row.line);
+  }
+}
+
+}  // namespace
+}  // namespace tickora::service

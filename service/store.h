@@ -1,0 +1,128 @@
+// The store that keeps a data folder in service: which version of which file is served.
+#ifndef TICKORA_SERVICE_STORE_H
+#define TICKORA_SERVICE_STORE_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "market.h"
+
+namespace tickora::service {
+
+// Loads DIR/SYMBOL.csv and DIR/names.csv and keeps them current. Scans run one at a time; any
+// number of threads may call current() meanwhile, and a published Market never changes.
+//
+// Which files are served: regular files, and symbolic links whose real path lies inside DIR; a
+// link that leads out, or a file of another kind, is refused and logged once. Hidden files (a name
+// starting with '.') and names that are no symbol are left alone.
+//
+// When a version is taken: only once it is complete, that is when its last line ends with a line
+// feed or it has stayed unchanged for 10 s; a file that fails to read is reported once per version,
+// a new one is left out and a known one keeps its last good days. Removed files leave the market.
+class MarketStore {
+ public:
+  using Logger = std::function<void(const std::string &)>;
+
+  // `log_error` receives the files that cannot be served and why, `log_info` the reloads and the
+  // rows skipped (null for none); both are called on the scanning thread only.
+  MarketStore(std::filesystem::path dir, Logger log_error, Logger log_info = {});
+  ~MarketStore();
+  MarketStore(const MarketStore &) = delete;
+  MarketStore &operator=(const MarketStore &) = delete;
+
+  // Scans the folder once and publishes what changed. The first call takes every complete file at
+  // once, reading them in parallel; later calls take a changed file once it has stayed unchanged
+  // for one call. Once `stop` is requested no further file is read. Returns false when the folder
+  // itself cannot be listed.
+  bool refresh(std::stop_token stop = {});
+
+  enum class Watch { kAuto, kPolling };
+
+  // Keeps the market current until `stop` is requested. With inotify (kAuto, where the folder
+  // allows it) a file is taken when it is closed after writing or renamed into the folder, never
+  // on a mere change, and the folder is also scanned every `interval` for links, removals and
+  // files that became complete by waiting; without it, refresh() runs every `interval`.
+  void watch(std::stop_token stop, std::chrono::milliseconds interval, Watch how = Watch::kAuto);
+
+  // Rescans at once and takes every complete changed file without waiting for it to settle (for
+  // SIGHUP): wakes a running watch(), or scans on the calling thread when none runs. Thread-safe.
+  void reload_now();
+
+  std::shared_ptr<const Market> current() const;
+
+  // What the last scan found of each file, in order of file name: for `--check`.
+  struct FileStatus {
+    bool served = false;  // the file's current version reads and is in the market
+    std::string line;     // "PATH: SYMBOL, N days from FIRST to LAST, N rows skipped" or "PATH[:LINE]: why"
+  };
+  std::vector<FileStatus> statuses() const;
+
+  struct FileStamp {
+    std::int64_t mtime_ns = 0;
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool operator==(const FileStamp &) const = default;
+  };
+  // How a scan decides that a changed file is due.
+  enum class Rule { kTakeAll, kSettled, kReleased };
+  struct Candidate;
+  struct Job;
+
+ private:
+  // What is known of one file of the folder.
+  struct FileState {
+    std::optional<FileStamp> taken;    // the version in service, or the last one reported as bad
+    std::optional<FileStamp> pending;  // a changed version seen at the previous scan
+    bool incomplete = false;           // `pending` had no final line feed and is not 10 s old yet
+    std::string problem;               // why `taken` is not served; empty when it is
+    std::string refusal;               // why the file is refused; empty when it is not
+  };
+  struct Entry {
+    FileState state;
+    std::shared_ptr<const Series> good;  // null while no version has read cleanly
+    std::size_t skipped_rows = 0;
+  };
+
+  bool scan(Rule rule, const std::set<std::string> &released, std::stop_token stop);
+  bool due(FileState &state, const Candidate &candidate, Rule rule,
+           const std::set<std::string> &released) const;
+  void refuse(FileState &state, const std::string &path, const std::string &why);
+  bool apply(const std::string &symbol, Entry &entry, Job &job);
+  bool refresh_names(const std::optional<Candidate> &names, Rule rule, const std::set<std::string> &released);
+  void report(const std::string &path, const std::string &problem, bool kept);
+  void publish();
+  void watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval);
+  void watch_polling(std::stop_token stop, std::chrono::milliseconds interval);
+  bool wait_for_wake(int other_fd, std::chrono::milliseconds timeout);
+  bool scan_forced_or(Rule rule, const std::set<std::string> &released, std::stop_token stop);
+
+  std::filesystem::path dir_;
+  Logger log_error_;
+  Logger log_info_;
+  int wake_fd_ = -1;  // an eventfd that reload_now() and a stop request write to
+  std::atomic<bool> watching_{false};
+  std::atomic<bool> forced_{false};
+  mutable std::mutex scan_mutex_;  // one scan at a time; guards everything below but current_
+  bool scanned_ = false;
+  std::map<std::string, Entry> entries_;  // by symbol
+  std::map<std::string, std::string> names_;
+  FileState names_state_;
+  mutable std::mutex mutex_;  // guards current_ only
+  std::shared_ptr<const Market> current_ = std::make_shared<const Market>();
+};
+
+}  // namespace tickora::service
+
+#endif  // TICKORA_SERVICE_STORE_H
