@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Start-up of tickora_server on a whole market: generates FILES price files of DAYS days each under
+# /tmp, then prints, side by side from one run, the time from start to the "listening" line next to
+# the time of `cat DIR/*.csv | wc -l`, the resident memory after start-up and the folder's size.
+# With --wrk it also gives the request rates for one year of one symbol and for a whole series.
+#   bench/market_start.sh [--files N] [--days N] [--rounds N] [--cpus LIST] [--server BIN] [--wrk]
+# Defaults: 200 files of 10000 days (2 million rows), 3 rounds, every core, build/service/tickora_server.
+# --cpus 0,1 runs both the server and cat | wc under taskset on those cores.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+files=200
+days=10000
+rounds=3
+cpus=""
+server=build/service/tickora_server
+run_wrk=false
+while (($#)); do
+  case $1 in
+    --files) files=$2; shift 2 ;;
+    --days) days=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --server) server=$2; shift 2 ;;
+    --wrk) run_wrk=true; shift ;;
+    *) echo "usage: $0 [--files N] [--days N] [--rounds N] [--cpus LIST] [--server BIN] [--wrk]" >&2; exit 2 ;;
+  esac
+done
+[[ -x $server ]] || { echo "no server at $server (build it first)" >&2; exit 1; }
+pinned=()
+[[ -n $cpus ]] && pinned=(taskset -c "$cpus")
+
+work=$(mktemp -d /tmp/tickora-market-XXXXXX)
+server_pid=""
+cleanup() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Twenty distinct series, copied round-robin: every file is parsed in full, and writing the folder
+# takes seconds, not minutes.
+python3 - "$work/templates" "$days" <<'EOF'
+import datetime, os, random, sys
+out, days = sys.argv[1], int(sys.argv[2])
+os.makedirs(out)
+for t in range(20):
+    rng = random.Random(t)
+    price = rng.uniform(5, 500)
+    day = datetime.date(1980, 1, 1)
+    lines = ["Date,Open,High,Low,Close,Adj Close,Volume"]
+    while len(lines) <= days:
+        day += datetime.timedelta(days=1)
+        if day.weekday() >= 5:
+            continue
+        price = max(1.0, price * (1 + rng.gauss(0, 0.02)))
+        o, c = price * (1 + rng.gauss(0, 0.005)), price
+        h, l = max(o, c) * 1.01, min(o, c) * 0.99
+        lines.append(f"{day.isoformat()},{o:.2f},{h:.2f},{l:.2f},{c:.2f},{c * 0.98:.2f},{rng.randrange(10**5, 10**8)}")
+    with open(os.path.join(out, f"{t}.csv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+EOF
+mkdir "$work/data"
+for ((i = 0; i < files; i++)); do
+  cp "$work/templates/$((i % 20)).csv" "$work/data/S$i.csv"
+done
+rows=$(cat "$work/data"/*.csv | wc -l)
+folder_bytes=$(du -sb "$work/data" | cut -f1)
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+cat_ms=()
+start_ms=()
+rss_kb=0
+for ((r = 0; r < rounds; r++)); do
+  t0=$(now_ns)
+  "${pinned[@]}" bash -c 'cat "$1"/*.csv | wc -l' cat "$work/data" >/dev/null
+  cat_ms+=($((($(now_ns) - t0) / 1000000)))
+
+  t0=$(now_ns)
+  coproc SERVER { exec "${pinned[@]}" "$server" --port 0 --quiet --reload-interval 0 --data "$work/data" 2>/dev/null; }
+  server_pid=$SERVER_PID
+  read -r ready <&"${SERVER[0]}"
+  start_ms+=($((($(now_ns) - t0) / 1000000)))
+  [[ $ready == "tickora_server listening on "* ]] || { echo "no ready line: $ready" >&2; exit 1; }
+  rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")
+  port=${ready##*:}
+  if $run_wrk && ((r == rounds - 1)); then
+    year="http://127.0.0.1:$port/table.csv?s=S1&a=1&b=1&c=2000&d=12&e=31&f=2000&g=d"
+    whole="http://127.0.0.1:$port/table.csv?s=S1&g=d"
+    year_rate=$(wrk -t2 -c32 -d5s "$year" | sed -n 's/^Requests\/sec: *//p')
+    whole_rate=$(wrk -t2 -c32 -d5s "$whole" | sed -n 's/^Requests\/sec: *//p')
+  fi
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+done
+
+cat_median=$(printf '%s\n' "${cat_ms[@]}" | median)
+start_median=$(printf '%s\n' "${start_ms[@]}" | median)
+echo "folder: $files files x $days days, $rows lines; cores: ${cpus:-all ($(nproc))}; medians of $rounds rounds"
+printf '| %-28s | %12s |\n' "what" "figure"
+printf '| %-28s | %12s |\n' "----" "------"
+printf '| %-28s | %9s ms |\n' "cat DIR/*.csv | wc -l" "$cat_median"
+printf '| %-28s | %9s ms |\n' "start to listening" "$start_median"
+printf '| %-28s | %12s |\n' "start / cat" "$(awk -v a="$start_median" -v b="$cat_median" 'BEGIN { printf "%.2fx", a / b }')"
+printf '| %-28s | %9s MB |\n' "folder size" "$((folder_bytes / 1000000))"
+printf '| %-28s | %9s MB |\n' "resident after start-up" "$((rss_kb * 1024 / 1000000))"
+printf '| %-28s | %12s |\n' "resident / folder" "$(awk -v a="$rss_kb" -v b="$folder_bytes" 'BEGIN { printf "%.2fx", a * 1024 / b }')"
+if $run_wrk; then
+  printf '| %-28s | %10s/s |\n' "wrk -t2 -c32: one year" "$year_rate"
+  printf '| %-28s | %10s/s |\n' "wrk -t2 -c32: $days days" "$whole_rate"
+fi
