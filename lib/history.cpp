@@ -10,10 +10,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include "detail/alloc.h"
+#include "detail/boundary.h"
 #include "detail/csv.h"
 #include "detail/http.h"
 #include "detail/request.h"
@@ -127,8 +127,8 @@ class MarkerScan {
 };
 
 // The request path of a history download, or ERRDATE when a date lacks a part.
-tickora_return_code history_request(const char *symbol, const char *date1, const char *date2,
-                                    HeapBlock *path) {
+[[nodiscard]] tickora_return_code history_request(const char *symbol, const char *date1, const char *date2,
+                                                  HeapBlock *path) {
   DateParts first;
   DateParts last;
   if (!split_date(date1, &first) || !split_date(date2, &last)) return ERRDATE;
@@ -164,7 +164,8 @@ class HistorySink final : public BodySink {
 };
 
 // Downloads and parses in one pass: the answer is parsed as it is received and never held whole.
-tickora_return_code fetch_history(const char *symbol, const char *date1, const char *date2, stock **list) {
+[[nodiscard]] tickora_return_code fetch_history(const char *symbol, const char *date1, const char *date2,
+                                                stock **list) {
   HeapBlock path;
   tickora_return_code code = history_request(symbol, date1, date2, &path);
   if (code != NOERR) return code;
@@ -180,10 +181,7 @@ tickora_return_code fetch_history(const char *symbol, const char *date1, const c
 extern "C" tickora_return_code get_stock_history(const char *symbol, const char *date1, const char *date2,
                                                  stock **list) {
   if (symbol == nullptr || date1 == nullptr || date2 == nullptr || list == nullptr) return ERRDATE;
-  try {
+  return tickora::detail::guard_entry("history", __LINE__, ERRWHEA, [&] {
     return tickora::detail::fetch_history(symbol, date1, date2, list);
-  } catch (const std::bad_alloc &) {
-    // The request line and the proxy copy are std::strings inside the transport.
-    tickora::detail::allocation_failed("http", __LINE__);
-  }
+  });
 }

@@ -116,7 +116,7 @@ struct Exchange {
 enum class Wait { kReady, kTimedOut, kFailed };
 
 // Polls fd for `events` until `until`, retrying EINTR with the time that is left.
-Wait wait_for(const Exchange &exchange, int fd, short events, Clock::time_point until) {
+[[nodiscard]] Wait wait_for(const Exchange &exchange, int fd, short events, Clock::time_point until) {
   for (;;) {
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) return Wait::kTimedOut;
@@ -142,7 +142,8 @@ bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
 }
 
 // Connects to the first address of `host`:`port` that accepts. On NOERR *out holds the socket.
-tickora_return_code connect_to(const Exchange &exchange, const char *host, std::uint16_t port, Fd *out) {
+[[nodiscard]] tickora_return_code connect_to(const Exchange &exchange, const char *host, std::uint16_t port,
+                                             Fd *out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -171,7 +172,7 @@ tickora_return_code connect_to(const Exchange &exchange, const char *host, std::
 // Sends all of `request`, continuing partial sends; MSG_NOSIGNAL keeps a closed peer from raising
 // SIGPIPE in the host process. The progress deadline moves only when bytes go out, so a socket
 // that keeps polling ready without taking anything still times out.
-tickora_return_code send_request(const Exchange &exchange, int fd, std::string_view request) {
+[[nodiscard]] tickora_return_code send_request(const Exchange &exchange, int fd, std::string_view request) {
   auto until = exchange.next_wait_end();
   while (!request.empty()) {
     if (wait_for(exchange, fd, POLLOUT, until) != Wait::kReady) return ERRWHEA;
@@ -190,7 +191,7 @@ tickora_return_code send_request(const Exchange &exchange, int fd, std::string_v
 // Receives until the peer's orderly close, or until the body of the announced length is in. A
 // receive error (a reset among them), a time-out or a response over the limit is a failure: a cut
 // answer must never pass for a short one.
-tickora_return_code receive_response(const Exchange &exchange, int fd, Response *response) {
+[[nodiscard]] tickora_return_code receive_response(const Exchange &exchange, int fd, Response *response) {
   auto until = exchange.next_wait_end();
   for (;;) {
     const std::size_t room = response->make_room();
@@ -429,7 +430,8 @@ namespace {
 
 // Sends the GET of `path` on `server` (directly or through the proxy) and receives the whole
 // response into `response`. Codes as for http_get, but the response itself is not yet judged.
-tickora_return_code exchange_response(const char *path, const char *server, Response *response) {
+[[nodiscard]] tickora_return_code exchange_response(const char *path, const char *server,
+                                                    Response *response) {
   if (path == nullptr || server == nullptr) return ERRWHEA;
   const ProxySetting proxy = current_proxy();
   Request request;

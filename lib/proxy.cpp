@@ -8,9 +8,9 @@
 
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "detail/alloc.h"
+#include "detail/boundary.h"
 
 namespace tickora::detail {
 namespace {
@@ -168,11 +168,7 @@ void reset_proxy() {
 
 extern "C" tickora_return_code set_proxy(char *proxy) {
   if (proxy == nullptr) return ERRPROX;
-  try {
-    return tickora::detail::record_proxy(proxy);
-  } catch (const std::bad_alloc &) {
-    tickora::detail::allocation_failed("proxy", __LINE__);
-  } catch (...) {
-    return ERRPROX;  // the lock could not be taken: nothing was recorded
-  }
+  // ERRPROX also when the lock could not be taken: then nothing was recorded.
+  return tickora::detail::guard_entry("proxy", __LINE__, ERRPROX,
+                                      [&] { return tickora::detail::record_proxy(proxy); });
 }

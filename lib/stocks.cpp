@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "detail/alloc.h"
+#include "detail/boundary.h"
 #include "detail/csv.h"
 #include "detail/http.h"
 #include "detail/request.h"
@@ -66,7 +66,7 @@ stock *last_record(stock *list) {
   return list;
 }
 
-tickora_return_code fetch_quotes(const char *symbols, stock **list) {
+[[nodiscard]] tickora_return_code fetch_quotes(const char *symbols, stock **list) {
   std::vector<std::string_view> us_symbols;
   std::vector<std::string_view> eu_symbols;
   for (std::string_view symbol : split_symbols(symbols)) {
@@ -135,9 +135,7 @@ tickora_return_code download_stocks(std::string_view symbols, stock **list, yaho
 
 extern "C" tickora_return_code get_stocks(const char *symbols, stock **list) {
   if (symbols == nullptr || list == nullptr) return ERRPCSV;
-  try {
-    return tickora::detail::fetch_quotes(symbols, list);
-  } catch (const std::bad_alloc &) {
-    tickora::detail::allocation_failed("stocks", __LINE__);
-  }
+  // Nothing is sent before an exception could arise but a request that failed: ERRWHEA.
+  return tickora::detail::guard_entry("stocks", __LINE__, ERRWHEA,
+                                      [&] { return tickora::detail::fetch_quotes(symbols, list); });
 }
