@@ -390,6 +390,28 @@ tickora_return_code fetch_streamed(RecordingSink &sink, const char *path = "/d/q
   return tickora::detail::http_get_streamed(path, server, sink);
 }
 
+// The two entry points: http_get collects the body, http_get_streamed hands it to a sink.
+enum class Entry { kCollected, kStreamed };
+constexpr Entry kEntries[] = {Entry::kCollected, Entry::kStreamed};
+
+const char *entry_name(Entry entry) {
+  return entry == Entry::kCollected ? "http_get" : "http_get_streamed";
+}
+
+// One fetch through `entry`. For the streamed entry the body is what the sink took (on a failure
+// a beginning of the body, which the caller would discard) and `written` means NOERR.
+Fetched fetch_by(Entry entry, const char *path = "/d/quotes.csv?s=IBM",
+                 const char *server = "quotes.example") {
+  if (entry == Entry::kCollected) return fetch(path, server);
+  RecordingSink sink;
+  Fetched fetched;
+  fetched.code = tickora::detail::http_get_streamed(path, server, sink);
+  fetched.written = fetched.code == NOERR;
+  fetched.body = sink.joined;
+  EXPECT_FALSE(sink.bad_piece);
+  return fetched;
+}
+
 class HttpGet : public testing::Test {
  protected:
   void SetUp() override {
@@ -482,6 +504,19 @@ TEST_F(HttpGet, ResponsesInPiecesTable) {
       {"zero byte | header end",
        Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n"), Stall(50ms), Send("\0\r\n\r\nIBM"s), Close()},
        ERRRHEA, ""},
+      {"zero byte in a later receive",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\n"), Stall(50ms), Send("MS\0FT,2\n"s),
+              Stall(50ms), Send("SAP,3\n"), Close()},
+       NOERR, "IBM,1\nMS"},
+      {"zero byte first in a receive",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\n"), Stall(50ms), Send("\0MSFT\n"s), Close()},
+       NOERR, "IBM,1\n"},
+      {"zero byte in the receive of the head end",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n"), Stall(50ms), Send("\r\nIB\0M\n"s), Stall(50ms),
+              Send("MSFT\n"), Close()},
+       NOERR, "IB"},
+      {"zero byte, then a long tail",
+       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM\0"s), SendFill(200000), Close()}, NOERR, "IBM"},
       {"peer closes at once", Script{ReadRequest(), Close()}, ERRRHEA, ""},
       {"reset mid-body", Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1"), Stall(50ms), Reset()},
        ERRRHEA, ""},
@@ -490,12 +525,17 @@ TEST_F(HttpGet, ResponsesInPiecesTable) {
   };
   for (const SplitRow &row : rows) {
     SCOPED_TRACE(row.label);
-    ScriptedPeer peer{row.script};
-    use_proxy(peer.proxy_url());
-    const Fetched got = fetch();
-    EXPECT_EQ(got.code, row.code);
-    EXPECT_EQ(got.written, row.code == NOERR);
-    EXPECT_EQ(got.body, row.body);
+    for (const Entry entry : kEntries) {
+      SCOPED_TRACE(entry_name(entry));
+      ScriptedPeer peer{row.script};
+      use_proxy(peer.proxy_url());
+      const Fetched got = fetch_by(entry);
+      EXPECT_EQ(got.code, row.code);
+      EXPECT_EQ(got.written, row.code == NOERR);
+      if (entry == Entry::kCollected || row.code == NOERR) {
+        EXPECT_EQ(got.body, row.body);
+      }
+    }
   }
 }
 
@@ -587,7 +627,14 @@ TEST_F(HttpGet, ProxyPortUsesLow16Bits) {
 }
 
 TEST_F(HttpGet, RefusesBytesThatWouldBreakTheRequestLine) {
-  const std::vector<RequestRow> rows = {
+  struct Row {
+    const char *label;
+    const char *path;
+    const char *server;
+  };
+  const Row rows[] = {
+      {"null path", nullptr, "quotes.example"},
+      {"null server", "/a", nullptr},
       {"space in path", "/a b", "quotes.example"},
       {"crlf in path", "/a\r\nX-Injected: 1", "quotes.example"},
       {"tab in path", "/a\tb", "quotes.example"},
@@ -595,15 +642,20 @@ TEST_F(HttpGet, RefusesBytesThatWouldBreakTheRequestLine) {
       {"low control byte in path", "/\x01", "quotes.example"},
       {"space in host", "/a", "quotes example"},
       {"lf in host", "/a", "quotes.example\n"},
+      {"crlf and a header in host", "/a", "quotes.example\r\nX-Injected: 1"},
       {"del in host", "/a", "quotes\x7f"},
   };
   ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
   use_proxy(peer.proxy_url());
-  for (const RequestRow &row : rows) {
+  for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
-    const Fetched got = fetch(row.path.c_str(), row.server.c_str());
-    EXPECT_EQ(got.code, ERRWHEA);
-    EXPECT_FALSE(got.written);
+    for (const Entry entry : kEntries) {
+      SCOPED_TRACE(entry_name(entry));
+      const Fetched got = fetch_by(entry, row.path, row.server);
+      EXPECT_EQ(got.code, ERRWHEA);
+      EXPECT_FALSE(got.written);
+      EXPECT_EQ(got.body, "");
+    }
   }
   // Connections are served in order, so once this one is done no refused call can still arrive.
   EXPECT_EQ(fetch("/a", "quotes.example").code, NOERR);
@@ -663,7 +715,8 @@ TEST_F(HttpGet, SlowPeersEndWithinTheBounds) {
   }
 }
 
-// A body of every byte value but zero, in 1000-byte sends: each receive takes what has arrived.
+// A body of every byte value but zero, in 1000-byte sends, many times the receive window: each
+// receive takes what has arrived, and both entry points give it byte exact.
 TEST_F(HttpGet, LargeBodyInSmallPiecesArrivesByteExact) {
   std::string body(20u << 20, '\0');
   std::mt19937 random{7};
@@ -671,10 +724,13 @@ TEST_F(HttpGet, LargeBodyInSmallPiecesArrivesByteExact) {
   for (char &c : body) c = static_cast<char>(byte(random));
   ScriptedPeer peer{Script{ReadRequest(), SendInPieces("HTTP/1.0 200 OK\r\n\r\n" + body, 1000), Close()}};
   use_proxy(peer.proxy_url());
-  const Fetched got = fetch();
-  ASSERT_EQ(got.code, NOERR);
-  ASSERT_EQ(got.body.size(), body.size());
-  EXPECT_TRUE(got.body == body);
+  for (const Entry entry : kEntries) {
+    SCOPED_TRACE(entry_name(entry));
+    const Fetched got = fetch_by(entry);
+    ASSERT_EQ(got.code, NOERR);
+    ASSERT_EQ(got.body.size(), body.size());
+    EXPECT_TRUE(got.body == body);
+  }
 }
 
 // Bodies arriving after their head, sized around the receive buffer's first capacities, so that a
@@ -757,6 +813,7 @@ TEST_F(HttpGet, NoDescriptorOutlivesACall) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// The response limit holds for both entry points, though a streamed body is never kept whole.
 TEST_F(HttpGet, ResponseOverTheLimitIsErrrhea) {
   ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n"),
                            SendFill(tickora::detail::kMaxResponseBytes), Close()}};
@@ -764,6 +821,9 @@ TEST_F(HttpGet, ResponseOverTheLimitIsErrrhea) {
   const Fetched got = fetch();
   EXPECT_EQ(got.code, ERRRHEA);
   EXPECT_FALSE(got.written);
+  RecordingSink sink{false};
+  EXPECT_EQ(fetch_streamed(sink), ERRRHEA);
+  EXPECT_LT(sink.taken, tickora::detail::kMaxResponseBytes);
 }
 
 // Every allocation of a fetch, failed in turn, ends the process with the unit's message.
@@ -846,35 +906,6 @@ TEST_F(HttpGet, StreamedBodyReachesTheSinkBeforeTheAnswerEnds) {
   EXPECT_LT(sink.first_take - start, end - start - 1000ms);
 }
 
-// A zero byte ends what the sink gets, however the bytes around it are cut, and later pieces are
-// not handed on.
-TEST_F(HttpGet, StreamedZeroByteEndsTheBody) {
-  const std::vector<SplitRow> rows = {
-      {"zero byte in a later receive",
-       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\n"), Stall(50ms), Send("MS\0FT,2\n"s),
-              Stall(50ms), Send("SAP,3\n"), Close()},
-       NOERR, "IBM,1\nMS"},
-      {"zero byte first in a receive",
-       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM,1\n"), Stall(50ms), Send("\0MSFT\n"s), Close()},
-       NOERR, "IBM,1\n"},
-      {"zero byte in the receive of the head end",
-       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n"), Stall(50ms), Send("\r\nIB\0M\n"s), Stall(50ms),
-              Send("MSFT\n"), Close()},
-       NOERR, "IB"},
-      {"zero byte, then a long tail",
-       Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nIBM\0"s), SendFill(200000), Close()}, NOERR, "IBM"},
-  };
-  for (const SplitRow &row : rows) {
-    SCOPED_TRACE(row.label);
-    ScriptedPeer peer{row.script};
-    use_proxy(peer.proxy_url());
-    RecordingSink sink;
-    EXPECT_EQ(fetch_streamed(sink), row.code);
-    EXPECT_EQ(sink.joined, row.body);
-    EXPECT_FALSE(sink.bad_piece);
-  }
-}
-
 // A status other than 200 gives ERRPAHD and the sink nothing, even for a long body in pieces.
 TEST_F(HttpGet, StreamedErrorStatusHandsNothingOn) {
   const std::vector<Script> scripts = {
@@ -933,55 +964,6 @@ TEST_F(HttpGet, StreamedResponseCutAtEveryByte) {
       EXPECT_EQ(sink.joined, body);
     }
   }
-}
-
-// A body many times the receive window, of every byte value but zero, arrives byte exact.
-TEST_F(HttpGet, StreamedLargeBodyArrivesByteExact) {
-  std::string body(3u << 20, '\0');
-  std::mt19937 random{11};
-  std::uniform_int_distribution<int> byte(1, 255);
-  for (char &c : body) c = static_cast<char>(byte(random));
-  ScriptedPeer peer{Script{ReadRequest(), SendInPieces("HTTP/1.0 200 OK\r\n\r\n" + body, 1000), Close()}};
-  use_proxy(peer.proxy_url());
-  RecordingSink sink;
-  ASSERT_EQ(fetch_streamed(sink), NOERR);
-  ASSERT_EQ(sink.joined.size(), body.size());
-  EXPECT_TRUE(sink.joined == body);
-  EXPECT_FALSE(sink.bad_piece);
-}
-
-// The response limit holds for a streamed body too, though it is never kept whole.
-TEST_F(HttpGet, StreamedResponseOverTheLimitIsErrrhea) {
-  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\n"),
-                           SendFill(tickora::detail::kMaxResponseBytes), Close()}};
-  use_proxy(peer.proxy_url());
-  RecordingSink sink{false};
-  EXPECT_EQ(fetch_streamed(sink), ERRRHEA);
-  EXPECT_LT(sink.taken, tickora::detail::kMaxResponseBytes);
-}
-
-// Arguments that cannot make a request are refused before any connection.
-TEST_F(HttpGet, StreamedRefusesWhatHttpGetRefuses) {
-  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
-  use_proxy(peer.proxy_url());
-  struct Row {
-    const char *label;
-    const char *path;
-    const char *server;
-  };
-  const Row rows[] = {
-      {"null path", nullptr, "quotes.example"},
-      {"null server", "/a", nullptr},
-      {"space in path", "/a b", "quotes.example"},
-      {"lf in host", "/a", "quotes.example\n"},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.label);
-    RecordingSink sink;
-    EXPECT_EQ(tickora::detail::http_get_streamed(row.path, row.server, sink), ERRWHEA);
-    EXPECT_EQ(sink.takes, 0u);
-  }
-  EXPECT_EQ(peer.connections(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
