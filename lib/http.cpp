@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "detail/alloc.h"
+#include "detail/numbers.h"
 #include "detail/request.h"
 
 namespace tickora::detail {
@@ -209,13 +210,6 @@ bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
   }
 }
 
-bool is_scanf_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 }  // namespace
 
 Timeouts current_timeouts() {
@@ -253,12 +247,12 @@ bool read_status(const char *data, std::size_t len, int *status) {
   if (text.substr(0, kPrefix.size()) != kPrefix) return false;
   std::size_t at = kPrefix.size();
   // %*d: white space, an optional sign, at least one digit; the value is skipped.
-  while (at < len && is_scanf_space(text[at])) ++at;
+  while (at < len && is_space(text[at])) ++at;
   if (at < len && (text[at] == '+' || text[at] == '-')) ++at;
   if (at >= len || !is_digit(text[at])) return false;
   while (at < len && is_digit(text[at])) ++at;
   // " " then %03d: any white space, then at most three characters (a sign counts) as a decimal.
-  while (at < len && is_scanf_space(text[at])) ++at;
+  while (at < len && is_space(text[at])) ++at;
   const std::size_t field_end = std::min(len, at + 3);
   bool negative = false;
   if (at < field_end && (text[at] == '+' || text[at] == '-')) {
@@ -298,11 +292,10 @@ BodyLength content_length_value(std::string_view value) {
   value = trim_blanks(value);
   if (value.empty() || !std::all_of(value.begin(), value.end(), is_digit))
     return {BodyLength::Kind::kInvalid};
-  std::uint64_t bytes = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
-  // A value beyond 64 bits is beyond any limit too: no answer that long can be taken.
-  if (error != std::errc{} || end != value.data() + value.size()) return {BodyLength::Kind::kInvalid};
-  return {BodyLength::Kind::kKnown, bytes};
+  // A value beyond 32 bits is beyond the response limit too: no answer that long can be taken.
+  const Integer number = read_integer(value);
+  if (number.overflow) return {BodyLength::Kind::kInvalid};
+  return {BodyLength::Kind::kKnown, static_cast<std::uint64_t>(number.value)};
 }
 
 // Folds one more field's length into what the earlier fields said: every field must agree.

@@ -11,6 +11,7 @@
 
 #include "detail/alloc.h"
 #include "detail/boundary.h"
+#include "detail/numbers.h"
 
 namespace tickora::detail {
 namespace {
@@ -20,25 +21,13 @@ constexpr std::size_t kShortText = 7;  // shorter texts without a port record no
 std::mutex g_proxy_mutex;
 constinit ProxySetting g_proxy;  // guarded by g_proxy_mutex
 
-// Reads a decimal int the way "%d" does (leading white space, optional sign, digits, rest
-// ignored) into *port. False when no digit follows or the value does not fit 32 bits.
+// Reads the port text after the host's colon as "%d" does (white space, a sign, digits, the rest
+// ignored) into *port. False when no digit follows or the value does not fit 32 bits: a proxy
+// port must not saturate into another port.
 bool read_port(const char *text, std::int32_t *port) {
-  const char *at = text;
-  while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
-  const bool negative = *at == '-';
-  if (*at == '-' || *at == '+') ++at;
-  if (*at < '0' || *at > '9') return false;
-  // Accumulate as a negative number so INT32_MIN is reachable without overflow.
-  std::int64_t value = 0;
-  for (; *at >= '0' && *at <= '9'; ++at) {
-    value = value * 10 - (*at - '0');
-    if (value < INT32_MIN) return false;
-  }
-  if (!negative) {
-    value = -value;
-    if (value > INT32_MAX) return false;
-  }
-  *port = static_cast<std::int32_t>(value);
+  const Integer number = read_integer(text);
+  if (number.digits.empty() || number.overflow) return false;
+  *port = number.value;
   return true;
 }
 
