@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 namespace tickora::service {
 namespace {
@@ -19,8 +23,9 @@ class StoreTest : public ::testing::Test {
     char pattern[] = "/tmp/tickora-market-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    store_ =
-        std::make_unique<MarketStore>(dir_, [this](const std::string &line) { errors_.push_back(line); });
+    store_ = std::make_unique<MarketStore>(
+        dir_, [this](const std::string &line) { errors_.push_back(line); },
+        [this](const std::string &line) { infos_.push_back(line); });
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -44,8 +49,23 @@ class StoreTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<MarketStore> store_;
   std::vector<std::string> errors_;
+  std::vector<std::string> infos_;
   int edits_ = 0;
 };
+
+bool contains(const std::string &text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Polls `done` every 20 ms for at most 5 s.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 250; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
 
 TEST_F(StoreTest, FirstScanServesGoodFilesAndReportsBadOnes) {
   write("BOBJ.csv", prices("1.50"));
@@ -156,6 +176,161 @@ TEST_F(StoreTest, MissingFolderIsAnError) {
   EXPECT_FALSE(missing.refresh());
   ASSERT_EQ(errors_.size(), 1U);
   EXPECT_EQ(missing.current()->size(), 0U);
+}
+
+TEST_F(StoreTest, ServesRegularFilesAndLinksThatStayInside) {
+  const auto outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "SECRET.csv") << prices("9");
+  std::filesystem::create_directories(dir_ / "sub");
+  std::ofstream(dir_ / "sub" / "DEEP.csv") << prices("4");
+  write("BOBJ.csv", prices("1"));
+  write("..csv", prices("2"));
+  write(".HIDDEN.csv", prices("3"));
+  std::filesystem::create_symlink("BOBJ.csv", dir_ / "SAME.csv");
+  std::filesystem::create_symlink("sub/DEEP.csv", dir_ / "DEEP.csv");
+  std::filesystem::create_symlink(outside / "SECRET.csv", dir_ / "LEAK.csv");
+  std::filesystem::create_symlink("../" + outside.filename().string() + "/SECRET.csv", dir_ / "UP.csv");
+  std::filesystem::create_symlink("NOTHING.csv", dir_ / "DANGLING.csv");
+  ASSERT_EQ(::mkfifo((dir_ / "FIFO.csv").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir_ / "DIR.csv");
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_TRUE(store_->refresh());
+
+  EXPECT_EQ(close_of("BOBJ"), 100);
+  EXPECT_EQ(close_of("SAME"), 100) << "a link to a file of the folder";
+  EXPECT_EQ(close_of("DEEP"), 400) << "a link into a subfolder";
+  for (const char *refused : {"LEAK", "UP", "DANGLING", "FIFO", "DIR", ".", ".HIDDEN"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(store_->current()->find(refused), nullptr);
+  }
+  EXPECT_EQ(store_->current()->size(), 3U);
+  ASSERT_EQ(errors_.size(), 5U) << "each refused once, not at every scan";
+  const auto logged = [&](std::string_view file, std::string_view why) {
+    return std::any_of(errors_.begin(), errors_.end(),
+                       [&](const std::string &line) { return contains(line, file) && contains(line, why); });
+  };
+  EXPECT_TRUE(logged("LEAK.csv", "leading out of the data folder"));
+  EXPECT_TRUE(logged("UP.csv", "leading out of the data folder"));
+  EXPECT_TRUE(logged("DANGLING.csv", "to nothing"));
+  EXPECT_TRUE(logged("FIFO.csv", "not a regular file"));
+  EXPECT_TRUE(logged("DIR.csv", "not a regular file"));
+  std::filesystem::remove_all(outside);
+}
+
+TEST_F(StoreTest, AFileThatBecameALinkOutLeavesTheMarket) {
+  const auto outside = dir_.parent_path() / (dir_.filename().string() + "-out");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "SECRET.csv") << prices("9");
+  write("BOBJ.csv", prices("1"));
+  ASSERT_TRUE(store_->refresh());
+  std::filesystem::remove(dir_ / "BOBJ.csv");
+  std::filesystem::create_symlink(outside / "SECRET.csv", dir_ / "BOBJ.csv");
+  ASSERT_TRUE(store_->refresh());
+  EXPECT_FALSE(close_of("BOBJ"));
+  ASSERT_EQ(errors_.size(), 1U);
+  std::filesystem::remove_all(outside);
+}
+
+TEST_F(StoreTest, AVersionWithoutAFinalLineFeedWaitsUntilItHasSettled) {
+  const std::string cut = "Date,Open,High,Low,Close,Volume\n2000-01-03,1,2,0.5,1.5,28";
+  write("HALF.csv", cut);
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_TRUE(store_->refresh());
+  EXPECT_EQ(store_->current()->find("HALF"), nullptr) << "a writer may be in the middle of a number";
+  EXPECT_TRUE(errors_.empty());
+  ASSERT_EQ(store_->statuses().size(), 1U);
+  EXPECT_TRUE(contains(store_->statuses()[0].line, "no line feed")) << store_->statuses()[0].line;
+
+  std::filesystem::last_write_time(dir_ / "HALF.csv", std::filesystem::file_time_type::clock::now() - 11s);
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_NE(store_->current()->find("HALF"), nullptr) << "unchanged for 10 s: the file is complete as it is";
+  EXPECT_EQ(store_->current()->find("HALF")->series->days.front().volume, 28);
+}
+
+TEST_F(StoreTest, LogsSkippedRowsOnceAndEveryReloadWithItsDays) {
+  const std::string header = "Date,Open,High,Low,Close,Volume\n";
+  write("BOBJ.csv", header + "2000-01-03,1,2,0.5,1.5,100\n2000-01-04,null,null,null,null,null\n");
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_EQ(infos_.size(), 1U);
+  EXPECT_TRUE(contains(infos_[0], "BOBJ.csv: 1 row without prices skipped, the first at line 3"))
+      << infos_[0];
+
+  write("BOBJ.csv", header + "2000-01-03,1,2,0.5,1.5,100\n2000-01-04,1,2,0.5,1.75,100\n");
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_EQ(infos_.size(), 2U);
+  EXPECT_TRUE(contains(infos_[1], "reloaded " + (dir_ / "BOBJ.csv").string() + ": 2 days")) << infos_[1];
+  EXPECT_EQ(close_of("BOBJ"), 175);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(StoreTest, StatusesGiveOneLinePerFileForCheck) {
+  write("BOBJ.csv",
+        "Date,Open,High,Low,Close,Volume\n2000-01-03,1,2,0.5,1.5,100\n2000-01-05,1,2,0.5,1.5,100\n"
+        "2000-01-04,-,-,-,-,-\n");
+  write("BAD.csv", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,2,x,1,1\n");
+  write("names.csv", "Symbol,Name\nBOBJ,SAMPLE HOLDINGS\n");
+  ASSERT_TRUE(store_->refresh());
+  const auto statuses = store_->statuses();
+  ASSERT_EQ(statuses.size(), 3U);
+  EXPECT_FALSE(statuses[0].served);
+  EXPECT_EQ(statuses[0].line, (dir_ / "BAD.csv").string() + ":2: Low \"x\" is not a price");
+  EXPECT_TRUE(statuses[1].served);
+  EXPECT_EQ(statuses[1].line,
+            (dir_ / "BOBJ.csv").string() + ": BOBJ, 2 days from 2000-01-03 to 2000-01-05, 1 row skipped");
+  EXPECT_TRUE(statuses[2].served);
+  EXPECT_EQ(statuses[2].line, (dir_ / "names.csv").string() + ": 1 name");
+}
+
+TEST_F(StoreTest, AStopRequestedBeforehandReadsNoFile) {
+  write("BOBJ.csv", prices("1"));
+  std::stop_source stop;
+  stop.request_stop();
+  ASSERT_TRUE(store_->refresh(stop.get_token()));
+  EXPECT_EQ(store_->current()->size(), 0U);
+}
+
+TEST_F(StoreTest, ReloadNowTakesAChangedFileWithoutWaiting) {
+  write("BOBJ.csv", prices("1"));
+  ASSERT_TRUE(store_->refresh());
+  write("BOBJ.csv", prices("2"));
+  store_->reload_now();
+  EXPECT_EQ(close_of("BOBJ"), 200);
+}
+
+// With inotify, a file is taken when its writer closes it or when it is renamed into the folder,
+// however long it stays open; the polling fallback keeps the rule of one unchanged scan.
+TEST_F(StoreTest, WatchTakesFilesWhenClosedOrRenamedIn) {
+  for (const auto how : {MarketStore::Watch::kAuto, MarketStore::Watch::kPolling}) {
+    SCOPED_TRACE(how == MarketStore::Watch::kAuto ? "inotify" : "polling");
+    for (const auto &file : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(file);
+    ASSERT_TRUE(store_->refresh());
+    std::jthread watcher([&](std::stop_token stop) { store_->watch(stop, 50ms, how); });
+    std::this_thread::sleep_for(200ms);  // past the settling scans that follow the start of a watch
+
+    std::FILE *writer = std::fopen((dir_ / "OPEN.csv").c_str(), "w");
+    ASSERT_NE(writer, nullptr);
+    std::fputs(prices("1").c_str(), writer);
+    std::fflush(writer);
+    if (how == MarketStore::Watch::kAuto) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(store_->current()->find("OPEN"), nullptr) << "still open for writing";
+    }
+    std::fclose(writer);
+    EXPECT_TRUE(eventually([&] { return close_of("OPEN") == 100; }));
+
+    { std::ofstream(dir_ / "new.tmp") << prices("5"); }
+    std::filesystem::rename(dir_ / "new.tmp", dir_ / "NEW.csv");
+    EXPECT_TRUE(eventually([&] { return close_of("NEW") == 500; }));
+
+    store_->reload_now();
+    std::filesystem::remove(dir_ / "NEW.csv");
+    EXPECT_TRUE(eventually([&] { return store_->current()->find("NEW") == nullptr; }));
+  }
+  EXPECT_TRUE(errors_.empty());
 }
 
 }  // namespace

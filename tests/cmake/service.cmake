@@ -1,5 +1,5 @@
 # End-to-end tests of tickora_server: the real client through it directly and through tinyproxy,
-# curl and squid against it, hostile peers, pandas reading the API, and the pages in a browser.
+# curl and squid against it, hostile peers, a data folder as users fill it, pandas reading the API, and the pages in a browser.
 # Each script starts its own peers on 127.0.0.1 and bounds every wait; a missing tinyproxy, squid,
 # pandas or browser skips that test (CI installs them).
 if(TARGET tickora_server)
@@ -10,6 +10,7 @@ if(TARGET tickora_server)
     COMMAND bash ${tickora_e2e}/client.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client> --tinyproxy)
   add_test(NAME service_e2e_curl COMMAND bash ${tickora_e2e}/curl.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_hostile COMMAND bash ${tickora_e2e}/hostile.sh $<TARGET_FILE:tickora_server>)
+  add_test(NAME service_e2e_data COMMAND bash ${tickora_e2e}/data.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_squid COMMAND bash ${tickora_e2e}/squid.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_sample
     COMMAND bash ${tickora_e2e}/sample.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>
@@ -18,7 +19,7 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_pandas
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
-                       service_e2e_squid service_e2e_sample service_e2e_pandas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+                       service_e2e_data service_e2e_squid service_e2e_sample service_e2e_pandas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   # The market and chart pages in Debian's Chromium, driven by the build's playwright-core; skipped
   # without node or chromium. Run alone, as it times the drawing of a chart. Screenshots are left
   # in tests/screenshots of the build tree.
