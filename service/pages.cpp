@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::size_t kTableDays = 20;
-// A market row is about 150 bytes with a long name; reserving it per symbol saves regrowth.
-constexpr std::size_t kMarketRowBytes = 160;
+// A market row is about 140 bytes with a long name; reserving it per symbol saves regrowth. The
+// rows are kept lean (numbers aligned by the style sheet, bare class values) for large markets.
+constexpr std::size_t kMarketRowBytes = 150;
 
 Answer html_answer(unsigned status, std::string body) {
   Answer answer;
@@ -85,27 +86,27 @@ void append_market_row(std::string &out, const Listing &listing) {
   out += "</a><td>";
   append_html(out, listing.name);
   if (series.days.empty()) {
-    out += "<td>&ndash;<td class=\"n\">&ndash;<td class=\"n\">&ndash;<td class=\"n\">&ndash;</tr>\n";
+    out += "<td>&ndash;<td>&ndash;<td>&ndash;<td>&ndash;</tr>\n";
     return;
   }
   const PriceRow last = price_row(series.days.front());
   out += "<td>";
   append_iso_date(out, last.date);
-  out += "<td class=\"n\">";
+  out += "<td>";
   append_cents(out, last.close_cents);
   const auto change = last_change(series);
   if (!change) {
-    out += "<td class=\"n\">&ndash;<td class=\"n\">&ndash;</tr>\n";
+    out += "<td>&ndash;<td>&ndash;</tr>\n";
     return;
   }
   const std::string_view colour = direction(change->cents);
-  out += "<td class=\"n ";
+  out += "<td class=";
   out += colour;
-  out += "\">";
+  out += '>';
   append_signed_cents(out, change->cents);
-  out += "<td class=\"n ";
+  out += "<td class=";
   out += colour;
-  out += "\">";
+  out += '>';
   if (change->hundredths_of_percent) {
     append_signed_cents(out, *change->hundredths_of_percent);
     out += '%';
@@ -213,7 +214,7 @@ Answer market_page(const Market &market) {
       "<input id=\"filter\" type=\"search\" placeholder=\"symbol or name\" autocomplete=\"off\" "
       "spellcheck=\"false\"> <output id=\"shown\" for=\"filter\"></output></p>\n"
       "<table id=\"market\" class=\"market\">\n<thead><tr><th>Symbol<th>Name<th>Last date"
-      "<th class=\"n\">Last close<th class=\"n\">Change<th class=\"n\">Change %</tr></thead>\n<tbody>\n";
+      "<th>Last close<th>Change<th>Change %</tr></thead>\n<tbody>\n";
   for (const auto &[symbol, listing] : market.listings()) append_market_row(out, listing);
   out += "</tbody>\n</table>\n</main>\n";
   out += kPageEnd;

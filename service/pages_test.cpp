@@ -68,17 +68,15 @@ TEST_F(PagesTest, MarketPageListsEverySymbolInOrder) {
   EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
   const std::string &page = answer.body;
   const char *rows[] = {
-      "<tr><td><a href=\"/chart/BOBJ\">BOBJ</a><td>SAMPLE HOLDINGS<td>2000-08-01<td class=\"n\">45.25"
-      "<td class=\"n up\">+0.75<td class=\"n up\">+1.69%</tr>\n",
-      "<tr><td><a href=\"/chart/EMPTY\">EMPTY</a><td>EMPTY<td>&ndash;<td class=\"n\">&ndash;"
-      "<td class=\"n\">&ndash;<td class=\"n\">&ndash;</tr>\n",
-      "<tr><td><a href=\"/chart/FLAT\">FLAT</a><td>FLAT<td>2000-08-01<td class=\"n\">0.00"
-      "<td class=\"n flat\">0.00<td class=\"n flat\">&ndash;</tr>\n",
-      "<tr><td><a href=\"/chart/ONE\">ONE</a><td>ONE<td>2000-08-01<td class=\"n\">1.50"
-      "<td class=\"n\">&ndash;<td class=\"n\">&ndash;</tr>\n",
+      "<tr><td><a href=\"/chart/BOBJ\">BOBJ</a><td>SAMPLE HOLDINGS<td>2000-08-01<td>45.25<td class=up>+0.75"
+      "<td class=up>+1.69%</tr>\n",
+      "<tr><td><a "
+      "href=\"/chart/EMPTY\">EMPTY</a><td>EMPTY<td>&ndash;<td>&ndash;<td>&ndash;<td>&ndash;</tr>\n",
+      "<tr><td><a href=\"/chart/FLAT\">FLAT</a><td>FLAT<td>2000-08-01<td>0.00<td class=flat>0.00"
+      "<td class=flat>&ndash;</tr>\n",
+      "<tr><td><a href=\"/chart/ONE\">ONE</a><td>ONE<td>2000-08-01<td>1.50<td>&ndash;<td>&ndash;</tr>\n",
       "<tr><td><a href=\"/chart/%5EIXIC\">^IXIC</a><td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; "
-      "&quot;Co&quot;<td>2000-08-01<td class=\"n\">3685.52<td class=\"n down\">-14.48<td class=\"n "
-      "down\">-0.39%</tr>\n",
+      "&quot;Co&quot;<td>2000-08-01<td>3685.52<td class=down>-14.48<td class=down>-0.39%</tr>\n",
   };
   std::size_t previous = 0;
   for (const char *row : rows) {

@@ -45,6 +45,7 @@ const watchdog = setTimeout(() => {
   process.exit(1);
 }, 150000);
 
+const servers = new Set();  // origins of the servers this test started
 const failures = [];
 function check(condition, what) {
   if (condition) {
@@ -346,6 +347,43 @@ async function unknownChart(context, origin) {
   await page.close();
 }
 
+// 5,000 symbols: the page stays under 1 MB, lists them all in order, and the filter answers fast.
+async function largeMarket(context, dataDir) {
+  const lines = ["Symbol,Name"];
+  for (let i = 0; i < 5000; i++) {
+    const symbol = "S" + String(i).padStart(4, "0") + ".PA";
+    fs.writeFileSync(path.join(dataDir, symbol + ".csv"),
+                     "Date,Open,High,Low,Close,Volume\n2024-06-27,101.00,103.50,99.75,102.25,123456789\n" +
+                     `2024-06-28,102.25,104.00,100.50,${(100 + (i % 700) / 100).toFixed(2)},98765432\n`);
+    lines.push(`${symbol},COMPANY NUMBER ${i} OF A RATHER LARGE MARKET S.A.`);
+  }
+  fs.writeFileSync(path.join(dataDir, "names.csv"), lines.join("\n") + "\n");
+  const started = await startServer(dataDir);
+  try {
+    const origin = "http://127.0.0.1:" + started.port;
+    servers.add(origin);
+    const problems = [];
+    const page = await newWatchedPage(context, origin, problems);
+    const response = await page.goto(origin + "/");
+    const bytes = (await response.body()).length;
+    const loaded = await page.evaluate(() => performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd);
+    const rows = await page.$$eval("#market tbody tr", (trs) => trs.map((tr) => tr.cells[0].textContent));
+    check(bytes < 1000000, `5,000 symbols: the page is ${bytes} bytes, under 1 MB`);
+    check(rows.length === 5000 && rows.every((symbol, i) => i === 0 || rows[i - 1] < symbol), "5,000 symbols listed in order");
+    const began = Date.now();
+    await page.fill("#filter", "number 4321 ");
+    await page.waitForFunction(() => document.querySelectorAll("#market tbody tr:not([hidden])").length === 1);
+    const filtered = Date.now() - began;
+    console.log(`5,000 symbols: ${bytes} bytes, DOMContentLoaded after ${loaded.toFixed(0)} ms, filter answered in ${filtered} ms`);
+    check(loaded < 2000 && filtered < 1000, "5,000 symbols: the page loads within 2 s and the filter answers within 1 s");
+    await page.screenshot({ path: path.join(outDir, "market-5000.png") });
+    check(problems.length === 0, "5,000 symbols: no console error" + (problems.length ? ": " + problems.join("; ") : ""));
+    await page.close();
+  } finally {
+    started.child.kill("SIGTERM");
+  }
+}
+
 async function main() {
   fs.mkdirSync(outDir, { recursive: true });
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tickora-browser-"));
@@ -360,6 +398,7 @@ async function main() {
     const started = await startServer(dataDir);
     serverProcess = started.child;
     const origin = "http://127.0.0.1:" + started.port;
+    servers.add(origin);
 
     browser = await driver.launch({
       executablePath: chromium,
@@ -369,11 +408,11 @@ async function main() {
              "--disable-component-update", "--disable-sync"],
     });
     const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
-    // Only this server may be asked for anything; any other request is recorded and refused.
+    // Only the test's servers may be asked for anything; any other request is recorded and refused.
     const foreign = [];
     await context.route("**/*", (route) => {
       const url = route.request().url();
-      if (url.startsWith(origin + "/")) return route.continue();
+      if (servers.has(new URL(url).origin)) return route.continue();
       foreign.push(url);
       return route.abort();
     });
@@ -382,8 +421,12 @@ async function main() {
     await chartPage(context, origin, rowsOf.BOBJ);
     await longChart(context, origin);
     await unknownChart(context, origin);
+    const largeDir = path.join(dataDir, "large");
+    fs.mkdirSync(largeDir);
+    await largeMarket(context, largeDir);
     check(foreign.length === 0, "no request to another host" + (foreign.length ? ": " + foreign.join(" ") : ""));
-    for (const name of ["market.png", "market-all.png", "chart.png", "chart-line.png", "chart-long.png", "not-found.png"]) {
+    for (const name of ["market.png", "market-all.png", "market-5000.png", "chart.png", "chart-line.png", "chart-long.png",
+                        "not-found.png"]) {
       console.log("screenshot: " + path.join(outDir, name));
     }
   } finally {
