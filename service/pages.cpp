@@ -27,8 +27,10 @@ Answer html_answer(unsigned status, std::string body) {
   return answer;
 }
 
-// The head of every page up to and including <body>; `scripts` are asset names loaded deferred.
-std::string page_head(std::string_view title, std::initializer_list<std::string_view> scripts) {
+// The head of every page up to and including <body>; `scripts` are asset names loaded deferred,
+// `data` (when not empty) a path the page's script fetches, asked for while the page still loads.
+std::string page_head(std::string_view title, std::initializer_list<std::string_view> scripts,
+                      std::string_view data = {}) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
@@ -36,6 +38,11 @@ std::string page_head(std::string_view title, std::initializer_list<std::string_
   out +=
       "</title>\n<link rel=\"icon\" href=\"/assets/icon.svg\" type=\"image/svg+xml\">\n"
       "<link rel=\"stylesheet\" href=\"/assets/style.css\">\n";
+  if (!data.empty()) {
+    out += "<link rel=\"preload\" href=\"";
+    out += data;
+    out += "\" as=\"fetch\" crossorigin=\"anonymous\">\n";
+  }
   for (const std::string_view script : scripts) {
     out += "<script src=\"/assets/";
     out += script;
@@ -228,14 +235,15 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   if (listing == nullptr) return not_found_page(*symbol);
   const Series &series = *listing->series;
 
-  std::string out =
-      page_head(series.symbol + " " + listing->name + " - tickora", {"lightweight-charts.js", "chart.js"});
+  const std::string history = "/api/v1/history/" + path_segment(series.symbol);
+  std::string out = page_head(series.symbol + " " + listing->name + " - tickora",
+                              {"chart.js", "lightweight-charts.js"}, history);
   out += "<header><nav><a href=\"/\">Market</a></nav><h1><span class=\"symbol\">";
   append_html(out, series.symbol);
   out += "</span> <span class=\"name\">";
   append_html(out, listing->name);
-  out += "</span></h1></header>\n<main id=\"chart-page\" data-history=\"/api/v1/history/";
-  out += path_segment(series.symbol);
+  out += "</span></h1></header>\n<main id=\"chart-page\" data-history=\"";
+  out += history;
   out +=
       "\">\n<div class=\"toolbar\">\n<div class=\"ranges\" role=\"group\" aria-label=\"Range\">"
       "<button type=\"button\" data-range=\"1M\">1M</button>"

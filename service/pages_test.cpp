@@ -136,8 +136,8 @@ TEST_F(PagesTest, ChartPageHoldsTheShellTheReadoutAndTheLastDays) {
           "3700.00<td class=\"n\">3700.00<td class=\"n\">5</tr>\n<tr><td>2000-08-01"),
       std::string::npos);
   EXPECT_NE(page.find("<a href=\"https://www.tradingview.com/\""), std::string::npos);
-  EXPECT_NE(page.find("<script src=\"/assets/lightweight-charts.js\" defer></script>\n"
-                      "<script src=\"/assets/chart.js\" defer></script>"),
+  EXPECT_NE(page.find("<script src=\"/assets/chart.js\" defer></script>\n"
+                      "<script src=\"/assets/lightweight-charts.js\" defer></script>"),
             std::string::npos);
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
   expect_no_inline_code(page);

@@ -8,8 +8,20 @@
 // performance mark "tickora-chart-drawn" is set once the first drawing is on the canvas.
 "use strict";
 
-(function () {
+// This script runs before the chart library: it asks for the history at once, so that the
+// download overlaps the library's start, and builds the chart once the document is ready.
+const tickoraHistory = (() => {
   const page = document.getElementById("chart-page");
+  // The same request as the page's preload link, so that the browser hands over that answer.
+  return fetch(page.dataset.history).then((response) => {
+    if (!response.ok) throw new Error("HTTP " + response.status);
+    return response.json();
+  });
+})();
+
+tickoraHistory.catch(() => {});  // a failure is reported where the chart waits for the days
+
+document.addEventListener("DOMContentLoaded", () => {
   const container = document.getElementById("chart");
   const status = document.getElementById("status");
   const typeButton = document.getElementById("chart-type");
@@ -40,8 +52,11 @@
     return;
   }
 
+  // The chart takes its size from the container now, so that the first fit is made at the final
+  // width, and follows it when the window changes.
   const chart = LC.createChart(container, {
-    autoSize: true,
+    width: container.clientWidth,
+    height: container.clientHeight,
     layout: {
       attributionLogo: false,  // its inline style is refused by the page's policy; the footer credits it
       textColor: "#1f2937",
@@ -65,6 +80,7 @@
   const line = chart.addSeries(LC.LineSeries, { color: "#1d4ed8", lineWidth: 2, visible: false, priceFormat });
   const volume = chart.addSeries(LC.HistogramSeries, { priceFormat: { type: "volume" }, color: "#9ca3af" }, 1);
   chart.panes()[1].setHeight(96);
+  new ResizeObserver(() => chart.resize(container.clientWidth, container.clientHeight)).observe(container);
 
   // "2000-08-01" as seconds since 1970 at midnight UTC.
   function timeOf(date) {
@@ -188,12 +204,7 @@
   });
 
   async function load() {
-    const response = await fetch(page.dataset.history, { headers: { Accept: "application/json" } });
-    if (!response.ok) {
-      say("The history could not be loaded (HTTP " + response.status + ").");
-      return;
-    }
-    days = await response.json();
+    days = await tickoraHistory;
     performance.mark("tickora-history-loaded");
     if (days.length === 0) {
       say("This symbol has no days.");
@@ -218,5 +229,5 @@
     });
   }
 
-  load().catch((error) => say("The chart could not be drawn: " + error.message));
-})();
+  load().catch((error) => say("The history could not be loaded or drawn: " + error.message));
+});
