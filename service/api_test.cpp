@@ -148,6 +148,21 @@ TEST_F(ApiTest, ErrorsAreJsonAndNameTheParameter) {
   }
 }
 
+TEST(Api, AHistoryCarriesTheTimeItsFileWasLoaded) {
+  const auto loaded = std::chrono::system_clock::time_point{std::chrono::seconds{965131200}};
+  const auto days = series_of("BOBJ", "Date,Open,High,Low,Close,Volume\n2000-08-01,1,2,0.5,1.5,0\n")->days;
+  std::map<std::string, Listing, std::less<>> listings;
+  listings.emplace("BOBJ",
+                   Listing{std::make_shared<const Series>(Series{"BOBJ", days, loaded}), "SAMPLE HOLDINGS"});
+  const Market market(std::move(listings));
+  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "", market).last_modified, loaded);
+  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "format=csv&from=2001-01-01", market).last_modified, loaded);
+  // The list also holds names, which have no load time of their own; errors are never cached.
+  EXPECT_FALSE(answer_api("/api/v1/symbols", "", market).last_modified.has_value());
+  EXPECT_FALSE(answer_api("/api/v1/history/BOBJ", "from=x", market).last_modified.has_value());
+  EXPECT_FALSE(answer_api("/api/v1/history/NOPE", "", market).last_modified.has_value());
+}
+
 TEST(WebFormat, CentsIntegersAndDates) {
   const std::pair<std::int64_t, const char *> cents[] = {
       {0, "0.00"},         {5, "0.05"},

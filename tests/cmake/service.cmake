@@ -1,7 +1,8 @@
 # End-to-end tests of tickora_server: the real client through it directly and through tinyproxy,
-# curl and squid against it, hostile peers, a data folder as users fill it, pandas reading the API, and the pages in a browser.
-# Each script starts its own peers on 127.0.0.1 and bounds every wait; a missing tinyproxy, squid,
-# pandas or browser skips that test (CI installs them).
+# curl and squid against it (its web side too), hostile peers, a data folder as users fill it,
+# pandas reading the API, and the pages in a browser. Each script starts its own peers on
+# 127.0.0.1 and bounds every wait; a missing tinyproxy, squid, pandas or browser skips that test
+# (CI installs them).
 if(TARGET tickora_server)
   set(tickora_e2e ${PROJECT_SOURCE_DIR}/service/e2e)
   add_test(NAME service_e2e_client
@@ -15,11 +16,13 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_sample
     COMMAND bash ${tickora_e2e}/sample.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>
             ${PROJECT_SOURCE_DIR}/data)
+  add_test(NAME service_e2e_web COMMAND bash ${tickora_e2e}/web.sh $<TARGET_FILE:tickora_server>)
   # pandas.read_csv on the CSV form of /api/v1/history against the sample's own files.
   add_test(NAME service_e2e_pandas
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
-                       service_e2e_data service_e2e_squid service_e2e_sample service_e2e_pandas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+                       service_e2e_data service_e2e_squid service_e2e_sample service_e2e_pandas service_e2e_web
+                       PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   # The market and chart pages in Debian's Chromium, driven by the build's playwright-core; skipped
   # without node or chromium. Run alone, as it times the drawing of a chart. Screenshots are left
   # in tests/screenshots of the build tree.
