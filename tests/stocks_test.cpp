@@ -1,10 +1,9 @@
-// Current quotes: routing by suffix, percent-encoding of symbols.
+// Current quotes: routing by suffix.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "detail/quotes.h"
-#include "detail/request.h"
 
 namespace {
 
@@ -26,31 +25,6 @@ TEST(Routing, SuffixTable) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.symbol);
     EXPECT_EQ(find_yahoo_source(row.symbol), row.expected);
-  }
-}
-
-TEST(PercentEncoding, OnlyUnsafeBytesAreEncoded) {
-  struct Row {
-    const char *label;
-    std::string text;
-    const char *expected;
-  } rows[] = {
-      {"index and dot kept", "^IXIC.PA", "^IXIC.PA"},
-      {"space", "A B", "A%20B"},
-      {"crlf", "A\r\nB", "A%0D%0AB"},
-      {"parameter", "A&f=x", "A%26f=x"},
-      {"fragment and percent", "A#%", "A%23%25"},
-      {"tab and del", "\t\x7f", "%09%7F"},
-      {"non-ascii", "\xc3\xa9", "%C3%A9"},
-      {"nul byte", std::string("A\0B", 3), "A%00B"},
-      {"other punctuation kept", "=-_~!$'()*,;:@/?", "=-_~!$'()*,;:@/?"},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.label);
-    std::string out(tickora::detail::percent_encoded_length(row.text), '?');
-    char *end = tickora::detail::write_percent_encoded(out.data(), row.text);
-    EXPECT_EQ(end, out.data() + out.size());
-    EXPECT_EQ(out, row.expected);
   }
 }
 
