@@ -14,8 +14,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "http_date.h"
 
@@ -42,6 +46,10 @@ std::string peer_text(const tcp::endpoint &peer) {
 
 }  // namespace
 
+namespace {
+class Session;
+}  // namespace
+
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(asio::io_context &io_context, const MarketStore &store, ListenerOptions opts)
       : io(io_context),
@@ -52,6 +60,9 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
+  void enroll(const std::shared_ptr<Session> &session);
+  void leave(Session *session);
+  void shut_down(std::function<void()> done);
 
   asio::io_context &io;
   tcp::acceptor acceptor;
@@ -59,6 +70,11 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   const MarketStore &market;
   const ListenerOptions options;
   bool accept_failing = false;  // a run of failures is reported once; touched on the acceptor's strand only
+
+  std::mutex sessions_mutex;  // guards the three below
+  std::unordered_map<Session *, std::weak_ptr<Session>> sessions;
+  bool stopping = false;
+  std::function<void()> on_drained;  // called once, when stopping and the last session has ended
 };
 
 namespace {
@@ -114,7 +130,7 @@ std::string response_head(unsigned version, unsigned status, const Answer &answe
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const Listener::State> listener)
+  Session(tcp::socket socket, std::shared_ptr<Listener::State> listener)
       : stream_(std::move(socket)),
         listener_(std::move(listener)),
         buffer_(2 * listener_->options.head_limit) {
@@ -122,9 +138,24 @@ class Session : public std::enable_shared_from_this<Session> {
     peer_ = stream_.socket().remote_endpoint(ec);
   }
 
+  ~Session() {
+    if (writing_) log_request(sent_);  // cut off at shutdown: the bytes that did go out
+    listener_->leave(this);
+  }
+
   void start() {
+    listener_->enroll(shared_from_this());
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(&Session::read_request, shared_from_this()));
+  }
+
+  // The service stops: a connection waiting for a request with nothing of one yet closes now;
+  // one reading a request or sending an answer closes once that answer is out.
+  void shut_down() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->stopping_ = true;
+      if (self->reading_ && self->buffer_.size() == 0) self->close();
+    });
   }
 
  private:
@@ -133,6 +164,11 @@ class Session : public std::enable_shared_from_this<Session> {
   const ListenerOptions &options() const { return listener_->options; }
 
   void read_request() {
+    if (stopping_) {
+      close();
+      return;
+    }
+    reading_ = true;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(options().head_limit));
     stream_.expires_after(options().request_timeout);
@@ -142,6 +178,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    reading_ = false;
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;  // shut down
     if (ec == http::error::end_of_stream || ec == asio::error::connection_reset || ec == asio::error::eof) {
       close();
       return;
@@ -169,7 +207,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void answer(const Request &request) {
     const bool head = request.method() == http::verb::head;
     const bool has_body = !parser_->is_done();  // a Content-Length above 0, or chunked
-    After after = request.keep_alive() ? After::kNextRequest : After::kClose;
+    After after = request.keep_alive() && !stopping_ ? After::kNextRequest : After::kClose;
     Answer answer;
     try {
       if (!host_is_sound(request)) {
@@ -222,6 +260,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(After after) {
     stream_.expires_after(options().write_timeout);
     sent_ = 0;
+    writing_ = event_.empty();
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
     asio::async_write(stream_, buffers,
                       [self = shared_from_this(), after](beast::error_code ec, std::size_t n) {
@@ -250,6 +289,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     pieces_.reset();
+    writing_ = false;
     if (event_.empty()) {
       log_request(sent_);
     } else {
@@ -322,7 +362,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
-  std::shared_ptr<const Listener::State> listener_;
+  std::shared_ptr<Listener::State> listener_;
   tcp::endpoint peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
@@ -332,7 +372,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string piece_;                   // the piece being sent
   std::uint64_t sent_ = 0;              // body bytes sent so far
   unsigned status_ = 0;
-  std::string event_;  // the log line of an error answer; empty for a request's access line
+  std::string event_;      // the log line of an error answer; empty for a request's access line
+  bool reading_ = false;   // waiting for a request head
+  bool writing_ = false;   // sending the answer to a request, not yet logged
+  bool stopping_ = false;  // the service stops: no further request on this connection
   std::array<char, 4096> scratch_{};
   std::size_t drained_ = 0;
 };
@@ -367,6 +410,43 @@ void Listener::State::on_accept(beast::error_code ec, tcp::socket socket) {
   accept();
 }
 
+void Listener::State::enroll(const std::shared_ptr<Session> &session) {
+  bool stopped = false;
+  {
+    std::lock_guard lock(sessions_mutex);
+    sessions.emplace(session.get(), session);
+    stopped = stopping;
+  }
+  if (stopped) session->shut_down();  // accepted just before the acceptor closed
+}
+
+void Listener::State::leave(Session *session) {
+  std::function<void()> done;
+  {
+    std::lock_guard lock(sessions_mutex);
+    sessions.erase(session);
+    if (stopping && sessions.empty()) std::swap(done, on_drained);
+  }
+  if (done) done();
+}
+
+void Listener::State::shut_down(std::function<void()> done) {
+  std::vector<std::shared_ptr<Session>> live;
+  bool idle = false;
+  {
+    std::lock_guard lock(sessions_mutex);
+    stopping = true;
+    for (const auto &[raw, weak] : sessions) {
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+    }
+    idle = sessions.empty();
+    if (!idle) std::swap(on_drained, done);
+  }
+  for (const auto &session : live) session->shut_down();
+  live.clear();              // a session may end here, and call on_drained
+  if (idle && done) done();  // nothing was in flight
+}
+
 Listener::Listener(asio::io_context &io, const tcp::endpoint &endpoint, const MarketStore &market,
                    ListenerOptions options)
     : state_(std::make_shared<State>(io, market, std::move(options))) {
@@ -385,6 +465,20 @@ tcp::endpoint Listener::local_endpoint() const {
 
 void Listener::start() {
   asio::dispatch(state_->acceptor.get_executor(), [state = state_] { state->accept(); });
+}
+
+void Listener::shut_down(std::function<void()> drained) {
+  asio::dispatch(state_->acceptor.get_executor(), [state = state_, drained = std::move(drained)]() mutable {
+    beast::error_code ec;
+    state->acceptor.close(ec);
+    state->retry.cancel();
+    state->shut_down(std::move(drained));
+  });
+}
+
+void Listener::forget_drained() {
+  std::lock_guard lock(state_->sessions_mutex);
+  state_->on_drained = nullptr;
 }
 
 void Listener::stop() {

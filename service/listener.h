@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -40,6 +41,11 @@ class Listener {
   boost::asio::ip::tcp::endpoint local_endpoint() const;
   void start();  // begins accepting
   void stop();   // stops accepting; connections in progress finish on their own
+  // Stops accepting and closes every connection once its answer in flight is out (an idle one at
+  // once); calls `drained` on some thread when the last connection has ended.
+  void shut_down(std::function<void()> drained);
+  // After the io_context has stopped: `drained` is no longer called.
+  void forget_drained();
 
   struct State;  // shared with the connections, defined in listener.cpp
 

@@ -29,7 +29,7 @@ std::string log_quoted(std::string_view text);
 // a line are escaped and a line is cut to 4096 bytes.
 class LineLog {
  public:
-  explicit LineLog(int fd, std::size_t capacity = 4096);
+  explicit LineLog(int fd, std::size_t capacity = 1024);
   // Writes what is queued, waiting up to 2 s for a descriptor that does not take it; after that
   // the writer thread is left to end with the process.
   ~LineLog();

@@ -3,11 +3,15 @@
 //
 // Standard output carries one line, "tickora_server listening on ADDRESS:PORT", once the socket
 // listens; everything else (file errors, the access log) goes to standard error.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "listener.h"
+#include "log.h"
+#include "signals.h"
 #include "store.h"
 
 namespace {
@@ -52,6 +58,24 @@ int print_check(const tickora::service::MarketStore &store) {
   return all_served ? 0 : 1;
 }
 
+// "10 s", "0.5 s".
+std::string seconds_text(double seconds) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%g s", seconds);
+  return text.data();
+}
+
+// Lets the process use every descriptor it may (a busy service holds one per connection).
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Where the service is, for a signal: stopping in the first load, or serving.
+enum class Phase { kLoading, kStoppedWhileLoading, kServing };
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -68,6 +92,7 @@ int main(int argc, char **argv) {
   bool zero_based_months = false;
   double request_timeout_s = 10.0;
   double reload_s = 1.0;
+  double shutdown_grace_s = 10.0;
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
   app.add_option("--port,-p", port, "TCP port to listen on; 0 picks a free one")->capture_default_str();
   app.add_option("--bind,-b", bind, "address to listen on")->capture_default_str();
@@ -89,11 +114,18 @@ int main(int argc, char **argv) {
                  "seconds between checks for changed price files; 0 turns it off")
       ->check(CLI::Range(0.0, 86400.0))
       ->capture_default_str();
+  app.add_option("--shutdown-grace", shutdown_grace_s,
+                 "seconds that answers in flight may take to finish after SIGTERM or SIGINT")
+      ->check(CLI::Range(0.0, 3600.0))
+      ->capture_default_str();
   app.add_option("--threads", threads, "threads serving connections")
       ->check(CLI::Range(1U, 256U))
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
+  tickora::service::block_service_signals();  // before the first thread starts
+  raise_descriptor_limit();
+  std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-answer is an error code, not the end of the service
   tickora::service::LineLog log(STDERR_FILENO);
   const fs::path data_dir = data.empty() ? default_data_dir() : fs::path(data);
   if (check) {
@@ -106,37 +138,70 @@ int main(int argc, char **argv) {
   }
   const auto log_line = [&log](const std::string &line) { log.write("tickora_server: " + line); };
   tickora::service::MarketStore store(data_dir, log_line, log_line);
-  if (!store.refresh()) return 1;
-  const std::size_t symbols = store.current()->size();
-  log.write("tickora_server: " + std::to_string(symbols) +
-            (symbols == 1 ? " symbol from " : " symbols from ") + data_dir.string());
-
   asio::io_context io(static_cast<int>(threads));
+  std::optional<tickora::service::Listener> listener;
+  asio::steady_timer grace_timer(io);
+  std::stop_source first_load;
+  std::atomic<Phase> phase = Phase::kLoading;
+  std::atomic<bool> stopping = false;
+
+  // During the first load a stop request ends it and the service exits: nothing was served yet.
+  // Later a first signal stops accepting and lets the answers in flight finish, for the grace
+  // time at most; a second one ends at once.
+  const auto on_stop = [&](int signal) {
+    const std::string name = "tickora_server: signal " + std::to_string(signal);
+    Phase loading = Phase::kLoading;
+    if (phase.compare_exchange_strong(loading, Phase::kStoppedWhileLoading)) {
+      first_load.request_stop();
+      return;
+    }
+    if (stopping.exchange(true)) {
+      log.write(name + " again, stopping at once");
+      io.stop();
+      return;
+    }
+    log.write(name + ", shutting down; answers in flight have " + seconds_text(shutdown_grace_s));
+    asio::post(io, [&] {
+      listener->shut_down([&io] { io.stop(); });
+      grace_timer.expires_after(std::chrono::milliseconds(static_cast<long>(shutdown_grace_s * 1000)));
+      grace_timer.async_wait([&](const boost::system::error_code &ec) {
+        if (ec) return;
+        log.write("tickora_server: shutdown grace over, closing the connections left");
+        io.stop();
+      });
+    });
+  };
+  const auto on_reload = [&] {
+    log.write("tickora_server: SIGHUP, reloading " + data_dir.string());
+    store.reload_now();
+  };
+  tickora::service::SignalThread signals(on_stop, on_reload);
+
+  if (!store.refresh(first_load.get_token()) && !first_load.stop_requested()) return 1;
+  if (!first_load.stop_requested()) {
+    const std::size_t symbols = store.current()->size();
+    log.write("tickora_server: " + std::to_string(symbols) +
+              (symbols == 1 ? " symbol from " : " symbols from ") + data_dir.string());
+  }
+
   tickora::service::ListenerOptions options;
   options.request_timeout = std::chrono::milliseconds(static_cast<long>(request_timeout_s * 1000));
   options.access_log = quiet ? nullptr : &log;
   options.error_log = &log;
   options.verbose = verbose;
   options.answers.zero_based_months = zero_based_months;
-
-  std::optional<tickora::service::Listener> listener;
   try {
     listener.emplace(io, tcp::endpoint(asio::ip::make_address(bind), port), store, options);
   } catch (const std::exception &e) {
     log.write("tickora_server: cannot listen on " + bind + " port " + std::to_string(port) + ": " + e.what());
     return 1;
   }
-
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code &ec, int signal) {
-    if (ec) return;
-    log.write("tickora_server: signal " + std::to_string(signal) + ", shutting down");
-    listener->stop();
-    io.stop();
-  });
-  std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-answer is an error code, not the end of the service
-
   listener->start();
+  Phase loading = Phase::kLoading;
+  if (!phase.compare_exchange_strong(loading, Phase::kServing)) {
+    log.write("tickora_server: stopped during the first load");
+    return 0;
+  }
   std::printf("tickora_server listening on %s\n", endpoint_text(listener->local_endpoint()).c_str());
   std::fflush(stdout);
 
@@ -160,5 +225,6 @@ int main(int argc, char **argv) {
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back(serve);
   serve();
   workers.clear();  // joins
+  listener->forget_drained();
   return 0;
 }

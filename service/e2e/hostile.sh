@@ -84,12 +84,18 @@ stop_server
 # More connections than the service has file descriptors: it goes on accepting once they close.
 out_of_descriptors() {
   fd_limit=40 start_server --data "$work/data"
-  local fds=() fd i
+  local fds=() fd i kept reply
+  exec {kept}<>"/dev/tcp/127.0.0.1/$port"  # a kept-alive client from before the shortage
   for ((i = 0; i < 100; i++)); do
     exec {fd}<>"/dev/tcp/127.0.0.1/$port"
     fds+=("$fd")
   done
   sleep 0.5
+  # The connections it has are served while accept fails.
+  printf 'GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n' >&$kept
+  reply=$(timeout 3 cat <&$kept) || fail "kept-alive connection not answered while out of descriptors"
+  [[ $reply == "HTTP/1.1 200 OK"* && $reply == *"$quote_bobj" ]] || fail "kept-alive answer while out of descriptors: $reply"
+  exec {kept}>&-
   for fd in "${fds[@]}"; do exec {fd}>&-; done
   for ((i = 0; i < 50; i++)); do
     [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ" 2>/dev/null) == "$quote_bobj" ]] && break

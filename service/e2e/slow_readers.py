@@ -4,7 +4,7 @@
     slow_readers.py HOST PORT TARGET N RATE SECONDS
 
 Each socket asks for a small receive buffer, so the kernel holds little and the server sees a
-reader that really is slow. Runs for SECONDS (bounded), then prints one line
+reader that really is slow. A RATE of 0 never reads. Runs for SECONDS (bounded), then prints one line
 "connections=N open=K bytes=B" and exits 0; a connection the server closed early counts as not open.
 """
 import selectors
@@ -34,6 +34,13 @@ def main():
     while time.monotonic() - start < seconds and open_socks:
         allowance = int(rate * tick)
         for s in list(open_socks):
+            if allowance == 0:  # a reader that never reads: only see whether the server closed
+                try:
+                    if s.recv(1, socket.MSG_PEEK) == b"":
+                        open_socks.discard(s)
+                except (BlockingIOError, OSError):
+                    pass
+                continue
             try:
                 data = s.recv(allowance)
             except BlockingIOError:

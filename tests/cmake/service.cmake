@@ -13,6 +13,7 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_hostile COMMAND bash ${tickora_e2e}/hostile.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_data COMMAND bash ${tickora_e2e}/data.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_squid COMMAND bash ${tickora_e2e}/squid.sh $<TARGET_FILE:tickora_server>)
+  add_test(NAME service_e2e_faults COMMAND bash ${tickora_e2e}/faults.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_sample
     COMMAND bash ${tickora_e2e}/sample.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>
             ${PROJECT_SOURCE_DIR}/data)
@@ -21,7 +22,8 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_pandas
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
-                       service_e2e_data service_e2e_squid service_e2e_sample service_e2e_pandas service_e2e_web
+                       service_e2e_data service_e2e_squid service_e2e_faults service_e2e_sample service_e2e_pandas
+                       service_e2e_web
                        PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   # The market and chart pages in Debian's Chromium, driven by the build's playwright-core; skipped
   # without node or chromium. Run alone, as it times the drawing of a chart. Screenshots are left
@@ -32,6 +34,6 @@ if(TARGET tickora_server)
             ${TICKORA_WEB_NODE_MODULES} ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
   set_tests_properties(service_e2e_browser PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
   if(TICKORA_SANITIZE)
-    set_tests_properties(service_e2e_hostile PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
+    set_tests_properties(service_e2e_hostile service_e2e_faults PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()
 endif()

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Faults against the real tickora_server, one case each: a small request asking for a huge answer,
+# many answers nobody reads under a memory limit, standard error on a pipe nobody reads, SIGTERM in
+# the middle of a 5 MB answer (with and without enough grace), SIGHUP, and SIGTERM during the
+# first load.
+#   faults.sh SERVER
+set -euo pipefail
+server=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+
+c() { curl -sS --max-time 10 "$@"; }
+quote_bobj='"BOBJ","SAMPLE HOLDINGS",45.25,"8/1/2000","4:00pm",+0.75,44.75,45.50,44.25,1234567'
+still_answers() {
+  [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ") == "$quote_bobj" ]] || fail "service stopped answering ($1)"
+}
+# stop_and_wait SECONDS: SIGTERM, then the server must end with status 0 within SECONDS.
+stop_and_wait() {
+  local i rc=0
+  kill -TERM "$server_pid"
+  for ((i = 0; i < $1 * 10; i++)); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$server_pid" 2>/dev/null && fail "tickora_server still running $1 s after SIGTERM"
+  wait "$server_pid" || rc=$?
+  server_pid=""
+  [[ $rc == 0 ]] || fail "tickora_server ended with status $rc after SIGTERM"
+}
+# A 100,000-day history (5,305,839 bytes of answer), written by python for speed.
+make_long_history() {
+  python3 - "$1" <<'PY'
+import datetime, random, sys
+random.seed(1)
+start = datetime.date(1700, 1, 1)
+with open(sys.argv[1], "w") as f:
+    f.write("Date,Open,High,Low,Close,Adj Close,Volume\n")
+    for i in range(100000):
+        p = random.randint(100, 100000) / 100
+        day = (start + datetime.timedelta(days=i)).isoformat()
+        f.write(f"{day},{p:.2f},{p + 1:.2f},{max(p - 1, 0):.2f},{p:.2f},{p:.2f},{random.randint(0, 10**8)}\n")
+PY
+}
+long_length=5305839
+# slow_read RATE OUT: one request for the long history on a socket with a small receive buffer,
+# read at RATE bytes/s; the bytes go to OUT, and the header and body lengths to OUT.len.
+slow_read() {
+  python3 - "$port" "$1" "$2" <<'PY' &
+import socket, sys, time
+port, rate, out = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+s.settimeout(30)
+s.connect(("127.0.0.1", port))
+s.sendall(b"GET /table.csv?s=LONG HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+data = bytearray()
+tick = 0.01
+start = time.monotonic()
+while True:
+    # Read what the rate allows so far, then wait a tick.
+    allowed = int(rate * (time.monotonic() - start)) - len(data)
+    chunk = s.recv(max(1, min(allowed, 65536))) if allowed > 0 else None
+    if chunk == b"":
+        break
+    if chunk:
+        data += chunk
+    else:
+        time.sleep(tick)
+head, _, body = bytes(data).partition(b"\r\n\r\n")
+open(out, "wb").write(body)
+length = [l.split(b":")[1].strip().decode() for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
+open(out + ".len", "w").write(f"{length[0] if length else '-'} {len(body)}\n")
+PY
+  reader_pid=$!
+  extra_pids+=("$reader_pid")
+}
+
+make_market "$work/data"
+make_long_history "$work/data/LONG.csv"
+
+# 1. The request that asked for 57 MB: 8 KB of target, 800 symbols and 3990 field codes.
+start_server --data "$work/data"
+symbols=$(printf 'BOBJ+%.0s' $(seq 800))
+codes=$(printf 'n%.0s' $(seq 3990))
+c -D "$work/h.txt" -o "$work/b.txt" "http://127.0.0.1:$port/d/quotes.csv?s=${symbols%+}&f=$codes"
+grep -q '^HTTP/1.1 400 ' "$work/h.txt" || fail "amplified request is not 400: $(head -n 1 "$work/h.txt")"
+[[ $(cat "$work/b.txt") == "bad request: at most 32 field codes (f=) per request" ]] || fail "limit: $(cat "$work/b.txt")"
+body=$(c "http://127.0.0.1:$port/d/quotes.csv?s=${symbols%+}&f=s")
+[[ $body == "bad request: at most 200 symbols (s=) per request" ]] || fail "symbol limit: $body"
+still_answers "after amplified requests"
+echo "ok: the amplified request gets 400 with its limit"
+stop_and_wait 5
+
+# 2. 200 answers of 5 MB that nobody reads, under a 1 GB address-space limit: whole answers in
+# memory would need more than that; pieces need little, and every other client is served.
+unread_answers() {
+  local started=0
+  serve_start "$work/server.out" "$work/server.err" \
+    bash -c 'ulimit -v 1048576; exec "$@"' limit "$server" --port 0 --data "$work/data" --quiet && started=1
+  server_pid=$serve_pid
+  port=$serve_port
+  ((started)) || fail "tickora_server did not start under ulimit -v"
+  python3 "$here/slow_readers.py" 127.0.0.1 "$port" "/table.csv?s=LONG" 200 0 6 >"$work/unread.txt" &
+  local readers=$!
+  extra_pids+=("$readers")
+  sleep 2
+  local rss_kb
+  rss_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status")
+  still_answers "with 200 unread answers"
+  c -o "$work/long.csv" "http://127.0.0.1:$port/table.csv?s=LONG"
+  [[ $(wc -c <"$work/long.csv") == "$long_length" ]] || fail "long history cut beside unread answers"
+  wait "$readers" || true
+  grep -q 'open=200' "$work/unread.txt" || fail "unread connections were closed: $(cat "$work/unread.txt")"
+  ((rss_kb < 200 * 1024)) || fail "resident memory with 200 unread answers: $rss_kb KB"
+  kill -0 "$server_pid" 2>/dev/null || fail "tickora_server ended under ulimit -v"
+  echo "ok: 200 unread 5 MB answers under ulimit -v 1 GB ($((rss_kb / 1024)) MB resident), others served"
+  stop_and_wait 5
+}
+# Not under the sanitizers: their runtimes reserve terabytes of address space.
+if [[ -n ${TICKORA_E2E_SANITIZED:-} ]]; then
+  echo "skipped under sanitizers: unread answers under ulimit -v"
+else
+  unread_answers
+fi
+
+# 3. Standard error a pipe that nobody reads: requests go on, lines are dropped and counted, the
+# count is logged once the pipe is read again, and SIGTERM still ends the service.
+mkfifo "$work/err.fifo"
+exec {hold}<>"$work/err.fifo"  # keeps the pipe open for writing without anyone reading it
+serve_start "$work/server.out" "$work/err.fifo" "$server" --port 0 --data "$work/data" ||
+  fail "tickora_server did not start with a blocked standard error"
+server_pid=$serve_pid
+port=$serve_port
+started=$SECONDS
+for ((i = 0; i < 30; i++)); do
+  for ((j = 0; j < 100; j++)); do
+    printf 'url = "http://127.0.0.1:%s/d/quotes.csv?s=BOBJ&n=%s"\noutput = "/dev/null"\n' "$port" "$i-$j"
+  done >"$work/urls.txt"
+  curl -sS --max-time 10 --fail --parallel --parallel-max 20 -K "$work/urls.txt" 2>"$work/curl.err" ||
+    fail "requests failed with a blocked log: $(head -n 3 "$work/curl.err")"
+done
+((SECONDS - started < 60)) || fail "3000 requests took $((SECONDS - started)) s with a blocked log"
+still_answers "with a blocked log"
+timeout 10 cat <&$hold >"$work/drained.txt" &
+drainer=$!
+extra_pids+=("$drainer")
+sleep 0.5
+still_answers "after the log moved again"
+stop_and_wait 5
+exec {hold}>&-
+wait "$drainer" || true
+grep -q 'log lines dropped while the log could not be written' "$work/drained.txt" ||
+  fail "no count of dropped lines: $(tail -n 3 "$work/drained.txt")"
+echo "ok: a log nobody reads holds up nothing; $(grep -o '[0-9]* log lines dropped' "$work/drained.txt" | head -n 1)"
+
+# 4. SIGTERM in the middle of a 5 MB answer read at 1 MB/s: the answer is finished, then the
+# service ends with 0, and the access log has the bytes sent.
+start_server --data "$work/data"
+slow_read 1000000 "$work/mid.csv"
+sleep 1
+grep -q 'GET /table.csv?s=LONG' "$work/server.err" && echo "note: the answer was all sent before SIGTERM"
+stop_and_wait 15
+wait "$reader_pid" || fail "slow reader failed"
+[[ $(cat "$work/mid.csv.len") == "$long_length $long_length" ]] || fail "answer cut at SIGTERM: $(cat "$work/mid.csv.len")"
+grep -q "\"GET /table.csv?s=LONG HTTP/1.1\" 200 $long_length\$" "$work/server.err" || fail "access log: $(tail -n 3 "$work/server.err")"
+echo "ok: SIGTERM lets a 5 MB answer in flight finish"
+
+# ... and with less grace than the answer needs: it ends after the grace, with 0, and the access
+# log has the bytes that did go out.
+start_server --data "$work/data" --shutdown-grace 1
+slow_read 100000 "$work/cut.csv"
+sleep 1
+started=$SECONDS
+stop_and_wait 5
+((SECONDS - started <= 3)) || fail "grace of 1 s took $((SECONDS - started)) s"
+kill "$reader_pid" 2>/dev/null || true
+wait "$reader_pid" 2>/dev/null || true
+sent=$(sed -n 's/.*"GET \/table.csv?s=LONG HTTP\/1.1" 200 \([0-9]*\)$/\1/p' "$work/server.err")
+[[ -n $sent ]] && ((sent > 0 && sent < long_length)) || fail "access log of a cut answer: $(tail -n 3 "$work/server.err")"
+echo "ok: past the grace the answer is cut and the log has the $sent bytes sent"
+
+# 5. SIGHUP: the folder is reloaded at once (no periodic reload here) and the service goes on.
+start_server --data "$work/data" --reload-interval 0
+printf 'Date,Open,High,Low,Close,Volume\n2000-08-01,1,2,0.5,1.5,7\n' >"$work/data/NEW.csv"
+[[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=NEW&f=sl1") == '"NEW",N/A' ]] || fail "NEW served before SIGHUP"
+kill -HUP "$server_pid"
+for ((i = 0; i < 20; i++)); do
+  [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=NEW&f=sl1") == '"NEW",1.50' ]] && break
+  sleep 0.1
+done
+[[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=NEW&f=sl1") == '"NEW",1.50' ]] || fail "NEW not served after SIGHUP"
+kill -0 "$server_pid" 2>/dev/null || fail "SIGHUP ended the service"
+grep -q 'SIGHUP, reloading' "$work/server.err" || fail "reload not logged"
+still_answers "after SIGHUP"
+echo "ok: SIGHUP reloads at once"
+stop_and_wait 5
+
+# 6. SIGTERM during the first load of a large folder: status 0 at once.
+mkdir "$work/big"
+for ((i = 0; i < 300; i++)); do ln "$work/data/LONG.csv" "$work/big/S$i.csv"; done
+: >"$work/server.out"
+"$server" --port 0 --data "$work/big" >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+sleep 0.2
+listening_before=$(grep -c 'listening' "$work/server.out" || true)
+stop_and_wait 5
+if ((listening_before)); then
+  echo "ok: SIGTERM right after start exits 0 (the load had finished already)"
+else
+  grep -q 'during the first load, exiting' "$work/server.err" || fail "first-load stop not logged"
+  echo "ok: SIGTERM during the first load exits 0"
+fi
