@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 
+#include "log.h"
 #include "web_format.h"
 
 namespace tickora::service {
@@ -344,8 +345,10 @@ std::variant<Layout, ParseError> read_header(std::size_t number, std::string_vie
   return layout;
 }
 
+// A field in an error text, which goes to the log: escaped and cut (a 10 MB line is no 10 MB
+// log line).
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  return log_quoted(text);
 }
 
 // One row's fields by column; a row is read field by field straight from the line.

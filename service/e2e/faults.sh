@@ -207,6 +207,6 @@ stop_and_wait 5
 if ((listening_before)); then
   echo "ok: SIGTERM right after start exits 0 (the load had finished already)"
 else
-  grep -q 'during the first load, exiting' "$work/server.err" || fail "first-load stop not logged"
+  grep -q 'stopped during the first load' "$work/server.err" || fail "first-load stop not logged"
   echo "ok: SIGTERM during the first load exits 0"
 fi
