@@ -78,11 +78,14 @@ for ((r = 0; r < rounds; r++)); do
   cat_ms+=($((($(now_ns) - t0) / 1000000)))
 
   t0=$(now_ns)
-  coproc SERVER { exec "${pinned[@]}" "$server" --port 0 --quiet --reload-interval 0 --data "$work/data" 2>/dev/null; }
+  coproc SERVER { exec "${pinned[@]}" "$server" --port 0 --quiet --reload-interval 0 --data "$work/data" 2>"$work/server.err"; }
   server_pid=$SERVER_PID
   read -r ready <&"${SERVER[0]}"
   start_ms+=($((($(now_ns) - t0) / 1000000)))
   [[ $ready == "tickora_server listening on "* ]] || { echo "no ready line: $ready" >&2; exit 1; }
+  # What is timed must be the whole market: every file loaded, none refused.
+  grep -qx "tickora_server: $files symbols from $work/data" "$work/server.err" ||
+    { echo "not every file was loaded: $(cat "$work/server.err")" >&2; exit 1; }
   rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")
   port=${ready##*:}
   if $run_wrk && ((r == rounds - 1)); then

@@ -33,6 +33,12 @@ if(TARGET tickora_server)
             ${tickora_e2e}/browser.cjs $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample
             ${TICKORA_WEB_NODE_MODULES} ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
   set_tests_properties(service_e2e_browser PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  # bench/market_start.sh at a small size, so that the start-up benchmark cannot rot; its figures
+  # are not judged here.
+  add_test(NAME bench_market_start_quick
+    COMMAND bash ${PROJECT_SOURCE_DIR}/bench/market_start.sh --files 20 --days 500 --rounds 1
+            --server $<TARGET_FILE:tickora_server>)
+  set_tests_properties(bench_market_start_quick PROPERTIES TIMEOUT 120)
   if(TICKORA_SANITIZE)
     set_tests_properties(service_e2e_hostile service_e2e_faults PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()
