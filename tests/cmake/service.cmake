@@ -14,6 +14,10 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_data COMMAND bash ${tickora_e2e}/data.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_squid COMMAND bash ${tickora_e2e}/squid.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_faults COMMAND bash ${tickora_e2e}/faults.sh $<TARGET_FILE:tickora_server>)
+  # 30 s of wrk on both endpoints and 100 slow readers; memory and descriptors must stay level.
+  # Run alone, as it loads the machine.
+  add_test(NAME service_e2e_load COMMAND bash ${tickora_e2e}/load.sh $<TARGET_FILE:tickora_server> 30)
+  set_tests_properties(service_e2e_load PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
   add_test(NAME service_e2e_sample
     COMMAND bash ${tickora_e2e}/sample.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>
             ${PROJECT_SOURCE_DIR}/data)
@@ -40,6 +44,7 @@ if(TARGET tickora_server)
             --server $<TARGET_FILE:tickora_server>)
   set_tests_properties(bench_market_start_quick PROPERTIES TIMEOUT 120)
   if(TICKORA_SANITIZE)
-    set_tests_properties(service_e2e_hostile service_e2e_faults PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
+    set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_load
+                         PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()
 endif()
