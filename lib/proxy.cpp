@@ -7,6 +7,7 @@
 #include "detail/proxy.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "detail/alloc.h"
@@ -19,7 +20,9 @@ namespace {
 constexpr std::size_t kShortText = 7;  // shorter texts without a port record nothing
 
 std::mutex g_proxy_mutex;
-constinit ProxySetting g_proxy;  // guarded by g_proxy_mutex
+// Guarded by g_proxy_mutex; null until a host is first recorded. A pointer, so that it is set up
+// at compile time whatever the standard library's std::string can do there.
+constinit std::unique_ptr<ProxySetting> g_proxy;
 
 // Reads the port text after the host's colon as "%d" does (white space, a sign, digits, the rest
 // ignored) into *port. False when no digit follows or the value does not fit 32 bits: a proxy
@@ -133,16 +136,17 @@ tickora_return_code record_proxy(char *text) {
     setting.authorization = basic_token(percent_decoded(parts.user), percent_decoded(parts.password));
   }
   if (parts.host_end != nullptr) *parts.host_end = '\0';
+  auto recorded = std::make_unique<ProxySetting>(std::move(setting));
   std::lock_guard<std::mutex> lock(g_proxy_mutex);
-  setting.port = port_read ? port : g_proxy.port;
-  g_proxy = std::move(setting);
+  recorded->port = port_read || g_proxy == nullptr ? port : g_proxy->port;
+  g_proxy.swap(recorded);  // the earlier setting is released once the lock is let go
   return port_read ? NOERR : ERRPROX;
 }
 
 ProxySetting current_proxy() {
   try {
     std::lock_guard<std::mutex> lock(g_proxy_mutex);
-    return g_proxy;
+    return g_proxy == nullptr ? ProxySetting{} : *g_proxy;
   } catch (const std::bad_alloc &) {
     allocation_failed("proxy", __LINE__);
   }
@@ -150,7 +154,7 @@ ProxySetting current_proxy() {
 
 void reset_proxy() {
   std::lock_guard<std::mutex> lock(g_proxy_mutex);
-  g_proxy = ProxySetting{};
+  g_proxy.reset();
 }
 
 }  // namespace tickora::detail
