@@ -356,10 +356,20 @@ struct Row {
   std::array<Field, kColumnCount> fields{};
 };
 
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+
+// The line feeds in `text`.
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  for (const char *at = text.data(), *end = at + text.size();; ++at, ++count) {
+    at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    if (at == nullptr) return count;
+  }
+}
+
 // The position of the first ',' or line feed at or after `at` in `text`, or its size. Eight bytes at
 // a time: this loop sees every byte of a whole market, and a byte loop spends half the start-up here.
 std::size_t field_end(std::string_view text, std::size_t at) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHigh = 0x8080808080808080;
   const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   while (at + 8 <= text.size()) {
@@ -519,31 +529,33 @@ ParseError same_date_error(std::string_view text, const Day &day) {
 }  // namespace
 
 std::variant<PriceFile, ParseError> parse_price_file(std::string_view text) {
-  // Rows never outnumber lines: one counting pass sizes the days exactly, so that a whole market
-  // holds no spare capacity.
-  std::size_t lines = 1;
-  for (const char *at = text.data(), *end = at + text.size();; ++at, ++lines) {
-    at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-    if (at == nullptr) break;
-  }
+  // Rows never outnumber the lines after the header: one counting pass sizes the days exactly, so
+  // that a whole market holds no spare capacity and no day is copied to grow or shrink the vector.
   std::vector<Day> days;
-  days.reserve(lines);
-  auto result = read_days(text, [&](std::size_t, const Day &day) { days.push_back(day); });
+  days.reserve(count_line_feeds(text) + (text.ends_with('\n') ? 0 : 1));
+  // Downloads come oldest first, the service's own answers newest first: the order is followed
+  // while the rows are read, and only a file in neither order is sorted.
+  bool oldest_first = true;
+  bool newest_first = true;
+  auto result = read_days(text, [&](std::size_t, const Day &day) {
+    if (!days.empty()) {
+      oldest_first = oldest_first && day.days_since_epoch > days.back().days_since_epoch;
+      newest_first = newest_first && day.days_since_epoch < days.back().days_since_epoch;
+    }
+    days.push_back(day);
+  });
   auto *file = std::get_if<PriceFile>(&result);
   if (file == nullptr) return result;
-  // Downloads come oldest first, the service's own answers newest first; anything else is sorted.
-  if (!std::is_sorted(days.begin(), days.end(), newer)) {
-    if (std::is_sorted(days.rbegin(), days.rend(), newer)) {
-      std::reverse(days.begin(), days.end());
-    } else {
-      std::sort(days.begin(), days.end(), newer);
-    }
+  if (oldest_first) {
+    std::reverse(days.begin(), days.end());
+  } else if (!newest_first) {
+    std::sort(days.begin(), days.end(), newer);
+    const auto same = std::adjacent_find(days.begin(), days.end(), [](const Day &a, const Day &b) {
+      return a.days_since_epoch == b.days_since_epoch;
+    });
+    if (same != days.end()) return same_date_error(text, *same);
   }
-  const auto same = std::adjacent_find(days.begin(), days.end(), [](const Day &a, const Day &b) {
-    return a.days_since_epoch == b.days_since_epoch;
-  });
-  if (same != days.end()) return same_date_error(text, *same);
-  days.shrink_to_fit();  // a no-op unless rows were skipped or blank lines were seen
+  if (days.capacity() - days.size() > days.size() / 16) days.shrink_to_fit();  // many rows skipped
   file->days = std::move(days);
   return result;
 }
