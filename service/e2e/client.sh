@@ -63,6 +63,6 @@ run_client "$proxy" BOBJ 1999/01/01 1999/12/31
 echo "ok: empty range is code 50"
 
 # The requests reached the service in absolute form, with the library's host names.
-grep -q '"GET http://[^ ]*/d/quotes.csv?s=^IXIC+BOBJ&f=snl1d1t1c1ohgv&e=.csv HTTP/1\.[01]" 200' "$work/server.err" ||
+log_has '"GET http://[^ ]*/d/quotes\.csv\?s=\^IXIC\+BOBJ&f=snl1d1t1c1ohgv&e=\.csv HTTP/1\.[01]" 200' ||
   fail "no absolute-form quote request in the access log"
 echo "ok: absolute-form requests in the access log"

@@ -67,6 +67,17 @@ start_server() {
   ((started)) || fail "tickora_server did not start"
 }
 
+# log_has PATTERN: whether the server's standard error has a line matching PATTERN (grep -E), waiting
+# at most 5 s for it: the log is written by a thread of its own, a moment after the event.
+log_has() {
+  local i
+  for ((i = 0; i < 50; i++)); do
+    grep -qE -- "$1" "$work/server.err" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # free_port: a port of 127.0.0.1 that was free a moment ago (for programs that need a fixed port).
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

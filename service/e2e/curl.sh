@@ -124,7 +124,7 @@ for row in 'HTTP/1.1 400 Bad Request|GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\n\r\n' 
 done
 echo "ok: Host rules"
 
-grep -q '"GET /d/quotes.csv?s=BOBJ HTTP/1.0" 200 ' "$work/server.err" || fail "no access-log line"
+log_has '"GET /d/quotes\.csv\?s=BOBJ HTTP/1\.0" 200 ' || fail "no access-log line"
 echo "ok: access log"
 
 # A changed file is served once it has settled; one turned malformed keeps its last good version.

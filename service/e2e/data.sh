@@ -68,7 +68,7 @@ start_server --data "$data" --reload-interval 0.2 --quiet
   fail "US download: $(history AAPL)"
 [[ $(history NULLS) == $'Date,Open,High,Low,Close,Volume,Adj Close\n17-May-21,1.10,2.10,0.60,1.60,0,1.60\n13-May-21,1.00,2.00,0.50,1.50,10,1.40' ]] ||
   fail "null rows: $(history NULLS)"
-grep -qF "NULLS.csv: 1 row without prices skipped, the first at line 3" "$work/server.err" || fail "no log of the skipped row"
+log_has "NULLS\.csv: 1 row without prices skipped, the first at line 3" || fail "no log of the skipped row"
 echo "ok: download forms served, the skipped row logged"
 
 # --- links: inside is served, out is refused and logged once; "..csv" is no symbol
@@ -116,7 +116,7 @@ awk -v RS='\n--\n' -v days="$new_days" '
   lines == days && l[2] !~ /,2899,/ { print "the cut volume was served: " l[2]; bad = 1 }
   END { exit bad }' "$seen" || fail "half-written file served"
 wait_for "the rewritten file is not served once closed" bash -c "[[ \$(curl -sS --max-time 5 'http://127.0.0.1:$port/table.csv?s=GROW' | head -n 2 | tail -n 1) == 8-Aug-00,1.00,1.00,1.00,1.00,2899,1.00 ]]"
-grep -qF "reloaded $data/GROW.csv: $new_days days" "$work/server.err" || fail "the reload is not logged with its days"
+log_has "reloaded $data/GROW\.csv: $new_days days" || fail "the reload is not logged with its days"
 echo "ok: a file written with pauses is served only whole ($(grep -c '^--$' "$seen") answers looked at)"
 
 # --- published the safe way: written under another name, then renamed into place

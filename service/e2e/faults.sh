@@ -190,7 +190,7 @@ for ((i = 0; i < 20; i++)); do
 done
 [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=NEW&f=sl1") == '"NEW",1.50' ]] || fail "NEW not served after SIGHUP"
 kill -0 "$server_pid" 2>/dev/null || fail "SIGHUP ended the service"
-grep -q 'SIGHUP, reloading' "$work/server.err" || fail "reload not logged"
+log_has 'SIGHUP, reloading' || fail "reload not logged"
 still_answers "after SIGHUP"
 echo "ok: SIGHUP reloads at once"
 stop_and_wait 5

@@ -102,7 +102,7 @@ out_of_descriptors() {
     sleep 0.1
   done
   still_answers "after running out of file descriptors"
-  grep -q 'accept failed (Too many open files); retrying' "$work/server.err" || fail "no file descriptor shortage seen"
+  log_has 'accept failed \(Too many open files\); retrying' || fail "no file descriptor shortage seen"
   echo "ok: out of file descriptors, then answering again"
   stop_server
 }
@@ -140,7 +140,7 @@ exec {kept}>&-
 still_answers "after silent and dripping clients"
 echo "ok: silent and dripping clients are cut off"
 # Idle connections closed at the time-out are no fault: logged only with --verbose; a cut head is.
-grep -q 'closed: no complete request within the time-out' "$work/server.err" || fail "cut head not logged"
+log_has 'closed: no complete request within the time-out' || fail "cut head not logged"
 grep -q 'closed: idle' "$work/server.err" && fail "idle connection logged without --verbose"
 stop_server
 start_server --data "$work/data" --request-timeout 0.3 --verbose
@@ -148,7 +148,7 @@ exec {kept}<>"/dev/tcp/127.0.0.1/$port"
 printf 'GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\nHost: x\r\n\r\n' >&$kept
 timeout 8 cat <&$kept >/dev/null || fail "kept-alive connection still open after 8 s"
 exec {kept}>&-
-grep -q 'closed: idle for the request time-out' "$work/server.err" || fail "idle close not logged with --verbose"
+log_has 'closed: idle for the request time-out' || fail "idle close not logged with --verbose"
 echo "ok: idle closes are logged with --verbose only"
 stop_server
 echo "ok: clean shutdown on SIGTERM"

@@ -59,6 +59,8 @@ via_squid() {  # via_squid OUT_HEADERS OUT_BODY: the BOBJ history through squid
     "http://quotes.test/table.csv?s=BOBJ"
 }
 count_origin() {  # count_origin STATUS: access-log lines of the history request with that status
+  log_has '"GET /table\.csv\?s=BOBJ HTTP/1\.1"' >/dev/null || true
+  sleep 0.2  # the log is written a moment after the answer
   grep -c "\"GET /table.csv?s=BOBJ HTTP/1.1\" $1 " "$work/server.err" || true
 }
 
