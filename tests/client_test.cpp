@@ -1,5 +1,5 @@
-// The real tickora_client: dispatch by argument count, the usage text, the proxy errors, and the
-// history line formatter.
+// The real tickora_client: dispatch by argument count, the usage text, the proxy errors, and both
+// commands end to end.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/format.h"
 #include "quote_peer.h"
 #include "run_process.h"
 
@@ -114,65 +113,6 @@ TEST(ClientProxy, FormsPeopleWriteReachTheProxy) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(peer.requests(), std::vector<std::string>{tickora::test::proxied_request(
                                    kUs, tickora::test::quotes_path("BOBJ"), row.token)});
-  }
-}
-
-}  // namespace
-
-// The history line formatter against snprintf, over random and edge-case values.
-namespace {
-
-std::string printf_price(float value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%8.3f", static_cast<double>(value));
-  return text;
-}
-
-std::string fast_price(float value) {
-  char text[tickora::client::kNumberRoom];
-  return {text, tickora::client::format_price(text, value)};
-}
-
-TEST(ClientFormat, PriceMatchesPrintf) {
-  std::vector<float> values = {0.0f,
-                               -0.0f,
-                               45.25f,
-                               12345.5f,
-                               999.999f,
-                               -0.75f,
-                               0.0005f,
-                               -0.0004f,
-                               1e-30f,
-                               99999.9f,
-                               1e17f,
-                               1e18f,
-                               3.4e38f,
-                               -3.4e38f,
-                               std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::denorm_min()};
-  for (int n = -4000; n <= 4000; ++n) values.push_back(static_cast<float>(n) / 16.0f);  // exact halfway cases
-  std::mt19937 random(20261222);
-  std::uniform_real_distribution<float> prices(0.0f, 500.0f);
-  for (int i = 0; i < 200000; ++i) values.push_back(prices(random));
-  for (int i = 0; i < 200000; ++i) {
-    const auto bits = static_cast<std::uint32_t>(random());
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    values.push_back(value);
-  }
-  for (float value : values) {
-    ASSERT_EQ(fast_price(value), printf_price(value)) << "bits of " << value;
-  }
-}
-
-TEST(ClientFormat, VolumeMatchesPrintf) {
-  for (std::int32_t value : {0, 1, -1, 1234567, INT32_MAX, INT32_MIN}) {
-    char fast[tickora::client::kNumberRoom];
-    char slow[32];
-    std::snprintf(slow, sizeof slow, "%d", value);
-    EXPECT_EQ(std::string(fast, tickora::client::format_volume(fast, value)), slow);
   }
 }
 

@@ -1,4 +1,4 @@
-// The client's fast reports against printf: whole history lines and whole quote tables through the
+// The client's reports against printf: whole history lines and whole quote tables through the
 // output buffer, with halfway, negative, zero, large and non-finite prices, extreme volumes, and
 // texts of any length.
 #include <gtest/gtest.h>
@@ -92,16 +92,21 @@ TEST(HistoryLineFormat, EdgePricesMatchPrintf) {
                                999.999f,
                                9999.999f,
                                99999.99f,
+                               99999.9f,
+                               -0.75f,
                                0.0005f,
                                -0.0005f,
                                0.00049f,
                                -0.00049f,
+                               -0.0004f,
                                1e-30f,
                                -1e-30f,
                                1e11f,
                                999999999999.0f,
                                1e12f,
                                1e15f,
+                               1e17f,
+                               1e18f,
                                3.4e38f,
                                -3.4e38f,
                                kInf,
@@ -113,6 +118,7 @@ TEST(HistoryLineFormat, EdgePricesMatchPrintf) {
                                -std::numeric_limits<float>::max(),
                                std::numeric_limits<float>::lowest()};
   // n/16 is exact and, for odd n, exactly halfway between two thousandths: ties go to even.
+  for (int n = -4000; n <= 4000; ++n) prices.push_back(static_cast<float>(n) / 16.0f);
   for (int n = -40000; n <= 40000; n += 7) prices.push_back(static_cast<float>(n) / 16.0f);
   std::mt19937 random(20261222);
   for (int i = 0; i < 20000; ++i) {  // halfway cases up to 2^20, where the whole part is long

@@ -1,0 +1,231 @@
+// The client's reports without printf: a history report prints four prices for each of many
+// thousands of days, and snprintf costs about 230 ns a number.
+//
+// Numbers are written by std::to_chars. A fixed-point float first goes through one exact
+// rounding step (round_fixed), after which to_chars writes the whole part and the decimals follow
+// as digits. tests/format_test.cpp compares every path with printf.
+#include "format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace tickora::client {
+namespace {
+
+constexpr double kScales[] = {1.0, 10.0, 100.0, 1000.0};
+constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000};
+
+// Products at or beyond this are left to to_chars on the double itself: they are still exact, but
+// no longer fit the integer step (and the non-finite values have no digits at all).
+constexpr double kExactLimit = 1e15;
+
+// Rounds a non-negative double below 2^52 to an integer, ties to even, as the default rounding
+// mode does and printf with it: adding 2^52 leaves no bits for a fraction, and subtracting it
+// again is exact. Under -ffast-math the sum could be folded away, so such builds call nearbyint.
+double round_half_even(double magnitude) {
+#ifdef __FAST_MATH__
+  return std::nearbyint(magnitude);
+#else
+  constexpr double kNoFractionBits = 0x1p52;
+  return (magnitude + kNoFractionBits) - kNoFractionBits;
+#endif
+}
+
+char *append(char *out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Blanks from `out` up to `column` bytes after `start` (none when already past); returns the end.
+// This is the padding of "%-Nf": the text first, the blanks behind it.
+char *pad_to(char *out, const char *start, std::size_t column) {
+  const auto used = static_cast<std::size_t>(out - start);
+  if (used >= column) return out;
+  std::memset(out, ' ', column - used);
+  return out + (column - used);
+}
+
+// A float rounded to `places` decimals as printf rounds it: a float times 10^3 is exact in a
+// double (24 + 10 bits), so rounding that product to an integer with ties to even gives the
+// digits of printf's exact rounding. Null when the product is too large for the integer step.
+struct Rounded {
+  bool negative;  // -0.0 and tiny negatives print "-0.000", as printf
+  std::uint64_t whole;
+  std::uint64_t decimals;
+};
+std::optional<Rounded> round_fixed(float value, int places) {
+  const double scaled = static_cast<double>(value) * kScales[places];
+  if (!(std::fabs(scaled) < kExactLimit)) return std::nullopt;
+  const auto units = static_cast<std::uint64_t>(round_half_even(std::fabs(scaled)));
+  return Rounded{std::signbit(value), units / kPowers[places], units % kPowers[places]};
+}
+
+std::size_t length_of(const Rounded &number, int places) {
+  std::size_t digits = 1;
+  for (std::uint64_t rest = number.whole; rest >= 10; rest /= 10) ++digits;
+  return (number.negative ? 1 : 0) + digits + (places > 0 ? 1 + static_cast<std::size_t>(places) : 0);
+}
+
+char *write_rounded(char *out, const Rounded &number, int places) {
+  if (number.negative) *out++ = '-';
+  out = std::to_chars(out, out + kNumberRoom, number.whole).ptr;
+  if (places == 0) return out;
+  *out = '.';
+  std::uint64_t decimals = number.decimals;
+  for (int at = places; at > 0; --at) {
+    out[at] = static_cast<char>('0' + decimals % 10);
+    decimals /= 10;
+  }
+  return out + 1 + places;
+}
+
+// `value` with `places` decimals right-aligned in `width` columns, as "%8.3f" and "%5.2f" pad.
+char *fixed_right(char *out, float value, int places, std::size_t width) {
+  const std::optional<Rounded> number = round_fixed(value, places);
+  char text[kNumberRoom];
+  const std::size_t length = number ? length_of(*number, places)
+                                    : static_cast<std::size_t>(format_fixed(text, value, places) - text);
+  if (length < width) {
+    std::memset(out, ' ', width - length);
+    out += width - length;
+  }
+  if (number) return write_rounded(out, *number, places);
+  return append(out, std::string_view(text, length));
+}
+
+// A price of a history line, "%8.3f". The usual price, not negative and below 10,000, is always
+// eight columns "dddd.ddd" with blanks for the leading zeros of its whole part, written digit by
+// digit: the one special case of the reports, worth FIGURE of a history report (bench/run).
+char *history_price(char *out, float value) {
+  const std::optional<Rounded> number = round_fixed(value, 3);
+  if (!number || number->negative || number->whole >= 10'000) return fixed_right(out, value, 3, 8);
+  const auto whole = static_cast<unsigned>(number->whole);
+  const auto decimals = static_cast<unsigned>(number->decimals);
+  out[0] = whole >= 1000 ? static_cast<char>('0' + whole / 1000) : ' ';
+  out[1] = whole >= 100 ? static_cast<char>('0' + whole / 100 % 10) : ' ';
+  out[2] = whole >= 10 ? static_cast<char>('0' + whole / 10 % 10) : ' ';
+  out[3] = static_cast<char>('0' + whole % 10);
+  out[4] = '.';
+  out[5] = static_cast<char>('0' + decimals / 100);
+  out[6] = static_cast<char>('0' + decimals / 10 % 10);
+  out[7] = static_cast<char>('0' + decimals % 10);
+  return out + 8;
+}
+
+// Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy.
+char *copy_short_text(char *out, const char *text, std::size_t limit) {
+  for (std::size_t i = 0; i < limit && text[i] != '\0'; ++i) *out++ = text[i];
+  return out;
+}
+
+// "| %-10s| " with a label of at most 10 bytes.
+char *label_cell(char *out, std::string_view label) {
+  char *const start = append(out, "| ");
+  return append(pad_to(append(start, label), start, 10), "| ");
+}
+
+// "| %-10s| %-20s     |\n" for a text of at most 20 bytes, "| %-10s| %.20s     |\n" for a longer
+// one: both print the first 20 bytes at most, padded to 20. A null text prints as blanks.
+char *text_row(char *out, std::string_view label, const char *text) {
+  out = label_cell(out, label);
+  char *const start = out;
+  if (text != nullptr) out = copy_short_text(out, text, 20);
+  return append(pad_to(out, start, 20), "     |\n");
+}
+
+// "| %-10s| %-7.2f                  |\n"
+char *price_row(char *out, std::string_view label, float price) {
+  out = label_cell(out, label);
+  char *const start = out;
+  return append(pad_to(format_fixed(out, price, 2), start, 7), "                  |\n");
+}
+
+}  // namespace
+
+char *format_fixed(char *out, float value, int places) {
+  if (const std::optional<Rounded> number = round_fixed(value, places))
+    return write_rounded(out, *number, places);
+  // Beyond the integer step, and the non-finite values: to_chars rounds the double as printf does.
+  return std::to_chars(out, out + kNumberRoom, static_cast<double>(value), std::chars_format::fixed, places)
+      .ptr;
+}
+
+char *format_int(char *out, std::int32_t value) {
+  return std::to_chars(out, out + kNumberRoom, value).ptr;
+}
+
+void OutputBuffer::Append(std::string_view text) {
+  if (text.size() > sizeof data_ / 2) {
+    Flush();
+    std::fwrite(text.data(), 1, text.size(), stream_);
+    return;
+  }
+  char *out = Reserve(text.size());
+  Commit(append(out, text));
+}
+
+void OutputBuffer::Flush() {
+  std::fwrite(data_, 1, used_, stream_);
+  used_ = 0;
+}
+
+void write_history_line(OutputBuffer &output, const stock &day) {
+  // Five numbers, five separators and the line end.
+  constexpr std::size_t kPricesRoom = 5 * (kNumberRoom + 1) + 1;
+  constexpr std::size_t kShortDate =
+      32;  // a history date has 6 bytes; the rest of a longer text takes Append
+  char *const line = output.Reserve(kShortDate + kPricesRoom);
+  char *out = line;
+  if (day.Date != nullptr) {
+    out = copy_short_text(line, day.Date, kShortDate);
+    if (day.Date[out - line] != '\0') {
+      output.Commit(out);
+      output.Append(day.Date + kShortDate);
+      out = output.Reserve(kPricesRoom);
+    }
+  }
+  for (float price : {day.OpenPrice, day.MaxPrice, day.MinPrice, day.LastPrice}) {
+    *out++ = ',';
+    out = history_price(out, price);
+  }
+  *out++ = ',';
+  out = format_int(out, day.Volume);
+  *out++ = '\n';
+  output.Commit(out);
+}
+
+void write_quote_table(OutputBuffer &output, const stock &quote) {
+  // Eleven rows of at most 40 bytes and a number each, and the two borders.
+  constexpr std::size_t kTableRoom = 11 * (40 + kNumberRoom) + 2 * 42;
+  constexpr std::string_view kBorder = "----------------------------------------\n";
+  for (const char *text : {quote.Time, quote.Date}) {
+    if (text == nullptr) continue;
+    output.Append(text);
+    output.Append(" ");
+  }
+  char *out = output.Reserve(kTableRoom);
+  out = append(append(out, "\n"), kBorder);
+  out = text_row(out, "Symbol", quote.Symbol);
+  out = text_row(out, "Name", quote.Name);
+  out = price_row(out, "Price", quote.CurrentPrice);
+  out = price_row(out, "Yesterday", quote.LastPrice);
+  out = price_row(out, "Open", quote.OpenPrice);
+  out = price_row(out, "Min", quote.MinPrice);
+  out = price_row(out, "Max", quote.MaxPrice);
+  out = label_cell(out, "Var");
+  char *const start = out;
+  out = append(pad_to(format_fixed(out, quote.Variation, 2), start, 6), " (");
+  out = append(fixed_right(out, quote.Pourcentage, 2, 5), " %)         |\n");
+  out = label_cell(out, "Volume");
+  char *const volume = out;
+  out = append(pad_to(format_int(out, quote.Volume), volume, 9), "                |\n");
+  out = append(append(out, kBorder), "\n");
+  output.Commit(out);
+}
+
+}  // namespace tickora::client
