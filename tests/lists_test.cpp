@@ -11,6 +11,18 @@
 #include "detail/lists.h"
 #include "stocks.h"
 
+// AddressSanitizer builds carry LeakSanitizer, which the test below asks directly.
+#if defined(__SANITIZE_ADDRESS__)
+#define TICKORA_HAS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TICKORA_HAS_LEAK_CHECK 1
+#endif
+#endif
+#ifdef TICKORA_HAS_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using tickora::detail::append_stock;
@@ -126,7 +138,12 @@ TEST(Lists, FindStockOverHistoryRecords) {
   free_stocks(days);
 }
 
+// free_stocks releases records a C caller made with calloc and every text they hold: LeakSanitizer
+// finds nothing left behind. Without it there is no way to see a leak, so the test skips.
 TEST(Lists, FreeStocksTakesCallocRecordsWithTexts) {
+#ifndef TICKORA_HAS_LEAK_CHECK
+  GTEST_SKIP() << "needs LeakSanitizer (the asan-ubsan preset)";
+#else
   auto *first = static_cast<stock *>(std::calloc(1, sizeof(stock)));
   auto *second = static_cast<stock *>(std::calloc(1, sizeof(stock)));
   first->Name = static_cast<char *>(std::malloc(4));
@@ -135,7 +152,9 @@ TEST(Lists, FreeStocksTakesCallocRecordsWithTexts) {
   std::memcpy(second->Date, "000801", 7);
   first->NextStock = second;
   second->PreviousStock = first;
-  free_stocks(first);  // LeakSanitizer and valgrind see anything left behind
+  free_stocks(first);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(AllocationDeathTest, FailurePrintsUnitAndLineThenExits) {
