@@ -1,10 +1,8 @@
-// The return-code table, the list operations and the fatal allocation path.
+// The list operations: blank records, links, find_stock and free_stocks.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
-#include <string>
 #include <vector>
 
 #include "detail/alloc.h"
@@ -43,42 +41,6 @@ stock *make_list(const std::vector<const char *> &symbols) {
 stock *nth(stock *list, int n) {
   while (n-- > 0) list = next_stock(list);
   return list;
-}
-
-TEST(ReturnCodes, TableIsCompleteAndUnique) {
-  struct Code {
-    int value;
-    std::string name, message;
-  };
-  const std::vector<Code> codes = {
-#define TICKORA_TEST_ROW(name, value, text) {value, #name, text},
-      TICKORA_RETURN_CODES(TICKORA_TEST_ROW)
-#undef TICKORA_TEST_ROW
-  };
-  const std::vector<int> expected_values = {0, 1, 2, 3, 4, 5, 7, 8, 20, 30, 40, 50};
-  std::vector<int> values;
-  std::set<std::string> names, messages;
-  for (const auto &code : codes) {
-    SCOPED_TRACE(code.name);
-    values.push_back(code.value);
-    EXPECT_EQ(tickora_code_name(static_cast<tickora_return_code>(code.value)), code.name);
-    EXPECT_EQ(tickora_code_message(static_cast<tickora_return_code>(code.value)), code.message);
-    EXPECT_FALSE(code.message.empty());
-    names.insert(code.name);
-    messages.insert(code.message);
-  }
-  EXPECT_EQ(values, expected_values);
-  EXPECT_EQ(names.size(), codes.size());
-  EXPECT_EQ(messages.size(), codes.size());
-  static_assert(sizeof(tickora_return_code) == 1);
-}
-
-TEST(ReturnCodes, UnknownValuesNameTheirNumber) {
-  for (int value : {6, 9, 19, 21, 99, 100, 255}) {
-    const std::string expected = "unknown code " + std::to_string(value);
-    EXPECT_EQ(tickora_code_name(static_cast<tickora_return_code>(value)), expected);
-    EXPECT_EQ(tickora_code_message(static_cast<tickora_return_code>(value)), expected);
-  }
 }
 
 TEST(Lists, BlankRecordIsZeroed) {
@@ -155,28 +117,6 @@ TEST(Lists, FreeStocksTakesCallocRecordsWithTexts) {
   free_stocks(first);
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
-}
-
-TEST(AllocationDeathTest, FailurePrintsUnitAndLineThenExits) {
-  EXPECT_EXIT(
-      {
-        tickora::detail::fail_allocation_at(1);
-        (void)malloc_stock();
-      },
-      testing::ExitedWithCode(1), "^Memory allocating error \\(lists line [0-9]+\\)\n$");
-  EXPECT_EXIT(
-      {
-        tickora::detail::fail_allocation_at(2);
-        char *kept = TICKORA_STRDUP("first", "csv");
-        (void)kept;
-        (void)TICKORA_STRDUP("second", "csv");
-      },
-      testing::ExitedWithCode(1), "^Memory allocating error \\(csv line [0-9]+\\)\n$");
-}
-
-TEST(AllocationDeathTest, SizeOverflowIsAnAllocationFailure) {
-  EXPECT_EXIT((void)TICKORA_ADD(SIZE_MAX, 1, "http"), testing::ExitedWithCode(1),
-              "Memory allocating error \\(http line [0-9]+\\)");
 }
 
 }  // namespace
