@@ -98,25 +98,6 @@ char *fixed_right(char *out, float value, int places, std::size_t width) {
   return append(out, std::string_view(text, length));
 }
 
-// A price of a history line, "%8.3f". The usual price, not negative and below 10,000, is always
-// eight columns "dddd.ddd" with blanks for the leading zeros of its whole part, written digit by
-// digit: the one special case of the reports, worth FIGURE of a history report (bench/run).
-char *history_price(char *out, float value) {
-  const std::optional<Rounded> number = round_fixed(value, 3);
-  if (!number || number->negative || number->whole >= 10'000) return fixed_right(out, value, 3, 8);
-  const auto whole = static_cast<unsigned>(number->whole);
-  const auto decimals = static_cast<unsigned>(number->decimals);
-  out[0] = whole >= 1000 ? static_cast<char>('0' + whole / 1000) : ' ';
-  out[1] = whole >= 100 ? static_cast<char>('0' + whole / 100 % 10) : ' ';
-  out[2] = whole >= 10 ? static_cast<char>('0' + whole / 10 % 10) : ' ';
-  out[3] = static_cast<char>('0' + whole % 10);
-  out[4] = '.';
-  out[5] = static_cast<char>('0' + decimals / 100);
-  out[6] = static_cast<char>('0' + decimals / 10 % 10);
-  out[7] = static_cast<char>('0' + decimals % 10);
-  return out + 8;
-}
-
 // Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy.
 char *copy_short_text(char *out, const char *text, std::size_t limit) {
   for (std::size_t i = 0; i < limit && text[i] != '\0'; ++i) *out++ = text[i];
@@ -191,7 +172,7 @@ void write_history_line(OutputBuffer &output, const stock &day) {
   }
   for (float price : {day.OpenPrice, day.MaxPrice, day.MinPrice, day.LastPrice}) {
     *out++ = ',';
-    out = history_price(out, price);
+    out = fixed_right(out, price, 3, 8);
   }
   *out++ = ',';
   out = format_int(out, day.Volume);

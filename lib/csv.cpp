@@ -1,11 +1,11 @@
 // The current-quote and history CSV parsers.
 //
 // Both parsers work in place on a NUL-terminated body: they write NUL over each line feed that
-// ends a line and each separator that ends a field taken, and copy every text a record keeps
-// into its own heap block, so the caller may release the body right after the call. Current
-// quotes split at commas outside double quotes and keep empty fields; history lines split like
-// strtok (leading commas skipped, a run of commas one separator). Numbers are read by the readers
-// of numbers.cpp, exactly as the C "%f" scan and atoi read them; dates as "%d-%3s-%d" or ISO.
+// ends a line (and the quote parser over each separator that ends a field), and copy every text a record
+// keeps into its own heap block, so the caller may release the body right after the call. Current quotes
+// split at commas outside double quotes and keep empty fields; history lines split like strtok (leading
+// commas skipped, a run of commas one separator). Numbers are read by the readers of numbers.cpp, exactly as
+// the C "%f" scan and atoi read them; dates as "%d-%3s-%d" or ISO.
 //
 // Nothing here keeps process-wide state: every parse keeps its cursors on the stack.
 #include "detail/csv.h"
@@ -118,39 +118,34 @@ ListOwner quote_record(char *line, char *end) {
   return record;
 }
 
-// A field of a history line, [begin, end); begin is null when no field was left.
+// A field of a history line, [begin, end).
 struct Field {
-  char *begin;
-  char *end;
+  const char *begin;
+  const char *end;
   std::string_view view() const { return std::string_view(begin, static_cast<std::size_t>(end - begin)); }
 };
 
-// The strtok-like split of a history line: commas before a field are skipped, and the comma that
-// ends a field is overwritten with NUL. A field is taken in two steps: field_start skips the
+// The strtok-like split of a history line, which is only read: commas before a field are skipped,
+// and the field ends at the next comma. A field is taken in two steps: field_start skips the
 // commas; end_field finds the comma from `from` on and moves `at` behind it. `from` is the field's
 // start, or where a number read from there stopped: a comma never continues a number, so the
 // number read from the rest of the line is the field's own, and its digits are passed only once.
 // Fields are a few bytes long, so a byte loop beats a memchr call here.
-char *field_start(char *at, char *end) {
+const char *field_start(const char *at, const char *end) {
   while (at < end && *at == ',') ++at;
   return at;
 }
-Field end_field(char *&at, char *start, const char *from, char *end) {
-  char *stop = start + (from - start);
+Field end_field(const char *&at, const char *start, const char *from, const char *end) {
+  const char *stop = from;
   while (stop < end && *stop != ',') ++stop;
-  if (stop < end) {
-    *stop = '\0';
-    at = stop + 1;
-  } else {
-    at = end;
-  }
+  at = stop < end ? stop + 1 : end;
   return {start, stop};
 }
 
 // The next field read as a price: false when none is left. The plain decimal, as nearly every
 // price is, is read by read_float's short path on its own, which says where it stopped.
-bool take_price(char *&at, char *end, float *price) {
-  char *const start = field_start(at, end);
+bool take_price(const char *&at, const char *end, float *price) {
+  const char *const start = field_start(at, end);
   if (start == end) return false;
   const std::string_view rest(start, static_cast<std::size_t>(end - start));
   const char *stop = read_plain_decimal(start, end, price);
@@ -163,8 +158,8 @@ bool take_price(char *&at, char *end, float *price) {
 }
 
 // The next field read as a volume; 0 when none is left.
-std::int32_t take_volume(char *&at, char *end) {
-  char *const start = field_start(at, end);
+std::int32_t take_volume(const char *&at, const char *end) {
+  const char *const start = field_start(at, end);
   if (start == end) return 0;
   const Integer volume = read_integer(std::string_view(start, static_cast<std::size_t>(end - start)));
   (void)end_field(at, start, volume.digits.data() + volume.digits.size(), end);
@@ -273,8 +268,8 @@ bool iso_date_digits(std::string_view field, char (&digits)[6]) {
 
 // The next field read as a history date: false when none is left. The usual form is read in the
 // pass that finds the field's end.
-bool take_date(char *&at, char *end, char (&digits)[6]) {
-  char *const start = field_start(at, end);
+bool take_date(const char *&at, const char *end, char (&digits)[6]) {
+  const char *const start = field_start(at, end);
   if (start == end) return false;
   const std::size_t usual =
       usual_date(std::string_view(start, static_cast<std::size_t>(end - start)), digits);
@@ -292,8 +287,8 @@ char *date_text(const char (&digits)[6]) {
 }
 
 // One history day line [line, end) as a record; null when it has fewer than five fields.
-ListOwner history_record(char *line, char *end) {
-  char *at = line;
+ListOwner history_record(const char *line, const char *end) {
+  const char *at = line;
   char digits[6];
   if (!take_date(at, end, digits)) return nullptr;
   float prices[4];  // open, high, low, close

@@ -12,7 +12,7 @@ target_link_libraries(tickora_loopback PUBLIC Threads::Threads)
 tickora_warnings(tickora_loopback)
 
 add_executable(tickora_client_loopback ${PROJECT_SOURCE_DIR}/client/client.cpp)
-target_link_libraries(tickora_client_loopback PRIVATE tickora_loopback tickora_report)
+target_link_libraries(tickora_client_loopback PRIVATE tickora_loopback tickora_client_support)
 tickora_warnings(tickora_client_loopback)
 
 add_dependencies(client_test tickora_client_loopback)
