@@ -1,9 +1,11 @@
 // The entry points on several threads at once: after one set_proxy, eight threads call get_stocks
 // and get_stock_history in turn against one concurrent scripted peer, each with symbols of its
 // own, and check every list they get (contents, order and both links). Built with
-// ThreadSanitizer by .ci/steps/45-tsan; the normal and sanitizer runs execute it too.
+// ThreadSanitizer by .ci/steps/45-tsan; the normal and sanitizer runs execute it too. And the
+// proxy setting, written while it is read, is always read whole.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "detail/http.h"
+#include "detail/proxy.h"
 #include "scripted_peer.h"
 #include "stocks.h"
 
@@ -209,6 +212,37 @@ TEST(Threads, EightThreadsGetTheirOwnListsThroughOneProxy) {
   EXPECT_EQ(peer.connections(), std::size_t{kThreads * kRounds * 3});
   tickora::detail::reset_proxy();
   tickora::detail::set_timeouts(tickora::detail::Timeouts{});
+}
+
+// A proxy set again and again while other threads read it: every reader sees one whole setting,
+// a host with its own port and credentials, never the new host with the old port.
+TEST(Threads, ProxySettingIsReadWhole) {
+  tickora::detail::reset_proxy();
+  std::atomic<bool> stop{false};
+  std::thread writer([&stop] {
+    for (int i = 0; i < 4000; ++i) {
+      std::string text = i % 2 == 0 ? "http://u:p@alpha:1111" : "beta:2222";
+      EXPECT_EQ(set_proxy(text.data()), NOERR);
+    }
+    stop = true;
+  });
+  std::vector<std::thread> readers;
+  std::vector<int> mixed(4, 0);
+  for (int &count : mixed) {
+    readers.emplace_back([&stop, &count] {
+      while (!stop) {
+        const tickora::detail::ProxySetting setting = tickora::detail::current_proxy();
+        if (!setting.in_use) continue;
+        const bool alpha = setting.host == "alpha" && setting.port == 1111 && setting.authorization == "dTpw";
+        const bool beta = setting.host == "beta" && setting.port == 2222 && setting.authorization.empty();
+        if (!alpha && !beta) ++count;
+      }
+    });
+  }
+  writer.join();
+  for (std::thread &reader : readers) reader.join();
+  EXPECT_EQ(mixed, std::vector<int>(4, 0));
+  tickora::detail::reset_proxy();
 }
 
 }  // namespace
