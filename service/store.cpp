@@ -149,6 +149,7 @@ void read_file(MarketStore::Job &job, std::string &content) {
   const MarketStore::Candidate &candidate = *job.candidate;
   const Fd fd(::open(candidate.open_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   job.outcome = Outcome::kFailed;
+  job.stamp = candidate.stamp;  // a file that cannot be opened is reported once for the version listed
   if (fd.get() < 0) {
     job.error = ParseError{0, "cannot open: " + errno_text(errno)};
     return;
