@@ -255,7 +255,7 @@ async function chartPage(context, origin, rows) {
   const expectedTable = rows.slice(-20).map((r) => [r.date, cents(r.open), cents(r.high), cents(r.low), cents(r.close), cents(r.close), grouped(r.volume)]);
   check(JSON.stringify(table) === JSON.stringify(expectedTable), "the table holds the last 20 days");
 
-  // The crosshair: over the middle of the plot, then near its right end.
+  // The crosshair: over the middle and the left of the plot, then off the chart.
   const box = await page.$eval("#chart", (c) => {
     const r = c.getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height };
@@ -286,6 +286,28 @@ async function chartPage(context, origin, rows) {
           state.first === expected[0].date && state.last === last.date && pressed === "true",
           `${name}: ${state.bars} bars (${state.visible} in view) from ${state.first}, as the file's ${expected.length} days from ${expected[0].date}`);
   }
+
+  // Every day of the 1M range under the crosshair: a sweep over the plot from left to right shows
+  // each of them, with that day's values.
+  await page.click('button[data-range="1M"]');
+  const month = daysInRange(rows, 1);
+  await page.waitForFunction((n) => document.querySelector("#chart").dataset.visible === String(n), month.length).catch(() => {});
+  const seen = new Set();
+  const wrong = [];
+  for (let x = box.x + 1; x < box.x + box.width - 1; x += 8) {
+    await page.mouse.move(x, box.y + box.height * 0.3);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+    const shown = await readout(page);
+    const row = byDate.get(shown.date);
+    const same = row !== undefined && shown.open === cents(row.open) && shown.high === cents(row.high) &&
+                 shown.low === cents(row.low) && shown.close === cents(row.close) && shown.volume === grouped(row.volume);
+    if (!same) wrong.push(JSON.stringify(shown));
+    seen.add(shown.date);
+  }
+  const missed = month.filter((row) => !seen.has(row.date)).map((row) => row.date);
+  check(missed.length === 0 && wrong.length === 0 && seen.size === month.length,
+        `1M: the crosshair showed all ${month.length} days with their values` +
+        (missed.length ? "; missed " + missed.join(" ") : "") + (wrong.length ? "; wrong " + wrong.join(" ") : ""));
 
   await page.click('button[data-range="1Y"]');
   await page.waitForFunction((n) => document.querySelector("#chart").dataset.bars === String(n), daysInRange(rows, 12).length);
