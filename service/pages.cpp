@@ -5,6 +5,7 @@
 #include "pages.h"
 
 #include <array>
+#include <chrono>
 #include <span>
 
 #include "assets.h"
@@ -183,6 +184,9 @@ Answer not_found_page(std::string_view symbol) {
   return html_answer(404, std::move(out));
 }
 
+// When this process started serving its assets; the last possible change of any of them.
+const std::chrono::system_clock::time_point kAssetsSince = std::chrono::system_clock::now();
+
 std::string_view content_type_of(std::string_view path) {
   if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
   if (path.ends_with(".css")) return "text/css; charset=utf-8";
@@ -273,6 +277,10 @@ Answer asset(std::string_view path) {
     Answer answer;
     answer.content_type = std::string(content_type_of(path));
     answer.body = std::string(file.body);
+    // The assets are part of the program, so they cannot change while it runs: a browser keeps
+    // its copy (and its compiled scripts) and asks each time whether it is still current.
+    answer.fields.emplace_back("Cache-Control", "no-cache");
+    answer.last_modified = kAssetsSince;
     return answer;
   }
   return text_answer(404, "not found: no such asset");

@@ -6,6 +6,7 @@
 
 #include "price_file.h"
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -191,7 +192,14 @@ TEST(Pages, AssetsAreServedWithTheirTypes) {
     EXPECT_EQ(answer.content_type, type) << path;
     EXPECT_GT(answer.body.size(), 100U) << path;
   }
-  EXPECT_NE(asset("/assets/lightweight-charts.js").body.find("LightweightCharts"), std::string::npos);
+  const Answer library = asset("/assets/lightweight-charts.js");
+  EXPECT_NE(library.body.find("LightweightCharts"), std::string::npos);
+  // Revalidated on every use against the start of the process, which no asset can postdate.
+  ASSERT_TRUE(library.last_modified.has_value());
+  EXPECT_LE(*library.last_modified, std::chrono::system_clock::now());
+  EXPECT_EQ(library.fields,
+            (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
+  EXPECT_FALSE(asset("/assets/nope.js").last_modified.has_value());
   EXPECT_NE(asset("/assets/lightweight-charts-LICENSE.txt").body.find("Apache License"), std::string::npos);
   EXPECT_EQ(asset("/assets/nope.js").status, 404U);
   EXPECT_EQ(asset("/assets/").status, 404U);
@@ -207,7 +215,8 @@ TEST_F(PagesTest, EveryWebAnswerCarriesTheSecurityFields) {
         {"Content-Security-Policy", "default-src 'self'"},
         {"X-Content-Type-Options", "nosniff"},
         {"Referrer-Policy", "no-referrer"}};
-    EXPECT_EQ(answer->fields, fields) << path;
+    ASSERT_GE(answer->fields.size(), fields.size()) << path;  // the answer's own fields come first
+    EXPECT_TRUE(std::equal(fields.begin(), fields.end(), answer->fields.end() - 3)) << path;
   }
   for (const char *path : {"/index.html", "/chart", "/api", "/assetsx"}) {
     EXPECT_FALSE(answer_web(path, "", *market_).has_value()) << path;
