@@ -46,7 +46,7 @@ class BodySink {
 
 // Each wait for progress (connect, the next send, the next received bytes) ends after this.
 inline constexpr std::chrono::milliseconds kIoTimeout{30'000};
-// A whole exchange (connect to the peer's close) ends after this, however the peer drips its bytes.
+// A whole exchange (connect to the answer's end) ends after this, however the peer drips its bytes.
 inline constexpr std::chrono::milliseconds kExchangeTimeout{300'000};
 // A response (header and body) larger than this fails with ERRRHEA.
 inline constexpr std::size_t kMaxResponseBytes = std::size_t{256} << 20;
