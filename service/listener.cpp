@@ -136,6 +136,9 @@ class Session : public std::enable_shared_from_this<Session> {
         buffer_(2 * listener_->options.head_limit) {
     boost::system::error_code ec;
     peer_ = stream_.socket().remote_endpoint(ec);
+    // An answer goes out in several writes (head, pieces); without this, the short tail of each
+    // write would wait for the peer's delayed acknowledgement of the one before.
+    stream_.socket().set_option(tcp::no_delay(true), ec);
   }
 
   ~Session() {
