@@ -17,9 +17,6 @@
 namespace tickora::client {
 namespace {
 
-constexpr double kScales[] = {1.0, 10.0, 100.0, 1000.0};
-constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000};
-
 // Products at or beyond this are left to to_chars on the double itself: they are still exact, but
 // no longer fit the integer step (and the non-finite values have no digits at all).
 constexpr double kExactLimit = 1e15;
@@ -56,45 +53,68 @@ char *pad_to(char *out, const char *start, std::size_t column) {
 struct Rounded {
   bool negative;  // -0.0 and tiny negatives print "-0.000", as printf
   std::uint64_t whole;
-  std::uint64_t decimals;
+  std::uint32_t decimals;
 };
-std::optional<Rounded> round_fixed(float value, int places) {
-  const double scaled = static_cast<double>(value) * kScales[places];
+
+constexpr std::uint32_t power_of_ten(int exponent) {
+  std::uint32_t power = 1;
+  for (; exponent > 0; --exponent) power *= 10;
+  return power;
+}
+
+// The decimal places are a template parameter so that every division by 10^Places is by a
+// constant: the reports print only "%.2f" and "%.3f".
+template <int Places>
+std::optional<Rounded> round_fixed(float value) {
+  constexpr std::uint32_t kPower = power_of_ten(Places);
+  const double scaled = static_cast<double>(value) * kPower;
   if (!(std::fabs(scaled) < kExactLimit)) return std::nullopt;
   const auto units = static_cast<std::uint64_t>(round_half_even(std::fabs(scaled)));
-  return Rounded{std::signbit(value), units / kPowers[places], units % kPowers[places]};
+  return Rounded{std::signbit(value), units / kPower, static_cast<std::uint32_t>(units % kPower)};
 }
 
-std::size_t length_of(const Rounded &number, int places) {
+template <int Places>
+std::size_t length_of(const Rounded &number) {
   std::size_t digits = 1;
-  for (std::uint64_t rest = number.whole; rest >= 10; rest /= 10) ++digits;
-  return (number.negative ? 1 : 0) + digits + (places > 0 ? 1 + static_cast<std::size_t>(places) : 0);
+  for (std::uint64_t power = 10; digits < 16 && number.whole >= power; power *= 10) ++digits;
+  return (number.negative ? 1 : 0) + digits + (Places > 0 ? 1 + Places : 0);
 }
 
-char *write_rounded(char *out, const Rounded &number, int places) {
+template <int Places>
+char *write_rounded(char *out, const Rounded &number) {
   if (number.negative) *out++ = '-';
   out = std::to_chars(out, out + kNumberRoom, number.whole).ptr;
-  if (places == 0) return out;
+  if (Places == 0) return out;
   *out = '.';
-  std::uint64_t decimals = number.decimals;
-  for (int at = places; at > 0; --at) {
+  std::uint32_t decimals = number.decimals;
+  for (int at = Places; at > 0; --at) {
     out[at] = static_cast<char>('0' + decimals % 10);
     decimals /= 10;
   }
-  return out + 1 + places;
+  return out + 1 + Places;
 }
 
-// `value` with `places` decimals right-aligned in `width` columns, as "%8.3f" and "%5.2f" pad.
-char *fixed_right(char *out, float value, int places, std::size_t width) {
-  const std::optional<Rounded> number = round_fixed(value, places);
+// "%.*f" with Places decimals.
+template <int Places>
+char *fixed(char *out, float value) {
+  if (const std::optional<Rounded> number = round_fixed<Places>(value))
+    return write_rounded<Places>(out, *number);
+  // Beyond the integer step, and the non-finite values: to_chars rounds the double as printf does.
+  return std::to_chars(out, out + kNumberRoom, static_cast<double>(value), std::chars_format::fixed, Places)
+      .ptr;
+}
+
+// `value` with Places decimals right-aligned in Width columns, as "%8.3f" and "%5.2f" pad: the
+// Width blanks first, then the number over the last of them.
+template <int Places, std::size_t Width>
+char *fixed_right(char *out, float value) {
+  const std::optional<Rounded> number = round_fixed<Places>(value);
   char text[kNumberRoom];
-  const std::size_t length = number ? length_of(*number, places)
-                                    : static_cast<std::size_t>(format_fixed(text, value, places) - text);
-  if (length < width) {
-    std::memset(out, ' ', width - length);
-    out += width - length;
-  }
-  if (number) return write_rounded(out, *number, places);
+  const std::size_t length =
+      number ? length_of<Places>(*number) : static_cast<std::size_t>(fixed<Places>(text, value) - text);
+  std::memset(out, ' ', Width);
+  if (length < Width) out += Width - length;
+  if (number) return write_rounded<Places>(out, *number);
   return append(out, std::string_view(text, length));
 }
 
@@ -123,17 +143,22 @@ char *text_row(char *out, std::string_view label, const char *text) {
 char *price_row(char *out, std::string_view label, float price) {
   out = label_cell(out, label);
   char *const start = out;
-  return append(pad_to(format_fixed(out, price, 2), start, 7), "                  |\n");
+  return append(pad_to(fixed<2>(out, price), start, 7), "                  |\n");
 }
 
 }  // namespace
 
 char *format_fixed(char *out, float value, int places) {
-  if (const std::optional<Rounded> number = round_fixed(value, places))
-    return write_rounded(out, *number, places);
-  // Beyond the integer step, and the non-finite values: to_chars rounds the double as printf does.
-  return std::to_chars(out, out + kNumberRoom, static_cast<double>(value), std::chars_format::fixed, places)
-      .ptr;
+  switch (places) {
+    case 0:
+      return fixed<0>(out, value);
+    case 1:
+      return fixed<1>(out, value);
+    case 2:
+      return fixed<2>(out, value);
+    default:
+      return fixed<3>(out, value);
+  }
 }
 
 char *format_int(char *out, std::int32_t value) {
@@ -172,7 +197,7 @@ void write_history_line(OutputBuffer &output, const stock &day) {
   }
   for (float price : {day.OpenPrice, day.MaxPrice, day.MinPrice, day.LastPrice}) {
     *out++ = ',';
-    out = fixed_right(out, price, 3, 8);
+    out = fixed_right<3, 8>(out, price);
   }
   *out++ = ',';
   out = format_int(out, day.Volume);
@@ -200,8 +225,8 @@ void write_quote_table(OutputBuffer &output, const stock &quote) {
   out = price_row(out, "Max", quote.MaxPrice);
   out = label_cell(out, "Var");
   char *const start = out;
-  out = append(pad_to(format_fixed(out, quote.Variation, 2), start, 6), " (");
-  out = append(fixed_right(out, quote.Pourcentage, 2, 5), " %)         |\n");
+  out = append(pad_to(fixed<2>(out, quote.Variation), start, 6), " (");
+  out = append(fixed_right<2, 5>(out, quote.Pourcentage), " %)         |\n");
   out = label_cell(out, "Volume");
   char *const volume = out;
   out = append(pad_to(format_int(out, quote.Volume), volume, 9), "                |\n");

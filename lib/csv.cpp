@@ -174,7 +174,8 @@ constexpr std::uint32_t pack_lower(char a, char b, char c) {
 }
 
 bool is_letter(char c) {
-  return to_lower(c) >= 'a' && to_lower(c) <= 'z';
+  const char lower = to_lower(c);
+  return lower >= 'a' && lower <= 'z';
 }
 
 // The month number 1-12 of `name` in any letter case, 0 for no month.

@@ -49,8 +49,8 @@ struct Integer {
 // read_float's short path alone, for a parser that finds a field's end in the same pass: the
 // plain decimal "[sign]digits[.digits]" that starts at `at` (no blanks before it), read up to
 // `end`. Stores what read_float gives and returns where the number ends, when it is exact in a
-// float (at most nine digits, at most 2^24 as an integer, at most ten places) and the byte behind
-// it cannot continue a number (no exponent, no "0x"); null otherwise, for read_float to decide.
+// float (at most nine digits, at most 2^24 as an integer) and the byte behind it cannot continue
+// a number (no exponent, no "0x"); null otherwise, for read_float to decide.
 [[nodiscard]] inline const char *read_plain_decimal(const char *at, const char *end, float *value);
 
 // Implementation details of the inline readers.
@@ -63,8 +63,7 @@ inline std::size_t skip_space(std::string_view text, std::size_t at) {
 
 // Powers of ten that are exact in a float: with an integer mantissa of at most 2^24, one float
 // division by them is the correctly rounded result, as strtof gives it.
-inline constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                              1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+inline constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
 inline constexpr std::uint32_t kExactMantissaLimit = 1u << 24;
 inline constexpr std::ptrdiff_t kExactRunDigits = 9;  // nine digits cannot overflow the 32-bit mantissa
 
@@ -92,10 +91,11 @@ inline const char *read_plain_decimal(const char *at, const char *end, float *va
     places = at - point - 1;
     digits += places;
   }
-  const bool exact =
-      digits != 0 && digits <= kExactRunDigits && mantissa <= kExactMantissaLimit && places <= 10;
+  // Places never exceed digits, so at most nine of them: the powers below are all exact.
+  const bool exact = digits != 0 && digits <= kExactRunDigits && mantissa <= kExactMantissaLimit;
   if (!exact) return nullptr;
-  if (at != end && (to_lower(*at) == 'e' || to_lower(*at) == 'x')) return nullptr;
+  const char next = at != end ? to_lower(*at) : '\0';
+  if (next == 'e' || next == 'x') return nullptr;
   *value = static_cast<float>(mantissa) / kExactPowersOfTen[places];
   if (negative) *value = -*value;
   return at;
@@ -115,11 +115,16 @@ inline Integer read_integer(std::string_view text) {
     ++at;
   }
   const std::size_t first = at;
-  constexpr std::int64_t kBeyond = std::int64_t{1} << 32;  // past either end of the range
+  // Leading zeros add nothing; ten more digits still fit 64 bits, and more than ten are beyond
+  // 32 bits whatever they are.
+  while (at < text.size() && text[at] == '0') ++at;
+  const std::size_t significant = at;
   std::int64_t magnitude = 0;
-  for (; at < text.size() && is_digit(text[at]); ++at) {
-    magnitude = std::min(magnitude * 10 + (text[at] - '0'), kBeyond);  // no overflow: kBeyond * 10 fits
-  }
+  for (; at < text.size() && at - significant < 10 && is_digit(text[at]); ++at)
+    magnitude = magnitude * 10 + (text[at] - '0');
+  const bool too_long = at < text.size() && is_digit(text[at]);
+  while (at < text.size() && is_digit(text[at])) ++at;
+  if (too_long) magnitude = std::int64_t{1} << 32;  // past either end of the range
   Integer number;
   number.digits = text.substr(first, at - first);
   const std::int64_t value = negative ? -magnitude : magnitude;
