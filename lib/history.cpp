@@ -83,7 +83,7 @@ class MarkerScan {
     keep_tail(piece);
   }
   // ERRDATA, ERRRANG, or NOERR when neither marker was seen.
-  tickora_return_code verdict() const {
+  [[nodiscard]] tickora_return_code verdict() const {
     if (no_data_) return ERRDATA;
     if (no_range_) return ERRRANG;
     return NOERR;
@@ -149,7 +149,7 @@ class HistorySink final : public BodySink {
     parser_.take(data, size);
   }
   // The list, or the code of a marker or of a body that holds no day.
-  tickora_return_code finish(stock **list) {
+  [[nodiscard]] tickora_return_code finish(stock **list) {
     const tickora_return_code marker = markers_.verdict();
     if (marker != NOERR) return marker;
     stock *days = parser_.finish();
