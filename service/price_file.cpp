@@ -12,6 +12,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "log.h"
 #include "web_format.h"
@@ -67,6 +70,41 @@ struct DigitRun {
     ++run.count;
   }
   return run;
+}
+
+// Short numbers a word at a time: eight bytes of text in one integer, the first byte lowest. Only
+// where the text goes on for eight bytes; the readers below fall back to digit_run() elsewhere.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+
+[[gnu::always_inline]] inline std::uint64_t load_word(const char *at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The lowest `count` bytes of a word, 1 <= count <= 8.
+[[gnu::always_inline]] inline std::uint64_t low_bytes(std::size_t count) {
+  return ~std::uint64_t{0} >> (64 - 8 * count);
+}
+
+// Whether every byte of `word` that `mask` selects is a decimal digit. A carry out of a byte that
+// is not selected could spoil the one above it: callers select bytes at the bottom of the word or
+// above bytes they have checked to be '.' or '-'.
+[[gnu::always_inline]] inline bool all_digits(std::uint64_t word, std::uint64_t mask) {
+  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
+  constexpr std::uint64_t kThrees = kOnes * 0x30;
+  const std::uint64_t wrong =
+      ((word & kHighNibbles) ^ kThrees) | (((word + kOnes * 6) & kHighNibbles) ^ kThrees);
+  return (wrong & mask) == 0;
+}
+
+// The number written by the `count` (1 to 8) digits in the lowest bytes of `word`, first digit
+// lowest, bytes above them ignored: pairs, then fours, then eight, with no branch per digit.
+[[gnu::always_inline]] inline std::uint64_t word_value(std::uint64_t word, std::size_t count) {
+  std::uint64_t value = (word & kOnes * 0x0F) << (8 * (8 - count));  // leading zero digits
+  value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FF;
+  value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFF;
+  return (value * 10000 + (value >> 32)) & 0xFFFFFFFF;
 }
 
 // `text` is exactly 1 to `max_digits` digits.
@@ -151,22 +189,27 @@ std::optional<ParseError> for_each_line(std::string_view text, Each each) {
   return std::nullopt;
 }
 
+// The readers of the row's fields return plain integers, a negative (or kNotADay) one for a
+// text they do not read, not optionals: GCC 12 hands an optional<int> back through memory in two
+// stores that the caller reads as one word, which stalls.
+constexpr std::int64_t kNotADay = std::numeric_limits<std::int64_t>::min();
+
 // Day numbers from dates. Rows come day by day, so the month of the last date is kept: a date of
 // the same month is one addition.
 class DayCounter {
  public:
-  std::optional<std::int32_t> operator()(int year, int month, int day) {
+  std::int64_t operator()(int year, int month, int day) {
     if (year != year_ || month != month_) {
-      if (month < 1 || month > 12) return std::nullopt;
+      if (month < 1 || month > 12) return kNotADay;
       const std::chrono::year_month first{std::chrono::year{year},
                                           std::chrono::month{static_cast<unsigned>(month)}};
-      if (!first.ok()) return std::nullopt;
+      if (!first.ok()) return kNotADay;
       first_ = static_cast<std::int32_t>(std::chrono::sys_days{first / 1}.time_since_epoch().count());
       days_ = static_cast<int>(static_cast<unsigned>((first / std::chrono::last).day()));
       year_ = year;
       month_ = month;
     }
-    if (day < 1 || day > days_) return std::nullopt;
+    if (day < 1 || day > days_) return kNotADay;
     return first_ + day - 1;
   }
 
@@ -177,47 +220,50 @@ class DayCounter {
   int days_ = 0;            // in the month
 };
 
-[[gnu::always_inline]] inline std::optional<std::int32_t> iso_day(std::string_view text,
-                                                                  DayCounter &day_number) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  const auto year = whole_number(text.substr(0, 4), 4);
-  const auto month = whole_number(text.substr(5, 2), 2);
-  const auto day = whole_number(text.substr(8, 2), 2);
-  if (!year || !month || !day) return std::nullopt;
-  return day_number(*year, *month, *day);
+// YYYY-MM-DD, checked as two words ("YYYY-MM-" and "YY-MM-DD") with no branch per digit.
+[[gnu::always_inline]] inline std::int64_t iso_day(std::string_view text, DayCounter &day_number) {
+  if (text.size() != 10) return kNotADay;
+  const std::uint64_t head = load_word(text.data());
+  const std::uint64_t tail = load_word(text.data() + 2);
+  constexpr std::uint64_t kDashes = 0xFF0000FF00000000;  // bytes 4 and 7 of the head
+  const bool dashed = ((head ^ (kOnes * '-')) & kDashes) == 0;
+  if (!dashed || !all_digits(head, ~kDashes) || !all_digits(tail, std::uint64_t{0xFFFF} << 48))
+    return kNotADay;
+  const auto digit = [&](std::size_t at) { return text[at] - '0'; };
+  return day_number(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3), digit(5) * 10 + digit(6),
+                    digit(8) * 10 + digit(9));
 }
 
 // M/D/YYYY with one or two digits for month and day.
-std::optional<std::int32_t> us_day(std::string_view text, DayCounter &day_number) {
+std::int64_t us_day(std::string_view text, DayCounter &day_number) {
   const std::size_t first = text.find('/');
   const std::size_t second = text.find('/', first + 1);
-  if (second == std::string_view::npos || text.size() - second - 1 != 4) return std::nullopt;
+  if (second == std::string_view::npos || text.size() - second - 1 != 4) return kNotADay;
   const auto month = whole_number(text.substr(0, first), 2);
   const auto day = whole_number(text.substr(first + 1, second - first - 1), 2);
   const auto year = whole_number(text.substr(second + 1), 4);
-  if (!year || !month || !day) return std::nullopt;
+  if (!year || !month || !day) return kNotADay;
   return day_number(*year, *month, *day);
 }
 
-std::optional<std::int32_t> named_month_day(std::string_view text, DayCounter &day_number) {
+std::int64_t named_month_day(std::string_view text, DayCounter &day_number) {
   const std::size_t first = text.find('-');
   const std::size_t second = text.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
+  if (second == std::string_view::npos) return kNotADay;
   const auto day = whole_number(text.substr(0, first), 2);
   const std::string_view month = text.substr(first + 1, second - first - 1);
   const std::string_view year_text = text.substr(second + 1);
-  if (!day || (year_text.size() != 2 && year_text.size() != 4)) return std::nullopt;
+  if (!day || (year_text.size() != 2 && year_text.size() != 4)) return kNotADay;
   auto year = whole_number(year_text, 4);
-  if (!year) return std::nullopt;
+  if (!year) return kNotADay;
   if (year_text.size() == 2) year = expand_two_digit_year(*year);
   for (std::size_t i = 0; i < kMonthNames.size(); ++i) {
     if (equals_ignoring_case(month, kMonthNames[i])) return day_number(*year, static_cast<int>(i) + 1, *day);
   }
-  return std::nullopt;
+  return kNotADay;
 }
 
-[[gnu::always_inline]] inline std::optional<std::int32_t> parse_day(std::string_view text,
-                                                                    DayCounter &day_number) {
+[[gnu::always_inline]] inline std::int64_t parse_day(std::string_view text, DayCounter &day_number) {
   if (text.size() == 10 && text[4] == '-') return iso_day(text, day_number);
   if (text.find('/') != std::string_view::npos) return us_day(text, day_number);
   return named_month_day(text, day_number);
@@ -250,7 +296,41 @@ std::optional<std::uint64_t> whole_part(std::string_view text, bool grouped, std
          equals_ignoring_case(text, "n/a");
 }
 
-[[gnu::always_inline]] inline std::optional<std::int32_t> parse_cents(const Field &field) {
+// Where the parts of "d+.dd" lie in a word, by the text's size (4 to 8).
+struct TwoDecimalLayout {
+  std::uint64_t digits = 0;    // the bytes that must be digits
+  std::uint64_t point = 0;     // the byte that must be '.'
+  std::uint64_t whole = 0;     // the whole part's bytes
+  std::uint64_t fraction = 0;  // where the two decimals lie once moved down onto the point
+};
+
+constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
+  std::array<TwoDecimalLayout, 9> layouts{};
+  const auto low = [](std::size_t count) { return ~std::uint64_t{0} >> (64 - 8 * count); };
+  for (std::size_t size = 4; size <= 8; ++size) {
+    const std::size_t whole = size - 3;
+    const std::uint64_t point = std::uint64_t{0xFF} << (8 * whole);
+    layouts[size] = {low(size) & ~point, point, low(whole), low(size - 1) & ~low(whole)};
+  }
+  return layouts;
+}();
+
+// The usual price, "d+.dd" in four to eight bytes, read from one word when eight bytes may be
+// read: no branch per digit. -1 for any other text, which digit_run() then reads. Measured on
+// 200,000 rows of seven fields on one core: 100 ns a row without this branch, 91 with it.
+[[gnu::always_inline]] inline std::int64_t two_decimal_cents(const Field &field, bool words) {
+  const std::size_t size = field.text.size();
+  if (!words || size < 4 || size > 8) return -1;
+  const TwoDecimalLayout &layout = kTwoDecimalLayouts[size];
+  const std::uint64_t word = load_word(field.text.data());
+  if (((word ^ (kOnes * '.')) & layout.point) != 0 || !all_digits(word, layout.digits)) return -1;
+  return static_cast<std::int64_t>(
+      word_value((word & layout.whole) | ((word >> 8) & layout.fraction), size - 1));
+}
+
+// Cents, or -1 for a text that is no price. `words`: eight bytes may be read from the field's start.
+[[gnu::always_inline]] inline std::int64_t parse_cents(const Field &field, bool words) {
+  if (const std::int64_t cents = two_decimal_cents(field, words); cents >= 0) return cents;
   std::string_view text = field.text;
   if (!text.empty() && text.front() == '$') text.remove_prefix(1);
   // Ten digits are always above the highest price, so the whole part cannot overflow.
@@ -259,31 +339,47 @@ std::optional<std::uint64_t> whole_part(std::string_view text, bool grouped, std
   std::uint64_t whole = first.value;
   if (used < text.size() && text[used] == ',') {
     const auto grouped = whole_part(text, field.quoted, used);
-    if (!grouped) return std::nullopt;
+    if (!grouped) return -1;
     whole = *grouped;
   }
   std::uint64_t cents = whole * 100;
   if (used < text.size()) {
-    if (text[used] != '.') return std::nullopt;
+    if (text[used] != '.') return -1;
     const std::string_view fraction = text.substr(used + 1);
-    if (digit_run(fraction, fraction.size()).count != fraction.size()) return std::nullopt;
-    if (used == 0 && fraction.empty()) return std::nullopt;
+    if (digit_run(fraction, fraction.size()).count != fraction.size()) return -1;
+    if (used == 0 && fraction.empty()) return -1;
     if (!fraction.empty()) cents += static_cast<std::uint64_t>(10 * (fraction[0] - '0'));
     if (fraction.size() > 1) cents += static_cast<std::uint64_t>(fraction[1] - '0');
     if (fraction.size() > 2 && fraction[2] >= '5') ++cents;
   } else if (used == 0) {
-    return std::nullopt;
+    return -1;
   }
-  if (cents > kMaxCents) return std::nullopt;
-  return static_cast<std::int32_t>(cents);
+  if (cents > kMaxCents) return -1;
+  return static_cast<std::int64_t>(cents);
 }
 
-[[gnu::always_inline]] inline std::optional<std::int64_t> parse_volume(const Field &field) {
+// Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
+// eight bytes may be read: no branch per digit. -1 for any other text, which digit_run() then
+// reads. Measured as above: 96 ns a row without this branch, 91 with it.
+[[gnu::always_inline]] inline std::int64_t plain_whole_number(const Field &field, bool words) {
+  const std::size_t size = field.text.size();
+  if (!words || size == 0 || size > 16) return -1;
+  const std::uint64_t head = load_word(field.text.data());
+  if (size <= 8)
+    return all_digits(head, low_bytes(size)) ? static_cast<std::int64_t>(word_value(head, size)) : -1;
+  const std::uint64_t last_eight = load_word(field.text.data() + size - 8);
+  if (!all_digits(head, low_bytes(size - 8)) || !all_digits(last_eight, ~std::uint64_t{0})) return -1;
+  return static_cast<std::int64_t>(word_value(head, size - 8) * 100'000'000 + word_value(last_eight, 8));
+}
+
+// A volume, or -1 for a text that is no whole number.
+[[gnu::always_inline]] inline std::int64_t parse_volume(const Field &field, bool words) {
+  if (const std::int64_t volume = plain_whole_number(field, words); volume >= 0) return volume;
   const DigitRun plain = digit_run(field.text, 18);
   if (plain.count > 0 && plain.count == field.text.size()) return static_cast<std::int64_t>(plain.value);
   std::size_t used = 0;
   const auto value = whole_part(field.text, field.quoted, used);
-  if (!value || used != field.text.size()) return std::nullopt;
+  if (!value || used != field.text.size()) return -1;
   return static_cast<std::int64_t>(*value);
 }
 
@@ -354,9 +450,8 @@ std::string quoted(std::string_view text) {
 // One row's fields by column; a row is read field by field straight from the line.
 struct Row {
   std::array<Field, kColumnCount> fields{};
+  bool words = false;  // the text goes on for eight bytes past the row's end, so past each field's start
 };
-
-constexpr std::uint64_t kOnes = 0x0101010101010101;
 
 // The line feeds in `text`.
 std::size_t count_line_feeds(std::string_view text) {
@@ -367,9 +462,22 @@ std::size_t count_line_feeds(std::string_view text) {
   }
 }
 
-// The position of the first ',' or line feed at or after `at` in `text`, or its size. Eight bytes at
-// a time: this loop sees every byte of a whole market, and a byte loop spends half the start-up here.
-std::size_t field_end(std::string_view text, std::size_t at) {
+// The position of the first ',' or line feed at or after `at` in `text`, or its size. Sixteen or
+// eight bytes at a time: this loop sees every byte of a whole market, and a byte loop spends half
+// the start-up here.
+[[gnu::always_inline]] inline std::size_t field_end(std::string_view text, std::size_t at) {
+#ifdef __SSE2__
+  // Sixteen bytes hold every usual field whole: one step, no loop exit that depends on the
+  // field's length and is mispredicted (107 ns a row with eight bytes a step, 99 with sixteen).
+  while (at + 16 <= text.size()) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+    const __m128i ends =
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits));
+    at += 16;
+  }
+#endif
   constexpr std::uint64_t kHigh = 0x8080808080808080;
   const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   while (at + 8 <= text.size()) {
@@ -384,6 +492,30 @@ std::size_t field_end(std::string_view text, std::size_t at) {
   return at;
 }
 
+// Bytes that make a field take the long way: blanks to trim and quotes.
+constexpr std::array<bool, 256> kEdgeBytes = [] {
+  std::array<bool, 256> edges{};
+  edges[' '] = edges['\t'] = edges['\r'] = edges['"'] = true;
+  return edges;
+}();
+
+// The usual field: neither blanks nor a quote at its ends. Takes it and moves `at` onto its comma
+// or line end, or returns false and leaves both alone.
+[[gnu::always_inline]] inline bool plain_field(std::string_view text, std::size_t &at, Field &field) {
+  if (at >= text.size()) return false;
+  const std::size_t end = field_end(text, at);
+  const auto first = static_cast<unsigned char>(text[at]);
+  const auto last = static_cast<unsigned char>(text[end > at ? end - 1 : at]);
+  if (kEdgeBytes[first] || kEdgeBytes[last]) return false;
+  field = Field{std::string_view(text.data() + at, end - at), false};
+  at = end;
+  return true;
+}
+
+void while_blank(std::string_view text, std::size_t &at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+}
+
 // Reads the row that starts at `at` in `text`, every field straight into its column, and moves `at`
 // past the row's line feed. `blank` tells a line of nothing but blanks, which is no row.
 std::optional<ParseError> take_row(std::string_view text, std::size_t &position, std::size_t number,
@@ -395,9 +527,10 @@ std::optional<ParseError> take_row(std::string_view text, std::size_t &position,
   blank = false;
   while (true) {
     const std::size_t begin = at;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
     Field field;
-    if (at < text.size() && text[at] == '"') {
+    if (plain_field(text, at, field)) {
+      // nothing to trim or unquote: `at` is on the comma or the line end
+    } else if (while_blank(text, at); at < text.size() && text[at] == '"') {
       const std::string_view line = text.substr(0, std::min(text.find('\n', at), text.size()));
       const auto quoted = next_field(line, at);
       if (!quoted) return error_at(number, "unbalanced double quote");
@@ -416,6 +549,7 @@ std::optional<ParseError> take_row(std::string_view text, std::size_t &position,
     break;
   }
   position = at;
+  row.words = at + 8 <= text.size();
   if (!blank && count != columns) {
     return error_at(number,
                     std::to_string(count) + " fields where the header has " + std::to_string(columns));
@@ -434,9 +568,10 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     return RowKind::kError;
   };
   const Field &date = row.fields[kDate];
-  const auto when = parse_day(date.text, day_number);
-  if (!when) return fail("date " + quoted(date.text) + " is not YYYY-MM-DD, MM/DD/YYYY or d-Mon-yy");
-  day.days_since_epoch = *when;
+  const std::int64_t when = parse_day(date.text, day_number);
+  if (when == kNotADay)
+    return fail("date " + quoted(date.text) + " is not YYYY-MM-DD, MM/DD/YYYY or d-Mon-yy");
+  day.days_since_epoch = static_cast<std::int32_t>(when);
   constexpr std::array<Column, 4> kPrices = {kOpen, kHigh, kLow, kClose};
   if (std::all_of(kPrices.begin(), kPrices.end(), [&](Column c) { return is_missing(row.fields[c]); })) {
     return RowKind::kNoPrices;
@@ -446,23 +581,23 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
                                                                      {kLow, &day.low_cents},
                                                                      {kClose, &day.close_cents}}};
   for (const auto &[column, out] : targets) {
-    const auto cents = parse_cents(row.fields[column]);
-    if (!cents)
+    const std::int64_t cents = parse_cents(row.fields[column], row.words);
+    if (cents < 0)
       return fail(std::string(kColumnNames[column]) + " " + quoted(row.fields[column].text) +
                   " is not a price");
-    *out = *cents;
+    *out = static_cast<std::int32_t>(cents);
   }
   day.adj_close_cents = day.close_cents;
   if (layout.has_adj_close && !is_missing(row.fields[kAdjClose])) {
-    const auto cents = parse_cents(row.fields[kAdjClose]);
-    if (!cents) return fail("Adj Close " + quoted(row.fields[kAdjClose].text) + " is not a price");
-    day.adj_close_cents = *cents;
+    const std::int64_t cents = parse_cents(row.fields[kAdjClose], row.words);
+    if (cents < 0) return fail("Adj Close " + quoted(row.fields[kAdjClose].text) + " is not a price");
+    day.adj_close_cents = static_cast<std::int32_t>(cents);
   }
   day.volume = 0;
   if (!is_missing(row.fields[kVolume])) {
-    const auto volume = parse_volume(row.fields[kVolume]);
-    if (!volume) return fail("Volume " + quoted(row.fields[kVolume].text) + " is not a whole number");
-    day.volume = *volume;
+    const std::int64_t volume = parse_volume(row.fields[kVolume], row.words);
+    if (volume < 0) return fail("Volume " + quoted(row.fields[kVolume].text) + " is not a whole number");
+    day.volume = volume;
   }
   return RowKind::kDay;
 }

@@ -175,6 +175,70 @@ TEST(PriceFile, SkipsAndCountsRowsWithoutPrices) {
   }
 }
 
+// Rows read a word at a time where the text goes on for a while, and byte by byte near the file's
+// end: each value must read the same in both places, and be refused the same way.
+TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
+  enum Which { kClose, kVolume, kDate };
+  struct Row {
+    const char *label;
+    Which which;         // the field that differs from the row 2000-01-03,1,1,1,1.5,7
+    std::string text;    // its text
+    std::int64_t value;  // what it reads as: cents, shares or the day number; -1: refused
+  };
+  const Row rows[] = {
+      {"two decimals, shortest", kClose, "1.23", 123},
+      {"two decimals, eight bytes", kClose, "99999.99", 9999999},
+      {"two decimals, nine bytes", kClose, "123456.78", 12345678},
+      {"leading zeros", kClose, "0001.05", 105},
+      {"one decimal", kClose, "12.5", 1250},
+      {"three decimals round", kClose, "12.345", 1235},
+      {"point first", kClose, ".25", 25},
+      {"dollar", kClose, "$12.34", 1234},
+      {"letter in the whole part", kClose, "1a.23", -1},
+      {"letter in the decimals", kClose, "12.3a", -1},
+      {"byte above ASCII", kClose, "1\xFA.23", -1},
+      {"colon for a point", kClose, "12:34", -1},
+      {"two points", kClose, "1.2.3", -1},
+      {"one-digit volume", kVolume, "5", 5},
+      {"eight-digit volume", kVolume, "12345678", 12345678},
+      {"nine-digit volume", kVolume, "123456789", 123456789},
+      {"sixteen-digit volume", kVolume, "1234567890123456", 1234567890123456},
+      {"seventeen-digit volume", kVolume, "12345678901234567", 12345678901234567},
+      {"letter in a long volume", kVolume, "12345678x1", -1},
+      {"colon in a volume", kVolume, "1234:", -1},
+      {"leap day", kDate, "2000-02-29", 11016},
+      {"no leap day", kDate, "1900-02-29", -1},
+      {"month 13", kDate, "2000-13-01", -1},
+      {"day 00", kDate, "2000-01-00", -1},
+      {"letter in the year", kDate, "20a0-01-03", -1},
+      {"colon for a dash", kDate, "2000:01-03", -1},
+      {"colon in the day", kDate, "2000-01-3:", -1},
+  };
+  const std::string header = "Date,Open,High,Low,Close,Volume\n";
+  const std::string later = "2010-01-04,1,1,1,1,1\n";
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string line = (row.which == kDate ? row.text : "2000-01-03") + ",1,1,1," +
+                             (row.which == kClose ? row.text : "1.5") + "," +
+                             (row.which == kVolume ? row.text : "7");
+    for (const std::string &text : {header + line + "\n" + later, header + line + "\n", header + line}) {
+      const auto parsed = parse_price_file(text);
+      const auto *file = std::get_if<PriceFile>(&parsed);
+      if (row.value < 0) {
+        ASSERT_EQ(file, nullptr) << "read: " << text;
+        EXPECT_EQ(std::get<ParseError>(parsed).line, 2U);
+        continue;
+      }
+      ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).message;
+      const Day &day = file->days.back();
+      const std::int64_t value = row.which == kClose    ? day.close_cents
+                                 : row.which == kVolume ? day.volume
+                                                        : day.days_since_epoch;
+      EXPECT_EQ(value, row.value);
+    }
+  }
+}
+
 // Debian's python-matplotlib-data ships a real download of 2003 (d-Mon-yy, "Adj. Close*").
 TEST(PriceFile, ReadsARealDownload) {
   std::ifstream in("/usr/share/matplotlib/mpl-data/sample_data/msft.csv", std::ios::binary);
