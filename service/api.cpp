@@ -7,6 +7,8 @@
 #include "api.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -112,34 +114,47 @@ Answer answer_symbols(std::string_view query, const Market &market) {
   return answer;
 }
 
+// A day line is written into a buffer on the stack and appended whole.
+constexpr std::size_t kDayLineBytes = 64 + 5 * kMaxCentsBytes + kMaxIntegerBytes + kIsoDateBytes;
+
+template <std::size_t N>
+char *put(char *out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + N - 1;
+}
+
 void append_json_day(std::string &out, const PriceRow &row) {
-  out += "{\"date\":\"";
-  append_iso_date(out, row.date);
-  out += "\",\"open\":";
-  append_cents(out, row.open_cents);
-  out += ",\"high\":";
-  append_cents(out, row.high_cents);
-  out += ",\"low\":";
-  append_cents(out, row.low_cents);
-  out += ",\"close\":";
-  append_cents(out, row.close_cents);
-  out += ",\"adj_close\":";
-  append_cents(out, row.adj_close_cents);
-  out += ",\"volume\":";
-  append_integer(out, row.volume);
-  out += '}';
+  std::array<char, kDayLineBytes> line;
+  char *at = put(line.data(), "{\"date\":\"");
+  at = write_iso_date(at, row.date);
+  at = put(at, "\",\"open\":");
+  at = write_cents(at, row.open_cents);
+  at = put(at, ",\"high\":");
+  at = write_cents(at, row.high_cents);
+  at = put(at, ",\"low\":");
+  at = write_cents(at, row.low_cents);
+  at = put(at, ",\"close\":");
+  at = write_cents(at, row.close_cents);
+  at = put(at, ",\"adj_close\":");
+  at = write_cents(at, row.adj_close_cents);
+  at = put(at, ",\"volume\":");
+  at = write_integer(at, row.volume);
+  *at++ = '}';
+  out.append(line.data(), at);
 }
 
 void append_csv_day(std::string &out, const PriceRow &row) {
-  append_iso_date(out, row.date);
+  std::array<char, kDayLineBytes> line;
+  char *at = write_iso_date(line.data(), row.date);
   for (const std::int64_t cents :
        {row.open_cents, row.high_cents, row.low_cents, row.close_cents, row.adj_close_cents}) {
-    out += ',';
-    append_cents(out, cents);
+    *at++ = ',';
+    at = write_cents(at, cents);
   }
-  out += ',';
-  append_integer(out, row.volume);
-  out += '\n';
+  *at++ = ',';
+  at = write_integer(at, row.volume);
+  *at++ = '\n';
+  out.append(line.data(), at);
 }
 
 // A date parameter: absent, or exactly YYYY-MM-DD naming a real date.

@@ -57,9 +57,10 @@ void for_each_character(std::string_view text, Each each) {
   }
 }
 
-void append_two_digits(std::string &out, unsigned value) {
-  out += static_cast<char>('0' + value / 10 % 10);
-  out += static_cast<char>('0' + value % 10);
+char *write_two_digits(char *out, unsigned value) {
+  *out++ = static_cast<char>('0' + value / 10 % 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
 }
 
 }  // namespace
@@ -81,33 +82,44 @@ std::span<const Day> days_between(const Series &series, std::optional<std::chron
   return {begin, end};
 }
 
-void append_cents(std::string &out, std::int64_t cents) {
+char *write_cents(char *out, std::int64_t cents) {
   const bool negative = cents < 0;
   const std::uint64_t magnitude =
       negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-  if (negative) out += '-';
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), magnitude / 100).ptr;
-  out.append(digits.data(), end);
-  out += '.';
-  append_two_digits(out, static_cast<unsigned>(magnitude % 100));
+  if (negative) *out++ = '-';
+  out = std::to_chars(out, out + 20, magnitude / 100).ptr;
+  *out++ = '.';
+  return write_two_digits(out, static_cast<unsigned>(magnitude % 100));
+}
+
+char *write_integer(char *out, std::int64_t value) {
+  return std::to_chars(out, out + 20, value).ptr;
+}
+
+char *write_iso_date(char *out, std::chrono::sys_days day) {
+  const std::chrono::year_month_day date{day};
+  const int year = std::clamp(static_cast<int>(date.year()), 0, 9999);
+  out = write_two_digits(out, static_cast<unsigned>(year / 100));
+  out = write_two_digits(out, static_cast<unsigned>(year % 100));
+  *out++ = '-';
+  out = write_two_digits(out, static_cast<unsigned>(date.month()));
+  *out++ = '-';
+  return write_two_digits(out, static_cast<unsigned>(date.day()));
+}
+
+void append_cents(std::string &out, std::int64_t cents) {
+  std::array<char, kMaxCentsBytes> text;
+  out.append(text.data(), write_cents(text.data(), cents));
 }
 
 void append_integer(std::string &out, std::int64_t value) {
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  out.append(digits.data(), end);
+  std::array<char, kMaxIntegerBytes> text;
+  out.append(text.data(), write_integer(text.data(), value));
 }
 
 void append_iso_date(std::string &out, std::chrono::sys_days day) {
-  const std::chrono::year_month_day date{day};
-  const int year = std::clamp(static_cast<int>(date.year()), 0, 9999);
-  append_two_digits(out, static_cast<unsigned>(year / 100));
-  append_two_digits(out, static_cast<unsigned>(year % 100));
-  out += '-';
-  append_two_digits(out, static_cast<unsigned>(date.month()));
-  out += '-';
-  append_two_digits(out, static_cast<unsigned>(date.day()));
+  std::array<char, kIsoDateBytes> text;
+  out.append(text.data(), write_iso_date(text.data(), day));
 }
 
 std::string iso_date(std::chrono::sys_days day) {

@@ -38,6 +38,13 @@ void append_cents(std::string &out, std::int64_t cents);
 void append_integer(std::string &out, std::int64_t value);
 // "2000-08-01"; years outside 0..9999 are clamped into four digits (a file cannot hold them).
 void append_iso_date(std::string &out, std::chrono::sys_days day);
+// The same into a buffer with room for at most the given bytes; each returns the end of its text.
+constexpr std::size_t kMaxCentsBytes = 24;
+constexpr std::size_t kMaxIntegerBytes = 20;
+constexpr std::size_t kIsoDateBytes = 10;
+char *write_cents(char *out, std::int64_t cents);
+char *write_integer(char *out, std::int64_t value);
+char *write_iso_date(char *out, std::chrono::sys_days day);
 std::string iso_date(std::chrono::sys_days day);
 // Exactly YYYY-MM-DD naming a real date; nullopt for anything else.
 std::optional<std::chrono::sys_days> parse_iso_date(std::string_view text);
