@@ -177,12 +177,16 @@ int main(int argc, char **argv) {
   };
   tickora::service::SignalThread signals(on_stop, on_reload);
 
-  if (!store.refresh(first_load.get_token()) && !first_load.stop_requested()) return 1;
-  if (!first_load.stop_requested()) {
-    const std::size_t symbols = store.current()->size();
-    log.write("tickora_server: " + std::to_string(symbols) +
-              (symbols == 1 ? " symbol from " : " symbols from ") + data_dir.string());
-  }
+  const auto stopped_while_loading = [&log] {
+    log.write("tickora_server: stopped during the first load");
+    return 0;
+  };
+  const bool loaded = store.refresh(first_load.get_token());
+  if (first_load.stop_requested()) return stopped_while_loading();
+  if (!loaded) return 1;
+  const std::size_t symbols = store.current()->size();
+  log.write("tickora_server: " + std::to_string(symbols) +
+            (symbols == 1 ? " symbol from " : " symbols from ") + data_dir.string());
 
   tickora::service::ListenerOptions options;
   options.request_timeout = std::chrono::milliseconds(static_cast<long>(request_timeout_s * 1000));
@@ -198,10 +202,7 @@ int main(int argc, char **argv) {
   }
   listener->start();
   Phase loading = Phase::kLoading;
-  if (!phase.compare_exchange_strong(loading, Phase::kServing)) {
-    log.write("tickora_server: stopped during the first load");
-    return 0;
-  }
+  if (!phase.compare_exchange_strong(loading, Phase::kServing)) return stopped_while_loading();
   std::printf("tickora_server listening on %s\n", endpoint_text(listener->local_endpoint()).c_str());
   std::fflush(stdout);
 
