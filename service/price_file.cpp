@@ -453,15 +453,6 @@ struct Row {
   bool words = false;  // the text goes on for eight bytes past the row's end, so past each field's start
 };
 
-// The line feeds in `text`.
-std::size_t count_line_feeds(std::string_view text) {
-  std::size_t count = 0;
-  for (const char *at = text.data(), *end = at + text.size();; ++at, ++count) {
-    at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-    if (at == nullptr) return count;
-  }
-}
-
 // The position of the first ',' or line feed at or after `at` in `text`, or its size. Sixteen or
 // eight bytes at a time: this loop sees every byte of a whole market, and a byte loop spends half
 // the start-up here.
@@ -492,6 +483,47 @@ std::size_t count_line_feeds(std::string_view text) {
   return at;
 }
 
+// The field ends of a row one after the other. Each ',' and line feed of a 64-byte stretch is a bit
+// of one word, so the next end is the next set bit: no scan from each field's start, whose load
+// waits for the previous field's end (the market bench on two cores: 1.107 s to 1.057 s). Near the
+// text's end, and without SSE2, field_end() scans.
+class FieldEnds {
+ public:
+  // The position of the first ',' or line feed at or after `at` in `text`, or its size.
+  [[gnu::always_inline]] std::size_t next(std::string_view text, std::size_t at) {
+#ifdef __SSE2__
+    while (true) {
+      if (at - base_ >= 64) {  // outside the stretch (unsigned: before it too)
+        if (at + 64 > text.size()) return field_end(text, at);
+        load(text, at);
+      }
+      const std::uint64_t ahead = bits_ & (~std::uint64_t{0} << (at - base_));
+      if (ahead != 0) return base_ + static_cast<std::size_t>(std::countr_zero(ahead));
+      at = base_ + 64;
+    }
+#else
+    return field_end(text, at);
+#endif
+  }
+
+ private:
+#ifdef __SSE2__
+  void load(std::string_view text, std::size_t at) {
+    base_ = at;
+    bits_ = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at + 16 * part));
+      const __m128i ends =
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
+      bits_ |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ends))} << (16 * part);
+    }
+  }
+#endif
+  // The stretch starts at base_; the start value puts every position outside it.
+  std::size_t base_ = std::numeric_limits<std::size_t>::max() - 63;
+  std::uint64_t bits_ = 0;
+};
+
 // Bytes that make a field take the long way: blanks to trim and quotes.
 constexpr std::array<bool, 256> kEdgeBytes = [] {
   std::array<bool, 256> edges{};
@@ -501,9 +533,10 @@ constexpr std::array<bool, 256> kEdgeBytes = [] {
 
 // The usual field: neither blanks nor a quote at its ends. Takes it and moves `at` onto its comma
 // or line end, or returns false and leaves both alone.
-[[gnu::always_inline]] inline bool plain_field(std::string_view text, std::size_t &at, Field &field) {
+[[gnu::always_inline]] inline bool plain_field(std::string_view text, std::size_t &at, FieldEnds &ends,
+                                               Field &field) {
   if (at >= text.size()) return false;
-  const std::size_t end = field_end(text, at);
+  const std::size_t end = ends.next(text, at);
   const auto first = static_cast<unsigned char>(text[at]);
   const auto last = static_cast<unsigned char>(text[end > at ? end - 1 : at]);
   if (kEdgeBytes[first] || kEdgeBytes[last]) return false;
@@ -518,8 +551,8 @@ void while_blank(std::string_view text, std::size_t &at) {
 
 // Reads the row that starts at `at` in `text`, every field straight into its column, and moves `at`
 // past the row's line feed. `blank` tells a line of nothing but blanks, which is no row.
-std::optional<ParseError> take_row(std::string_view text, std::size_t &position, std::size_t number,
-                                   const Layout &layout, Row &row, bool &blank) {
+std::optional<ParseError> take_row(std::string_view text, std::size_t &position, FieldEnds &ends,
+                                   std::size_t number, const Layout &layout, Row &row, bool &blank) {
   const std::size_t columns = layout.columns.size();
   const Column *const column_of_field = layout.columns.data();
   std::size_t at = position;  // a local the compiler keeps in a register: `row` might alias `position`
@@ -528,7 +561,7 @@ std::optional<ParseError> take_row(std::string_view text, std::size_t &position,
   while (true) {
     const std::size_t begin = at;
     Field field;
-    if (plain_field(text, at, field)) {
+    if (plain_field(text, at, ends, field)) {
       // nothing to trim or unquote: `at` is on the comma or the line end
     } else if (while_blank(text, at); at < text.size() && text[at] == '"') {
       const std::string_view line = text.substr(0, std::min(text.find('\n', at), text.size()));
@@ -626,12 +659,13 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, Each each) 
   if (!layout) return error_at(1, "file is empty, a header line is needed");
   PriceFile file;
   Row row;
+  FieldEnds ends;
   DayCounter day_number;
   ParseError error;
   bool blank = false;
   while (at < text.size()) {
     ++number;
-    if (auto failure = take_row(text, at, number, *layout, row, blank)) return std::move(*failure);
+    if (auto failure = take_row(text, at, ends, number, *layout, row, blank)) return std::move(*failure);
     if (blank) continue;
     Day day;
     const RowKind kind = read_row(number, row, *layout, day_number, day, error);
@@ -664,34 +698,37 @@ ParseError same_date_error(std::string_view text, const Day &day) {
 }  // namespace
 
 std::variant<PriceFile, ParseError> parse_price_file(std::string_view text) {
-  // Rows never outnumber the lines after the header: one counting pass sizes the days exactly, so
-  // that a whole market holds no spare capacity and no day is copied to grow or shrink the vector.
-  std::vector<Day> days;
-  days.reserve(count_line_feeds(text) + (text.ends_with('\n') ? 0 : 1));
+  // The days are read into a buffer of the thread's, kept from file to file, and copied once, in
+  // the service's order, into a vector of exactly their number: a whole market holds no spare
+  // capacity, and no day is copied to grow the vector. (Counting the lines first to size the
+  // vector, then reversing it in place, cost 7 ns a row more.) A huge file's buffer is let go.
+  constexpr std::size_t kKeptDays = std::size_t{1} << 16;
+  thread_local std::vector<Day> read;
+  read.clear();
   // Downloads come oldest first, the service's own answers newest first: the order is followed
   // while the rows are read, and only a file in neither order is sorted.
   bool oldest_first = true;
   bool newest_first = true;
   auto result = read_days(text, [&](std::size_t, const Day &day) {
-    if (!days.empty()) {
-      oldest_first = oldest_first && day.days_since_epoch > days.back().days_since_epoch;
-      newest_first = newest_first && day.days_since_epoch < days.back().days_since_epoch;
+    if (!read.empty()) {
+      oldest_first = oldest_first && day.days_since_epoch > read.back().days_since_epoch;
+      newest_first = newest_first && day.days_since_epoch < read.back().days_since_epoch;
     }
-    days.push_back(day);
+    read.push_back(day);
   });
   auto *file = std::get_if<PriceFile>(&result);
-  if (file == nullptr) return result;
-  if (oldest_first) {
-    std::reverse(days.begin(), days.end());
-  } else if (!newest_first) {
-    std::sort(days.begin(), days.end(), newer);
-    const auto same = std::adjacent_find(days.begin(), days.end(), [](const Day &a, const Day &b) {
-      return a.days_since_epoch == b.days_since_epoch;
-    });
-    if (same != days.end()) return same_date_error(text, *same);
+  if (file != nullptr) {
+    file->days = oldest_first ? std::vector<Day>(read.rbegin(), read.rend())
+                              : std::vector<Day>(read.begin(), read.end());
   }
-  if (days.capacity() - days.size() > days.size() / 16) days.shrink_to_fit();  // many rows skipped
-  file->days = std::move(days);
+  if (read.capacity() > kKeptDays) read = std::vector<Day>();
+  if (file == nullptr || oldest_first || newest_first) return result;
+  std::vector<Day> &days = file->days;
+  std::sort(days.begin(), days.end(), newer);
+  const auto same = std::adjacent_find(days.begin(), days.end(), [](const Day &a, const Day &b) {
+    return a.days_since_epoch == b.days_since_epoch;
+  });
+  if (same != days.end()) return same_date_error(text, *same);
   return result;
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "web_format.h"
+
 namespace tickora::service {
 namespace {
 
@@ -236,6 +238,63 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
                                                         : day.days_since_epoch;
       EXPECT_EQ(value, row.value);
     }
+  }
+}
+
+// A long file whose rows mix the usual forms with quoted, grouped, padded and dollar fields and CRLF
+// line ends, so that the fast readers and the careful ones take turns across the whole text.
+TEST(PriceFile, ReadsEveryRowOfALongMixedFile) {
+  const auto grouped = [](std::int64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+      out += digits[i];
+    }
+    return out;
+  };
+  const auto price = [&](std::int64_t cents, int form) {
+    const std::string decimals = (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+    switch (form) {
+      case 0:
+        return std::to_string(cents / 100) + "." + decimals;
+      case 1:
+        return "\"" + grouped(cents / 100) + "." + decimals + "\"";
+      case 2:
+        return " " + std::to_string(cents / 100) + "." + decimals + " ";
+      case 3:
+        return "$" + std::to_string(cents / 100) + "." + decimals;
+      default:
+        return std::to_string(cents / 100) + "." + decimals + "4";  // a third decimal, rounded off
+    }
+  };
+  constexpr int kRows = 400;
+  const sys_days first = ymd(2000, 1, 3);
+  std::string text = "Date,Open,High,Low,Close,Adj Close,Volume\n";
+  for (int i = 0; i < kRows; ++i) {
+    const std::int64_t cents = 99'000 + 137 * i;
+    const std::int64_t volume = std::int64_t{7'654'321} * i;
+    text += iso_date(first + std::chrono::days{i});
+    for (int column = 0; column < 5; ++column) text += "," + price(cents + column, (i + column) % 5);
+    text += "," + (i % 2 == 0 ? std::to_string(volume) : "\"" + grouped(volume) + "\"");
+    text += i % 7 == 0 ? "\r\n" : "\n";
+  }
+  const auto parsed = parse_price_file(text);
+  const auto *file = std::get_if<PriceFile>(&parsed);
+  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
+                           << std::get<ParseError>(parsed).message;
+  ASSERT_EQ(file->days.size(), static_cast<std::size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) {
+    SCOPED_TRACE(i);
+    const Day &day = file->days[static_cast<std::size_t>(kRows - 1 - i)];
+    const std::int64_t cents = 99'000 + 137 * i;
+    EXPECT_EQ(day.date(), first + std::chrono::days{i});
+    EXPECT_EQ(day.open_cents, cents);
+    EXPECT_EQ(day.high_cents, cents + 1);
+    EXPECT_EQ(day.low_cents, cents + 2);
+    EXPECT_EQ(day.close_cents, cents + 3);
+    EXPECT_EQ(day.adj_close_cents, cents + 4);
+    EXPECT_EQ(day.volume, std::int64_t{7'654'321} * i);
   }
 }
 
