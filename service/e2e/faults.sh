@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Faults against the real tickora_server, one case each: a small request asking for a huge answer,
-# many answers nobody reads under a memory limit, standard error on a pipe nobody reads, SIGTERM in
+# many answers nobody reads under a memory limit, an answer too large for memory, standard error on a pipe nobody reads, SIGTERM in
 # the middle of a 5 MB answer (with and without enough grace), SIGHUP, and SIGTERM during the
 # first load.
 #   faults.sh SERVER
@@ -116,11 +116,33 @@ unread_answers() {
   echo "ok: 200 unread 5 MB answers under ulimit -v 1 GB ($((rss_kb / 1024)) MB resident), others served"
   stop_and_wait 5
 }
+# ... and one answer that cannot fit: a names.csv with a 2 MB name makes a 200-symbol quote of 32
+# names 12.8 GB. That request gets 503; the service and its other clients go on.
+out_of_memory() {
+  local started=0
+  mkdir "$work/huge"
+  cp "$work/data/BOBJ.csv" "$work/huge/"
+  python3 -c 'print("Symbol,Name"); print("BOBJ," + "N" * 2000000)' >"$work/huge/names.csv"
+  serve_start "$work/server.out" "$work/server.err" \
+    bash -c 'ulimit -v 1048576; exec "$@"' limit "$server" --port 0 --data "$work/huge" && started=1
+  server_pid=$serve_pid
+  port=$serve_port
+  ((started)) || fail "tickora_server did not start under ulimit -v"
+  local symbols codes status
+  symbols=$(printf 'BOBJ+%.0s' $(seq 200))
+  codes=$(printf 'n%.0s' $(seq 32))
+  status=$(c -o "$work/b.txt" -w '%{http_code}' "http://127.0.0.1:$port/d/quotes.csv?s=${symbols%+}&f=$codes" || true)
+  [[ $status == 503 ]] || fail "a quote too large for memory is not 503: $status"
+  [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ&f=sl1") == '"BOBJ",45.25' ]] || fail "not served after 503"
+  echo "ok: an answer that does not fit in memory is 503, and the service goes on"
+  stop_and_wait 5
+}
 # Not under the sanitizers: their runtimes reserve terabytes of address space.
 if [[ -n ${TICKORA_E2E_SANITIZED:-} ]]; then
-  echo "skipped under sanitizers: unread answers under ulimit -v"
+  echo "skipped under sanitizers: unread answers and an answer too large, under ulimit -v"
 else
   unread_answers
+  out_of_memory
 fi
 
 # 3. Standard error a pipe that nobody reads: requests go on, lines are dropped and counted, the
