@@ -114,8 +114,9 @@ Answer answer_symbols(std::string_view query, const Market &market) {
   return answer;
 }
 
-// A day line is written into a buffer on the stack and appended whole.
-constexpr std::size_t kDayLineBytes = 64 + 5 * kMaxCentsBytes + kMaxIntegerBytes + kIsoDateBytes;
+// A day line is written into a buffer on the stack and appended whole; its fixed texts (names,
+// quotes, commas) take 67 bytes of a JSON line, fewer of a CSV line.
+constexpr std::size_t kDayLineBytes = 96 + 5 * kMaxCentsBytes + kMaxIntegerBytes + kIsoDateBytes;
 
 template <std::size_t N>
 char *put(char *out, const char (&text)[N]) {

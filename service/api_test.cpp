@@ -148,6 +148,23 @@ TEST_F(ApiTest, ErrorsAreJsonAndNameTheParameter) {
   }
 }
 
+TEST(Api, TheLongestDayLinesFitTheirBuffer) {
+  constexpr std::int32_t kMinCents = std::numeric_limits<std::int32_t>::min();
+  Day day;
+  day.days_since_epoch = static_cast<std::int32_t>(
+      std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}.time_since_epoch().count());
+  day.open_cents = day.high_cents = day.low_cents = day.close_cents = day.adj_close_cents = kMinCents;
+  day.volume = std::numeric_limits<std::int64_t>::min();
+  const std::vector<Day> days = {day};
+  const std::string price = "-21474836.48";
+  EXPECT_EQ(history_body(days, false),
+            "[\n{\"date\":\"9999-12-31\",\"open\":" + price + ",\"high\":" + price + ",\"low\":" + price +
+                ",\"close\":" + price + ",\"adj_close\":" + price + ",\"volume\":-9223372036854775808}\n]\n");
+  EXPECT_EQ(history_body(days, true), "date,open,high,low,close,adj_close,volume\n9999-12-31," + price + "," +
+                                          price + "," + price + "," + price + "," + price +
+                                          ",-9223372036854775808\n");
+}
+
 TEST(Api, AHistoryCarriesTheTimeItsFileWasLoaded) {
   const auto loaded = std::chrono::system_clock::time_point{std::chrono::seconds{965131200}};
   const auto days = series_of("BOBJ", "Date,Open,High,Low,Close,Volume\n2000-08-01,1,2,0.5,1.5,0\n")->days;
