@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,14 @@
 
 namespace tickora::client {
 namespace {
+
+// Room for any "%.3f" of a float (39 integer digits, sign, point, 3 decimals) or a "%d".
+constexpr std::size_t kNumberRoom = 48;
+
+// "%d".
+char *format_int(char *out, std::int32_t value) {
+  return std::to_chars(out, out + kNumberRoom, value).ptr;
+}
 
 // Products at or beyond this are left to to_chars on the double itself: they are still exact, but
 // no longer fit the integer step (and the non-finite values have no digits at all).
@@ -147,23 +156,6 @@ char *price_row(char *out, std::string_view label, float price) {
 }
 
 }  // namespace
-
-char *format_fixed(char *out, float value, int places) {
-  switch (places) {
-    case 0:
-      return fixed<0>(out, value);
-    case 1:
-      return fixed<1>(out, value);
-    case 2:
-      return fixed<2>(out, value);
-    default:
-      return fixed<3>(out, value);
-  }
-}
-
-char *format_int(char *out, std::int32_t value) {
-  return std::to_chars(out, out + kNumberRoom, value).ptr;
-}
 
 void OutputBuffer::Append(std::string_view text) {
   if (text.size() > sizeof data_ / 2) {

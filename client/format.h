@@ -5,24 +5,12 @@
 #define TICKORA_CLIENT_FORMAT_H
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "stocks.h"
 
 namespace tickora::client {
-
-// Room for any "%.3f" of a float (39 integer digits, sign, point, 3 decimals) or a "%d".
-inline constexpr std::size_t kNumberRoom = 48;
-
-// Writes `value` as printf("%.*f", places, (double)value) does, for `places` 0 to 3, at `out`
-// (kNumberRoom bytes); returns the end.
-char *format_fixed(char *out, float value, int places);
-
-// Writes `value` as printf("%d") does at `out` (kNumberRoom bytes); returns the end.
-char *format_int(char *out, std::int32_t value);
 
 // Collects output and writes it to a stream in large blocks.
 class OutputBuffer {

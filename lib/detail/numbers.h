@@ -3,7 +3,6 @@
 #ifndef TICKORA_DETAIL_NUMBERS_H
 #define TICKORA_DETAIL_NUMBERS_H
 
-#include <algorithm>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
