@@ -485,8 +485,8 @@ struct Row {
 
 // The field ends of a row one after the other. Each ',' and line feed of a 64-byte stretch is a bit
 // of one word, so the next end is the next set bit: no scan from each field's start, whose load
-// waits for the previous field's end (the market bench on two cores: 1.107 s to 1.057 s). Near the
-// text's end, and without SSE2, field_end() scans.
+// waits for the previous field's end (two cores, --check on the market folder: 1.107 s to
+// 1.057 s). Near the text's end, and without SSE2, field_end() scans.
 class FieldEnds {
  public:
   // The position of the first ',' or line feed at or after `at` in `text`, or its size.
@@ -550,9 +550,13 @@ void while_blank(std::string_view text, std::size_t &at) {
 }
 
 // Reads the row that starts at `at` in `text`, every field straight into its column, and moves `at`
-// past the row's line feed. `blank` tells a line of nothing but blanks, which is no row.
-std::optional<ParseError> take_row(std::string_view text, std::size_t &position, FieldEnds &ends,
-                                   std::size_t number, const Layout &layout, Row &row, bool &blank) {
+// past the row's line feed. `blank` tells a line of nothing but blanks, which is no row. Inlined
+// into the row loop: 7% less time a row (one core, 91 to 85 ns; two cores, --check on the market
+// folder 1.24 to 1.18 s); inlining read_row() as well made it slower again.
+[[gnu::always_inline]] inline std::optional<ParseError> take_row(std::string_view text, std::size_t &position,
+                                                                 FieldEnds &ends, std::size_t number,
+                                                                 const Layout &layout, Row &row,
+                                                                 bool &blank) {
   const std::size_t columns = layout.columns.size();
   const Column *const column_of_field = layout.columns.data();
   std::size_t at = position;  // a local the compiler keeps in a register: `row` might alias `position`
