@@ -518,10 +518,11 @@ class FieldEnds {
       bits_ |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ends))} << (16 * part);
     }
   }
-#endif
+
   // The stretch starts at base_; the start value puts every position outside it.
   std::size_t base_ = std::numeric_limits<std::size_t>::max() - 63;
   std::uint64_t bits_ = 0;
+#endif
 };
 
 // Bytes that make a field take the long way: blanks to trim and quotes.
