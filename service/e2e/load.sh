@@ -24,6 +24,10 @@ with open(sys.argv[1], "w") as f:
         day = (start + datetime.timedelta(days=i)).isoformat()
         f.write(f"{day},{p:.2f},{p + 1:.2f},{max(p - 1, 0):.2f},{p:.2f},{p:.2f},{random.randint(0, 10**8)}\n")
 PY
+# AddressSanitizer keeps freed memory in a quarantine of 256 MB, which would read as growth.
+if [[ -n ${TICKORA_E2E_SANITIZED:-} ]]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
+fi
 start_server --data "$work/data" --quiet
 base=http://127.0.0.1:$port
 sample() {  # sample: "RSS_KB FDS" of the server
