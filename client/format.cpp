@@ -1,11 +1,13 @@
 // The client's reports without printf: a history report prints four prices for each of many
 // thousands of days, and snprintf costs about 230 ns a number.
 //
-// Numbers are written by std::to_chars. A fixed-point float first goes through one exact
-// rounding step (round_fixed), after which to_chars writes the whole part and the decimals follow
-// as digits. tests/format_test.cpp compares every path with printf.
+// A fixed-point float goes through one exact rounding step (round_fixed); its whole part and
+// decimals are then integers, written two digits at a time from the right straight into place
+// (digits_before). std::to_chars writes "%d" and the values too large for the integer step.
+// tests/format_test.cpp compares every path with printf.
 #include "format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -89,48 +91,90 @@ std::size_t length_of(const Rounded &number) {
   return (number.negative ? 1 : 0) + digits + (Places > 0 ? 1 + Places : 0);
 }
 
-template <int Places>
-char *write_rounded(char *out, const Rounded &number) {
-  if (number.negative) *out++ = '-';
-  out = std::to_chars(out, out + kNumberRoom, number.whole).ptr;
-  if (Places == 0) return out;
-  *out = '.';
-  std::uint32_t decimals = number.decimals;
-  for (int at = Places; at > 0; --at) {
-    out[at] = static_cast<char>('0' + decimals % 10);
-    decimals /= 10;
+// "00" to "99", so that digits are written two at a time.
+struct DigitPairs {
+  char text[200];
+};
+constexpr DigitPairs make_digit_pairs() {
+  DigitPairs pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  return out + 1 + Places;
+  return pairs;
+}
+constexpr DigitPairs kDigitPairs = make_digit_pairs();
+
+// The decimal digits of `value`, at least `count` of them (zeros in front), written backwards so
+// that they end just before `end`; returns the first digit. Any unsigned width: the decimals take
+// 32-bit arithmetic.
+template <typename Unsigned>
+char *digits_before(char *end, Unsigned value, int count) {
+  char *at = end;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs.text + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs.text + 2 * value, 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
+  while (end - at < count) *--at = '0';
+  return at;
+}
+
+// The text of a rounded number, length_of bytes, written backwards to end just before `end`.
+template <int Places>
+void write_rounded_before(char *end, const Rounded &number) {
+  char *at = end;
+  if (Places > 0) {
+    at = digits_before(at, number.decimals, Places);
+    *--at = '.';
+  }
+  at = digits_before(at, number.whole, 1);
+  if (number.negative) *--at = '-';
+}
+
+// Beyond the integer step, and the non-finite values: to_chars rounds the double as printf does.
+template <int Places>
+char *wide_fixed(char *out, float value) {
+  return std::to_chars(out, out + kNumberRoom, static_cast<double>(value), std::chars_format::fixed, Places)
+      .ptr;
 }
 
 // "%.*f" with Places decimals.
 template <int Places>
 char *fixed(char *out, float value) {
-  if (const std::optional<Rounded> number = round_fixed<Places>(value))
-    return write_rounded<Places>(out, *number);
-  // Beyond the integer step, and the non-finite values: to_chars rounds the double as printf does.
-  return std::to_chars(out, out + kNumberRoom, static_cast<double>(value), std::chars_format::fixed, Places)
-      .ptr;
+  const std::optional<Rounded> number = round_fixed<Places>(value);
+  if (!number) return wide_fixed<Places>(out, value);
+  char *const end = out + length_of<Places>(*number);
+  write_rounded_before<Places>(end, *number);
+  return end;
 }
 
 // `value` with Places decimals right-aligned in Width columns, as "%8.3f" and "%5.2f" pad: the
-// Width blanks first, then the number over the last of them.
+// Width blanks first, then the digits from the right straight into place.
 template <int Places, std::size_t Width>
 char *fixed_right(char *out, float value) {
-  const std::optional<Rounded> number = round_fixed<Places>(value);
-  char text[kNumberRoom];
-  const std::size_t length =
-      number ? length_of<Places>(*number) : static_cast<std::size_t>(fixed<Places>(text, value) - text);
   std::memset(out, ' ', Width);
-  if (length < Width) out += Width - length;
-  if (number) return write_rounded<Places>(out, *number);
-  return append(out, std::string_view(text, length));
+  const std::optional<Rounded> number = round_fixed<Places>(value);
+  if (!number) {
+    char text[kNumberRoom];
+    const auto length = static_cast<std::size_t>(wide_fixed<Places>(text, value) - text);
+    if (length < Width) out += Width - length;
+    return append(out, std::string_view(text, length));
+  }
+  char *const end = out + std::max(Width, length_of<Places>(*number));
+  write_rounded_before<Places>(end, *number);
+  return end;
 }
 
 // Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy.
 char *copy_short_text(char *out, const char *text, std::size_t limit) {
-  for (std::size_t i = 0; i < limit && text[i] != '\0'; ++i) *out++ = text[i];
-  return out;
+  return append(out, std::string_view(text, strnlen(text, limit)));
 }
 
 // "| %-10s| " with a label of at most 10 bytes.
