@@ -52,16 +52,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 class Query {
  public:
   explicit Query(std::string_view query) {
-    while (!query.empty()) {
-      const std::size_t end = query.find('&');
-      const std::string_view pair = query.substr(0, end);
-      query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
-      if (pair.empty()) continue;
-      const std::size_t equals = pair.find('=');
-      const std::string_view name = pair.substr(0, equals);
-      const std::string_view value =
-          equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
-      if (!find(name)) params_.emplace_back(name, value);
+    while (const auto pair = take_query_pair(query)) {
+      if (!find(pair->name)) params_.emplace_back(pair->name, pair->value);
     }
   }
 
@@ -422,6 +414,19 @@ std::optional<std::string> percent_decode(std::string_view text) {
     i += 2;
   }
   return out;
+}
+
+std::optional<QueryPair> take_query_pair(std::string_view &query) {
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
+    if (pair.empty()) continue;
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) return QueryPair{pair, {}, false};
+    return QueryPair{pair.substr(0, equals), pair.substr(equals + 1), true};
+  }
+  return std::nullopt;
 }
 
 Answer answer_request(std::string_view target, const Market &market, const AnswerOptions &options) {

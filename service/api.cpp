@@ -38,14 +38,9 @@ using Parameters = std::vector<std::pair<std::string, std::string>>;
 
 std::variant<Parameters, Answer> parse_parameters(std::string_view query) {
   Parameters parameters;
-  while (!query.empty()) {
-    const std::size_t end = query.find('&');
-    const std::string_view pair = query.substr(0, end);
-    query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
-    if (pair.empty()) continue;
-    const std::size_t equals = pair.find('=');
-    std::string raw_name(pair.substr(0, equals));
-    std::string raw_value(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1));
+  while (const auto pair = take_query_pair(query)) {
+    std::string raw_name(pair->name);
+    std::string raw_value(pair->value);
     for (std::string *raw : {&raw_name, &raw_value}) {
       for (char &c : *raw) c = c == '+' ? ' ' : c;
     }
@@ -53,7 +48,7 @@ std::variant<Parameters, Answer> parse_parameters(std::string_view query) {
     if (!name) return json_error(400, "malformed %-escape in a parameter name");
     const auto value = percent_decode(raw_value);
     if (!value) return json_error(400, "malformed %-escape in parameter " + *name);
-    if (equals == std::string_view::npos) return json_error(400, "parameter " + *name + " has no value");
+    if (!pair->has_value) return json_error(400, "parameter " + *name + " has no value");
     for (const auto &[known, unused] : parameters) {
       if (known == *name) return json_error(400, "parameter " + *name + " is given twice");
     }
