@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "price_file.h"
+#include "test_market.h"
 
 #include <algorithm>
 #include <array>
@@ -15,34 +16,21 @@
 namespace tickora::service {
 namespace {
 
-std::shared_ptr<const Series> series_of(const std::string &symbol, const std::string &csv) {
-  auto parsed = parse_price_file(csv);
-  if (auto *error = std::get_if<ParseError>(&parsed)) {
-    ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
-    return std::make_shared<const Series>(Series{symbol, {}});
-  }
-  return std::make_shared<const Series>(Series{symbol, std::get<PriceFile>(parsed).days});
-}
-
 class AnswersTest : public ::testing::Test {
  protected:
   AnswersTest() {
-    std::map<std::string, Listing, std::less<>> listings;
-    listings.emplace("BOBJ", Listing{series_of("BOBJ",
-                                               "Date,Open,High,Low,Close,Adj Close,Volume\n"
-                                               "2000-07-31,44.00,44.60,43.90,44.50,44.40,1000000\n"
-                                               "2000-08-01,44.75,45.50,44.25,45.25,45.15,1234567\n"),
-                                     "SAMPLE HOLDINGS"});
-    listings.emplace("DOWN", Listing{series_of("DOWN",
-                                               "Date,Open,High,Low,Close,Volume\n"
-                                               "2001-03-02,10.00,10.10,9.10,9.25,7\n"
-                                               "2001-03-01,10.00,10.20,9.90,10.00,5\n"),
-                                     "FALLING \"Q\" CO"});
-    listings.emplace(
-        "ONE",
-        Listing{series_of("ONE", "Date,Open,High,Low,Close,Volume\n1999-12-31,1,2,0.5,1.5,0\n"), "ONE"});
-    listings.emplace("EMPTY", Listing{series_of("EMPTY", "Date,Open,High,Low,Close,Volume\n"), "EMPTY"});
-    market_ = std::make_unique<Market>(std::move(listings));
+    market_ = market_of({{"BOBJ",
+                          "Date,Open,High,Low,Close,Adj Close,Volume\n"
+                          "2000-07-31,44.00,44.60,43.90,44.50,44.40,1000000\n"
+                          "2000-08-01,44.75,45.50,44.25,45.25,45.15,1234567\n",
+                          "SAMPLE HOLDINGS"},
+                         {"DOWN",
+                          "Date,Open,High,Low,Close,Volume\n"
+                          "2001-03-02,10.00,10.10,9.10,9.25,7\n"
+                          "2001-03-01,10.00,10.20,9.90,10.00,5\n",
+                          "FALLING \"Q\" CO"},
+                         {"ONE", "Date,Open,High,Low,Close,Volume\n1999-12-31,1,2,0.5,1.5,0\n", "ONE"},
+                         {"EMPTY", "Date,Open,High,Low,Close,Volume\n", "EMPTY"}});
   }
 
   Answer get(const std::string &target, AnswerOptions options = {}) const {

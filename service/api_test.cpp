@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "price_file.h"
+#include "test_market.h"
 
 #include <limits>
 #include <string>
@@ -15,30 +16,18 @@
 namespace tickora::service {
 namespace {
 
-std::shared_ptr<const Series> series_of(const std::string &symbol, const std::string &csv) {
-  auto parsed = parse_price_file(csv);
-  if (auto *error = std::get_if<ParseError>(&parsed)) {
-    ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
-    return std::make_shared<const Series>(Series{symbol, {}});
-  }
-  return std::make_shared<const Series>(Series{symbol, std::get<PriceFile>(parsed).days});
-}
-
 class ApiTest : public ::testing::Test {
  protected:
   ApiTest() {
-    std::map<std::string, Listing, std::less<>> listings;
-    listings.emplace("BOBJ", Listing{series_of("BOBJ",
-                                               "Date,Open,High,Low,Close,Adj Close,Volume\n"
-                                               "2000-07-31,44.00,44.60,43.90,44.50,44.40,1000000\n"
-                                               "2000-08-01,44.75,45.5,44.25,45.25,45.15,1234567\n"
-                                               "2000-08-02,45,46.10,44.9,46.00,45.90,9223372036854775\n"),
-                                     "SAMPLE HOLDINGS"});
-    listings.emplace("^IXIC",
-                     Listing{series_of("^IXIC", "Date,Open,High,Low,Close,Volume\n1-Aug-00,1,2,0.5,1.5,0\n"),
-                             "<script>alert(\"x\")</script> & \\ \x01"});
-    listings.emplace("EMPTY", Listing{series_of("EMPTY", "Date,Open,High,Low,Close,Volume\n"), "EMPTY"});
-    market_ = std::make_unique<Market>(std::move(listings));
+    market_ = market_of({{"BOBJ",
+                          "Date,Open,High,Low,Close,Adj Close,Volume\n"
+                          "2000-07-31,44.00,44.60,43.90,44.50,44.40,1000000\n"
+                          "2000-08-01,44.75,45.5,44.25,45.25,45.15,1234567\n"
+                          "2000-08-02,45,46.10,44.9,46.00,45.90,9223372036854775\n",
+                          "SAMPLE HOLDINGS"},
+                         {"^IXIC", "Date,Open,High,Low,Close,Volume\n1-Aug-00,1,2,0.5,1.5,0\n",
+                          "<script>alert(\"x\")</script> & \\ \x01"},
+                         {"EMPTY", "Date,Open,High,Low,Close,Volume\n", "EMPTY"}});
   }
 
   Answer get(std::string_view target) const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "price_file.h"
+#include "test_market.h"
 
 #include <algorithm>
 #include <string>
@@ -16,13 +17,9 @@
 namespace tickora::service {
 namespace {
 
-std::shared_ptr<const Series> series_of(const std::string &symbol, const std::string &rows) {
-  auto parsed = parse_price_file("Date,Open,High,Low,Close,Adj Close,Volume\n" + rows);
-  if (auto *error = std::get_if<ParseError>(&parsed)) {
-    ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
-    return std::make_shared<const Series>(Series{symbol, {}, {}});
-  }
-  return std::make_shared<const Series>(Series{symbol, std::get<PriceFile>(parsed).days, {}});
+// A price file of the given day lines, under the header with an adjusted close.
+std::string price_file(const std::string &rows) {
+  return "Date,Open,High,Low,Close,Adj Close,Volume\n" + rows;
 }
 
 constexpr const char *kHostile = "<script>alert('x')</script> & \"Co\"";
@@ -30,22 +27,20 @@ constexpr const char *kHostile = "<script>alert('x')</script> & \"Co\"";
 class PagesTest : public ::testing::Test {
  protected:
   PagesTest() {
-    std::map<std::string, Listing, std::less<>> listings;
-    listings.emplace("BOBJ", Listing{series_of("BOBJ",
-                                               "2000-07-31,44.00,44.60,43.90,44.50,44.50,1000000\n"
-                                               "2000-08-01,44.75,45.50,44.25,45.25,45.25,1234567\n"),
-                                     "SAMPLE HOLDINGS"});
-    listings.emplace("^IXIC", Listing{series_of("^IXIC",
-                                                "2000-07-31,1,1,1,3700.00,3700.00,5\n"
-                                                "2000-08-01,1,1,1,3685.52,3685.52,5000000000\n"),
-                                      kHostile});
-    listings.emplace("FLAT", Listing{series_of("FLAT",
-                                               "2000-07-31,1,1,1,0,0,1\n"
-                                               "2000-08-01,1,1,1,0,0,1\n"),
-                                     "FLAT"});
-    listings.emplace("ONE", Listing{series_of("ONE", "2000-08-01,1,2,0.5,1.50,1.50,7\n"), "ONE"});
-    listings.emplace("EMPTY", Listing{series_of("EMPTY", ""), "EMPTY"});
-    market_ = std::make_unique<Market>(std::move(listings));
+    market_ = market_of({{"BOBJ",
+                          price_file("2000-07-31,44.00,44.60,43.90,44.50,44.50,1000000\n"
+                                     "2000-08-01,44.75,45.50,44.25,45.25,45.25,1234567\n"),
+                          "SAMPLE HOLDINGS"},
+                         {"^IXIC",
+                          price_file("2000-07-31,1,1,1,3700.00,3700.00,5\n"
+                                     "2000-08-01,1,1,1,3685.52,3685.52,5000000000\n"),
+                          kHostile},
+                         {"FLAT",
+                          price_file("2000-07-31,1,1,1,0,0,1\n"
+                                     "2000-08-01,1,1,1,0,0,1\n"),
+                          "FLAT"},
+                         {"ONE", price_file("2000-08-01,1,2,0.5,1.50,1.50,7\n"), "ONE"},
+                         {"EMPTY", price_file(""), "EMPTY"}});
   }
 
   std::unique_ptr<Market> market_;
@@ -94,9 +89,9 @@ TEST_F(PagesTest, MarketPageListsEverySymbolInOrder) {
 
 TEST(Pages, MarketPageOfFiveThousandSymbolsStaysUnderOneMegabyte) {
   std::map<std::string, Listing, std::less<>> listings;
-  const auto days = series_of("X",
-                              "2024-06-27,1234.56,1240.00,1200.00,1234.56,1234.56,123456789\n"
-                              "2024-06-28,1234.56,1240.00,1200.00,1199.99,1199.99,987654321\n");
+  const auto days =
+      series_of("X", price_file("2024-06-27,1234.56,1240.00,1200.00,1234.56,1234.56,123456789\n"
+                                "2024-06-28,1234.56,1240.00,1200.00,1199.99,1199.99,987654321\n"));
   for (int i = 0; i < 5000; ++i) {
     const std::string symbol = "SYM" + std::to_string(10000 + i) + ".PA";
     listings.emplace(symbol, Listing{std::make_shared<const Series>(Series{symbol, days->days, {}}),
@@ -153,10 +148,8 @@ TEST_F(PagesTest, TheTableHoldsTheLastTwentyDays) {
   for (int day = 1; day <= 25; ++day) {
     rows += "2000-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ",1,1,1,1,1,1\n";
   }
-  std::map<std::string, Listing, std::less<>> listings;
-  listings.emplace("M", Listing{series_of("M", rows), "M"});
-  const Market market(std::move(listings));
-  const std::string page = chart_page("M", market).body;
+  const auto market = market_of({{"M", price_file(rows), "M"}});
+  const std::string page = chart_page("M", *market).body;
   EXPECT_EQ(page.find("<tr><td>2000-03-05<"), std::string::npos);
   const std::size_t first = page.find("<tr><td>2000-03-06<");
   const std::size_t last = page.find("<tr><td>2000-03-25<");
