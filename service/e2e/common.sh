@@ -27,6 +27,31 @@ fail() {
   exit 1
 }
 
+# c ARGS...: curl, silent but for errors, each request bounded to 10 s.
+c() { curl -sS --max-time 10 "$@"; }
+
+# BOBJ's line in a current-quote answer from the market of make_market.
+quote_bobj='"BOBJ","SAMPLE HOLDINGS",45.25,"8/1/2000","4:00pm",+0.75,44.75,45.50,44.25,1234567'
+
+# still_answers WHEN: fails unless the server still answers BOBJ's quote.
+still_answers() {
+  [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ") == "$quote_bobj" ]] || fail "service stopped answering ($1)"
+}
+
+# stop_and_wait SECONDS: SIGTERM, then the server must end with status 0 within SECONDS.
+stop_and_wait() {
+  local i rc=0
+  kill -TERM "$server_pid"
+  for ((i = 0; i < $1 * 10; i++)); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$server_pid" 2>/dev/null && fail "tickora_server still running $1 s after SIGTERM"
+  wait "$server_pid" || rc=$?
+  server_pid=""
+  [[ $rc == 0 ]] || fail "tickora_server ended with status $rc after SIGTERM"
+}
+
 # A three-symbol market around 1 August 2000, one symbol per routing case.
 make_market() {
   local dir=$1
@@ -53,6 +78,22 @@ Symbol,Name
 BOBJ,SAMPLE HOLDINGS
 35000.PA,SAMPLE PARIS SA
 EOF
+}
+
+# make_long_history FILE YEAR: a 100,000-day history from 1 January YEAR, the same prices for any
+# YEAR, written by python for speed.
+make_long_history() {
+  python3 - "$1" "$2" <<'PY'
+import datetime, random, sys
+random.seed(1)
+start = datetime.date(int(sys.argv[2]), 1, 1)
+with open(sys.argv[1], "w") as f:
+    f.write("Date,Open,High,Low,Close,Adj Close,Volume\n")
+    for i in range(100000):
+        p = random.randint(100, 100000) / 100
+        day = (start + datetime.timedelta(days=i)).isoformat()
+        f.write(f"{day},{p:.2f},{p + 1:.2f},{max(p - 1, 0):.2f},{p:.2f},{p:.2f},{random.randint(0, 10**8)}\n")
+PY
 }
 
 # start_server ARGS...: runs "$server --port 0 ARGS", waits (bounded) for its ready line, sets $port.

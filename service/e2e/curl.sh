@@ -10,9 +10,6 @@ source "$here/common.sh"
 make_market "$work/data"
 start_server --data "$work/data" --reload-interval 0.2
 base=http://127.0.0.1:$port
-quote_bobj='"BOBJ","SAMPLE HOLDINGS",45.25,"8/1/2000","4:00pm",+0.75,44.75,45.50,44.25,1234567'
-
-c() { curl -sS --max-time 10 "$@"; }
 
 body=$(c "$base/d/quotes.csv?s=BOBJ+nope&f=snl1d1t1c1ohgv&e=.csv")
 [[ $body == "$quote_bobj"$'\n''"nope",N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A' ]] || fail "quotes body: $body"

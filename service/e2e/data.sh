@@ -8,7 +8,6 @@ server=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-c() { curl -sS --max-time 10 "$@"; }
 history() { c "http://127.0.0.1:$port/table.csv?s=$1"; }
 # wait_for WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds, for at most 10 s.
 wait_for() {

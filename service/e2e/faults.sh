@@ -9,38 +9,7 @@ server=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-c() { curl -sS --max-time 10 "$@"; }
-quote_bobj='"BOBJ","SAMPLE HOLDINGS",45.25,"8/1/2000","4:00pm",+0.75,44.75,45.50,44.25,1234567'
-still_answers() {
-  [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ") == "$quote_bobj" ]] || fail "service stopped answering ($1)"
-}
-# stop_and_wait SECONDS: SIGTERM, then the server must end with status 0 within SECONDS.
-stop_and_wait() {
-  local i rc=0
-  kill -TERM "$server_pid"
-  for ((i = 0; i < $1 * 10; i++)); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$server_pid" 2>/dev/null && fail "tickora_server still running $1 s after SIGTERM"
-  wait "$server_pid" || rc=$?
-  server_pid=""
-  [[ $rc == 0 ]] || fail "tickora_server ended with status $rc after SIGTERM"
-}
-# A 100,000-day history (5,305,839 bytes of answer), written by python for speed.
-make_long_history() {
-  python3 - "$1" <<'PY'
-import datetime, random, sys
-random.seed(1)
-start = datetime.date(1700, 1, 1)
-with open(sys.argv[1], "w") as f:
-    f.write("Date,Open,High,Low,Close,Adj Close,Volume\n")
-    for i in range(100000):
-        p = random.randint(100, 100000) / 100
-        day = (start + datetime.timedelta(days=i)).isoformat()
-        f.write(f"{day},{p:.2f},{p + 1:.2f},{max(p - 1, 0):.2f},{p:.2f},{p:.2f},{random.randint(0, 10**8)}\n")
-PY
-}
+# The bytes of the long history (make_long_history from 1700) as a /table.csv answer.
 long_length=5305839
 # slow_read RATE OUT: one request for the long history on a socket with a small receive buffer,
 # read at RATE bytes/s; the bytes go to OUT, and the header and body lengths to OUT.len.
@@ -76,7 +45,7 @@ PY
 }
 
 make_market "$work/data"
-make_long_history "$work/data/LONG.csv"
+make_long_history "$work/data/LONG.csv" 1700
 
 # 1. The request that asked for 57 MB: 8 KB of target, 800 symbols and 3990 field codes.
 start_server --data "$work/data"

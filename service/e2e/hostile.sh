@@ -8,25 +8,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
 make_market "$work/data"
-quote_bobj='"BOBJ","SAMPLE HOLDINGS",45.25,"8/1/2000","4:00pm",+0.75,44.75,45.50,44.25,1234567'
-
-c() { curl -sS --max-time 10 "$@"; }
-still_answers() {
-  [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ") == "$quote_bobj" ]] || fail "service stopped answering ($1)"
-}
-# Stops the service with SIGTERM; it must end by itself, with status 0, within 5 s.
-stop_server() {
-  local i rc=0
-  kill -TERM "$server_pid"
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$server_pid" 2>/dev/null && fail "tickora_server still running 5 s after SIGTERM"
-  wait "$server_pid" || rc=$?
-  server_pid=""
-  [[ $rc == 0 ]] || fail "tickora_server ended with status $rc after SIGTERM"
-}
 # raw REQUEST: sends bytes on a new connection and prints what comes back (bounded).
 raw() {
   local fd
@@ -79,7 +60,7 @@ done
 [[ $answered == 200 ]] || fail "only $answered of 200 concurrent connections answered"
 still_answers "after 200 concurrent connections"
 echo "ok: 200 concurrent connections"
-stop_server
+stop_and_wait 5
 
 # More connections than the service has file descriptors: it goes on accepting once they close.
 out_of_descriptors() {
@@ -104,7 +85,7 @@ out_of_descriptors() {
   still_answers "after running out of file descriptors"
   log_has 'accept failed \(Too many open files\); retrying' || fail "no file descriptor shortage seen"
   echo "ok: out of file descriptors, then answering again"
-  stop_server
+  stop_and_wait 5
 }
 # Not under the sanitizers: their runtimes need descriptors of their own (UBSan's vptr check opens
 # a pipe to probe memory) and misreport once none are left.
@@ -142,7 +123,7 @@ echo "ok: silent and dripping clients are cut off"
 # Idle connections closed at the time-out are no fault: logged only with --verbose; a cut head is.
 log_has 'closed: no complete request within the time-out' || fail "cut head not logged"
 grep -q 'closed: idle' "$work/server.err" && fail "idle connection logged without --verbose"
-stop_server
+stop_and_wait 5
 start_server --data "$work/data" --request-timeout 0.3 --verbose
 exec {kept}<>"/dev/tcp/127.0.0.1/$port"
 printf 'GET /d/quotes.csv?s=BOBJ HTTP/1.1\r\nHost: x\r\n\r\n' >&$kept
@@ -150,5 +131,5 @@ timeout 8 cat <&$kept >/dev/null || fail "kept-alive connection still open after
 exec {kept}>&-
 log_has 'closed: idle for the request time-out' || fail "idle close not logged with --verbose"
 echo "ok: idle closes are logged with --verbose only"
-stop_server
+stop_and_wait 5
 echo "ok: clean shutdown on SIGTERM"

@@ -13,17 +13,7 @@ source "$here/common.sh"
 command -v wrk >/dev/null || { echo "SKIP: wrk is not installed"; exit 77; }
 
 make_market "$work/data"
-python3 - "$work/data/LONG.csv" <<'PY'
-import datetime, random, sys
-random.seed(1)
-start = datetime.date(1750, 1, 1)
-with open(sys.argv[1], "w") as f:
-    f.write("Date,Open,High,Low,Close,Adj Close,Volume\n")
-    for i in range(100000):
-        p = random.randint(100, 100000) / 100
-        day = (start + datetime.timedelta(days=i)).isoformat()
-        f.write(f"{day},{p:.2f},{p + 1:.2f},{max(p - 1, 0):.2f},{p:.2f},{p:.2f},{random.randint(0, 10**8)}\n")
-PY
+make_long_history "$work/data/LONG.csv" 1750
 # AddressSanitizer keeps freed memory in a quarantine of 256 MB, which would read as growth.
 if [[ -n ${TICKORA_E2E_SANITIZED:-} ]]; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
