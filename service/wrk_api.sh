@@ -4,15 +4,7 @@
 # on 127.0.0.1 only. Each answer is checked to hold all 10,000 days before it is timed.
 #   service/wrk_api.sh [BUILD_DIR] [WRK_ARGS...]     (default: build, -t2 -c50 -d5s)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-shift || true
-wrk_args=("$@")
-((${#wrk_args[@]})) || wrk_args=(-t2 -c50 -d5s)
-source tools/serve.sh
-work=$(mktemp -d)
-serve_pid=""
-trap 'serve_stop "$serve_pid" || true; rm -rf "$work"' EXIT
+source "$(dirname "$0")/wrk_setup.sh" "$@"
 
 mkdir "$work/data"
 python3 - "$work/data/LONG.csv" <<'PY'

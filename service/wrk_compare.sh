@@ -4,16 +4,7 @@
 #   service/wrk_compare.sh [BUILD_DIR] [WRK_ARGS...]     (default: build, -t2 -c50 -d5s)
 # Pass -H "Connection: close" among WRK_ARGS to open one connection per request on both sides.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-shift || true
-wrk_args=("$@")
-((${#wrk_args[@]})) || wrk_args=(-t2 -c50 -d5s)
-source tools/serve.sh
-work=$(mktemp -d)
-pids=()
-serve_pid=""
-trap 'for p in "${pids[@]}" "$serve_pid"; do serve_stop "$p" || true; done; rm -rf "$work"' EXIT
+source "$(dirname "$0")/wrk_setup.sh" "$@"
 
 serve_start "$work/server.out" "$work/server.err" "$build/service/tickora_server" --port 0 --quiet
 port=$serve_port
