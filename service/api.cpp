@@ -119,20 +119,21 @@ char *put(char *out, const char (&text)[N]) {
   return out + N - 1;
 }
 
+// `label`, then `cents` as a number with two decimals.
+template <std::size_t N>
+char *put_cents(char *out, const char (&label)[N], std::int64_t cents) {
+  return write_cents(put(out, label), cents);
+}
+
 void append_json_day(std::string &out, const PriceRow &row) {
   std::array<char, kDayLineBytes> line;
   char *at = put(line.data(), "{\"date\":\"");
   at = write_iso_date(at, row.date);
-  at = put(at, "\",\"open\":");
-  at = write_cents(at, row.open_cents);
-  at = put(at, ",\"high\":");
-  at = write_cents(at, row.high_cents);
-  at = put(at, ",\"low\":");
-  at = write_cents(at, row.low_cents);
-  at = put(at, ",\"close\":");
-  at = write_cents(at, row.close_cents);
-  at = put(at, ",\"adj_close\":");
-  at = write_cents(at, row.adj_close_cents);
+  at = put_cents(at, "\",\"open\":", row.open_cents);
+  at = put_cents(at, ",\"high\":", row.high_cents);
+  at = put_cents(at, ",\"low\":", row.low_cents);
+  at = put_cents(at, ",\"close\":", row.close_cents);
+  at = put_cents(at, ",\"adj_close\":", row.adj_close_cents);
   at = put(at, ",\"volume\":");
   at = write_integer(at, row.volume);
   *at++ = '}';
