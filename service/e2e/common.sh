@@ -96,7 +96,8 @@ with open(sys.argv[1], "w") as f:
 PY
 }
 
-# start_server ARGS...: runs "$server --port 0 ARGS", waits (bounded) for its ready line, sets $port.
+# start_server ARGS...: runs "$server --port 0 ARGS", waits (bounded) for its ready line, sets $port
+# and $base (http://127.0.0.1:$port).
 # With $fd_limit set, the server runs with that many file descriptors at most.
 start_server() {
   local started=0
@@ -105,6 +106,7 @@ start_server() {
     started=1
   server_pid=$serve_pid
   port=$serve_port
+  base=http://127.0.0.1:$port
   ((started)) || fail "tickora_server did not start"
 }
 

@@ -9,7 +9,6 @@ source "$here/common.sh"
 
 make_market "$work/data"
 start_server --data "$work/data" --reload-interval 0.2
-base=http://127.0.0.1:$port
 
 body=$(c "$base/d/quotes.csv?s=BOBJ+nope&f=snl1d1t1c1ohgv&e=.csv")
 [[ $body == "$quote_bobj"$'\n''"nope",N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A' ]] || fail "quotes body: $body"

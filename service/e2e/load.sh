@@ -19,7 +19,6 @@ if [[ -n ${TICKORA_E2E_SANITIZED:-} ]]; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
 fi
 start_server --data "$work/data" --quiet
-base=http://127.0.0.1:$port
 sample() {  # sample: "RSS_KB FDS" of the server
   echo "$(awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status") $(find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l)"
 }

@@ -9,7 +9,6 @@ source "$here/common.sh"
 
 make_market "$work/data"
 start_server --data "$work/data" --reload-interval 0
-base=http://127.0.0.1:$port
 status_of() { c -o /dev/null -w '%{http_code}' "$@"; }
 header_of() { tr -d '\r' <"$1" | sed -n "s/^$2: //Ip"; }
 
