@@ -271,26 +271,12 @@ std::uint64_t magnitude_of(std::int64_t value) {
   return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
 }
 
-char *put_integer(char *at, std::int64_t value) {
-  return std::to_chars(at, at + 21, value).ptr;
-}
-
-char *put_cents(char *at, std::int64_t cents) {
-  const std::uint64_t magnitude = magnitude_of(cents);
-  if (cents < 0) *at++ = '-';
-  at = std::to_chars(at, at + 20, magnitude / 100).ptr;
-  *at++ = '.';
-  *at++ = static_cast<char>('0' + magnitude % 100 / 10);
-  *at++ = static_cast<char>('0' + magnitude % 10);
-  return at;
-}
-
 void append_history_day(std::string &out, const Day &stored) {
   const PriceRow day = price_row(stored);
   const std::chrono::year_month_day date{day.date};
   const int year = static_cast<int>(date.year()) % 100;
   std::array<char, kHistoryLineMax> line;
-  char *at = put_integer(line.data(), static_cast<unsigned>(date.day()));
+  char *at = write_integer(line.data(), static_cast<unsigned>(date.day()));
   *at++ = '-';
   const std::string_view month = kMonthNames[static_cast<unsigned>(date.month()) - 1];
   at = std::copy(month.begin(), month.end(), at);
@@ -299,12 +285,12 @@ void append_history_day(std::string &out, const Day &stored) {
   *at++ = static_cast<char>('0' + year % 10);
   for (const std::int64_t cents : {day.open_cents, day.high_cents, day.low_cents, day.close_cents}) {
     *at++ = ',';
-    at = put_cents(at, cents);
+    at = write_cents(at, cents);
   }
   *at++ = ',';
-  at = put_integer(at, day.volume);
+  at = write_integer(at, day.volume);
   *at++ = ',';
-  at = put_cents(at, day.adj_close_cents);
+  at = write_cents(at, day.adj_close_cents);
   *at++ = '\n';
   out.append(line.data(), at);
 }
