@@ -135,25 +135,18 @@ function startServer(dataDir) {
   });
 }
 
-// ---- date arithmetic of the range buttons, written independently of chart.js
+// ---- what the range buttons show of BOBJ, whose last day is 2001-12-31: a range of N months
+// starts after the same day N months before, clamped to a short month's end (1M: after 2001-11-30).
+// 5Y reaches before the file's first day, so it shows all 776 days, as "All" does.
 
-function monthsBefore(date, months) {
-  let year = Number(date.slice(0, 4));
-  let month = Number(date.slice(5, 7)) - months;
-  while (month < 1) {
-    month += 12;
-    year -= 1;
-  }
-  const last = new Date(Date.UTC(year, month, 0)).getUTCDate();
-  const day = Math.min(Number(date.slice(8, 10)), last);
-  return `${String(year).padStart(4, "0")}-${String(month).padStart(2, "0")}-${String(day).padStart(2, "0")}`;
-}
-
-function daysInRange(rows, months) {
-  if (months === null) return rows;
-  const cutoff = monthsBefore(rows[rows.length - 1].date, months);
-  return rows.filter((row) => row.date > cutoff);
-}
+const kBobjRanges = [  // button, first day shown, days shown
+  ["1Y", "2001-01-02", 258],
+  ["1M", "2001-12-03", 20],
+  ["5Y", "1999-01-04", 776],
+  ["All", "1999-01-04", 776],
+];
+const rangeOf = (name) => kBobjRanges.find((range) => range[0] === name);
+const daysFrom = (rows, first) => rows.filter((row) => row.date >= first);
 
 const cents = (text) => Number(text).toFixed(2);
 const grouped = (text) => String(text).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
@@ -274,23 +267,22 @@ async function chartPage(context, origin, rows) {
   await page.waitForFunction((date) => document.querySelector('#readout [data-field="date"]').textContent === date, last.date);
   check(true, "leaving the chart shows the last day");
 
-  for (const [name, months] of [["1Y", 12], ["1M", 1], ["5Y", 60], ["All", null]]) {
+  for (const [name, first, bars] of kBobjRanges) {
     await page.click(`button[data-range="${name}"]`);
-    const expected = daysInRange(rows, months);
     await page
-      .waitForFunction((n) => ["bars", "visible"].every((key) => document.querySelector("#chart").dataset[key] === String(n)), expected.length)
+      .waitForFunction((n) => ["bars", "visible"].every((key) => document.querySelector("#chart").dataset[key] === String(n)), bars)
       .catch(() => {});
     state = await chartState(page);
     const pressed = await page.$eval(`button[data-range="${name}"]`, (b) => b.getAttribute("aria-pressed"));
-    check(Number(state.bars) === expected.length && Number(state.visible) === expected.length &&
-          state.first === expected[0].date && state.last === last.date && pressed === "true",
-          `${name}: ${state.bars} bars (${state.visible} in view) from ${state.first}, as the file's ${expected.length} days from ${expected[0].date}`);
+    check(Number(state.bars) === bars && Number(state.visible) === bars && state.first === first && state.last === last.date &&
+          pressed === "true" && daysFrom(rows, first).length === bars,
+          `${name}: ${state.bars} bars (${state.visible} in view) from ${state.first}, expected ${bars} days from ${first}`);
   }
 
   // Every day of the 1M range under the crosshair: a sweep over the plot from left to right shows
   // each of them, with that day's values.
   await page.click('button[data-range="1M"]');
-  const month = daysInRange(rows, 1);
+  const month = daysFrom(rows, rangeOf("1M")[1]);
   await page.waitForFunction((n) => document.querySelector("#chart").dataset.visible === String(n), month.length).catch(() => {});
   const seen = new Set();
   const wrong = [];
@@ -310,7 +302,7 @@ async function chartPage(context, origin, rows) {
         (missed.length ? "; missed " + missed.join(" ") : "") + (wrong.length ? "; wrong " + wrong.join(" ") : ""));
 
   await page.click('button[data-range="1Y"]');
-  await page.waitForFunction((n) => document.querySelector("#chart").dataset.bars === String(n), daysInRange(rows, 12).length);
+  await page.waitForFunction((n) => document.querySelector("#chart").dataset.bars === String(n), rangeOf("1Y")[2]);
   await page.mouse.move(0, 0);
   const candles = await page.locator("#chart").screenshot();
   await page.click("#chart-type");
@@ -318,7 +310,7 @@ async function chartPage(context, origin, rows) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const lineShot = await page.locator("#chart").screenshot();
   state = await chartState(page);
-  check(state.type === "line" && Number(state.bars) === daysInRange(rows, 12).length && !candles.equals(lineShot),
+  check(state.type === "line" && Number(state.bars) === rangeOf("1Y")[2] && !candles.equals(lineShot),
         "the switch draws a line of the same days, and the picture changes");
   await page.screenshot({ path: path.join(outDir, "chart-line.png"), fullPage: true });
   await page.click("#chart-type");
