@@ -153,19 +153,23 @@ const grouped = (text) => String(text).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
 
 // ---- the pages
 
-async function newWatchedPage(context, origin, problems) {
+// Opens a page that records every console and page error, runs `visit(page)` on it, checks that no
+// error appeared but those `expected` accepts, and closes the page.
+async function onWatchedPage(context, what, visit, expected = () => false) {
+  const problems = [];
   const page = await context.newPage();
   page.setDefaultTimeout(kStepTimeoutMs);
   page.on("console", (message) => {
     if (message.type() === "error") problems.push("console error: " + message.text());
   });
   page.on("pageerror", (error) => problems.push("page error: " + error.message));
-  return page;
+  await visit(page);
+  const others = problems.filter((problem) => !expected(problem));
+  check(others.length === 0, what + ": no console error" + (others.length ? ": " + others.join("; ") : ""));
+  await page.close();
 }
 
-async function marketPage(context, origin, rowsOf) {
-  const problems = [];
-  const page = await newWatchedPage(context, origin, problems);
+async function marketPage(page, origin, rowsOf) {
   const response = await page.goto(origin + "/");
   check(response.status() === 200, "/ answers 200");
   const headers = response.headers();
@@ -216,8 +220,6 @@ async function marketPage(context, origin, rowsOf) {
   await page.screenshot({ path: path.join(outDir, "market.png"), fullPage: true });
   await page.fill("#filter", "");
   await page.screenshot({ path: path.join(outDir, "market-all.png"), fullPage: true });
-  check(problems.length === 0, "/: no console error" + (problems.length ? ": " + problems.join("; ") : ""));
-  await page.close();
 }
 
 async function chartState(page) {
@@ -228,9 +230,7 @@ async function readout(page) {
   return page.$$eval("#readout [data-field]", (cells) => Object.fromEntries(cells.map((c) => [c.dataset.field, c.textContent])));
 }
 
-async function chartPage(context, origin, rows) {
-  const problems = [];
-  const page = await newWatchedPage(context, origin, problems);
+async function chartPage(page, origin, rows) {
   const response = await page.goto(origin + "/chart/BOBJ");
   check(response.status() === 200, "/chart/BOBJ answers 200");
   check(response.headers()["content-security-policy"] === "default-src 'self'", "the chart page carries the content security policy");
@@ -319,13 +319,9 @@ async function chartPage(context, origin, rows) {
   await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.3);
   await page.waitForTimeout(100);
   await page.screenshot({ path: path.join(outDir, "chart.png"), fullPage: true });
-  check(problems.length === 0, "/chart/BOBJ: no console error" + (problems.length ? ": " + problems.join("; ") : ""));
-  await page.close();
 }
 
-async function longChart(context, origin) {
-  const problems = [];
-  const page = await newWatchedPage(context, origin, problems);
+async function longChart(page, origin) {
   const figures = [];
   for (let run = 0; run < 3; run++) {
     await page.goto(origin + "/chart/LONG");
@@ -340,13 +336,9 @@ async function longChart(context, origin) {
   const fastest = Math.min(...figures);
   check(fastest <= kDrawBudgetMs, `LONG: drawn ${fastest.toFixed(0)} ms after navigation, the fastest of three (at most ${kDrawBudgetMs})`);
   await page.screenshot({ path: path.join(outDir, "chart-long.png"), fullPage: true });
-  check(problems.length === 0, "/chart/LONG: no console error" + (problems.length ? ": " + problems.join("; ") : ""));
-  await page.close();
 }
 
-async function unknownChart(context, origin) {
-  const problems = [];
-  const page = await newWatchedPage(context, origin, problems);
+async function unknownChart(page, origin) {
   const response = await page.goto(origin + "/chart/NO-SUCH");
   check(response.status() === 404, "/chart/NO-SUCH answers 404");
   const link = await page.$eval('a[href="/"]', (a) => a.textContent);
@@ -354,15 +346,28 @@ async function unknownChart(context, origin) {
   await page.click('a[href="/"]');
   await page.waitForSelector("#market");
   check(page.url() === origin + "/", "the link leads to the market page");
-  // The browser reports the page's own 404 status; nothing else may appear.
-  const others = problems.filter((p) => !p.includes("404"));
-  check(others.length === 0, "404 page: no other console error" + (others.length ? ": " + others.join("; ") : ""));
   await page.goto(origin + "/chart/NO-SUCH");
   await page.screenshot({ path: path.join(outDir, "not-found.png"), fullPage: true });
-  await page.close();
 }
 
 // 5,000 symbols: the page stays under 1 MB, lists them all in order, and the filter answers fast.
+async function largeMarketPage(page, origin) {
+  const response = await page.goto(origin + "/");
+  const bytes = (await response.body()).length;
+  const loaded = await page.evaluate(() => performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd);
+  const rows = await page.$$eval("#market tbody tr", (trs) => trs.map((tr) => tr.cells[0].textContent));
+  check(bytes < 1000000, `5,000 symbols: the page is ${bytes} bytes, under 1 MB`);
+  check(rows.length === 5000 && rows.every((symbol, i) => i === 0 || rows[i - 1] < symbol), "5,000 symbols listed in order");
+  const began = Date.now();
+  await page.fill("#filter", "number 4321 ");
+  await page.waitForFunction(() => document.querySelectorAll("#market tbody tr:not([hidden])").length === 1);
+  const filtered = Date.now() - began;
+  console.log(`5,000 symbols: ${bytes} bytes, DOMContentLoaded after ${loaded.toFixed(0)} ms, filter answered in ${filtered} ms`);
+  check(loaded < 2000 && filtered < 1000, "5,000 symbols: the page loads within 2 s and the filter answers within 1 s");
+  await page.screenshot({ path: path.join(outDir, "market-5000.png") });
+}
+
+// A market of 5,000 symbols, served by a server of its own.
 async function largeMarket(context, dataDir) {
   const lines = ["Symbol,Name"];
   for (let i = 0; i < 5000; i++) {
@@ -377,23 +382,7 @@ async function largeMarket(context, dataDir) {
   try {
     const origin = "http://127.0.0.1:" + started.port;
     servers.add(origin);
-    const problems = [];
-    const page = await newWatchedPage(context, origin, problems);
-    const response = await page.goto(origin + "/");
-    const bytes = (await response.body()).length;
-    const loaded = await page.evaluate(() => performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd);
-    const rows = await page.$$eval("#market tbody tr", (trs) => trs.map((tr) => tr.cells[0].textContent));
-    check(bytes < 1000000, `5,000 symbols: the page is ${bytes} bytes, under 1 MB`);
-    check(rows.length === 5000 && rows.every((symbol, i) => i === 0 || rows[i - 1] < symbol), "5,000 symbols listed in order");
-    const began = Date.now();
-    await page.fill("#filter", "number 4321 ");
-    await page.waitForFunction(() => document.querySelectorAll("#market tbody tr:not([hidden])").length === 1);
-    const filtered = Date.now() - began;
-    console.log(`5,000 symbols: ${bytes} bytes, DOMContentLoaded after ${loaded.toFixed(0)} ms, filter answered in ${filtered} ms`);
-    check(loaded < 2000 && filtered < 1000, "5,000 symbols: the page loads within 2 s and the filter answers within 1 s");
-    await page.screenshot({ path: path.join(outDir, "market-5000.png") });
-    check(problems.length === 0, "5,000 symbols: no console error" + (problems.length ? ": " + problems.join("; ") : ""));
-    await page.close();
+    await onWatchedPage(context, "5,000 symbols", (page) => largeMarketPage(page, origin));
   } finally {
     started.child.kill("SIGTERM");
   }
@@ -432,10 +421,11 @@ async function main() {
       return route.abort();
     });
 
-    await marketPage(context, origin, rowsOf);
-    await chartPage(context, origin, rowsOf.BOBJ);
-    await longChart(context, origin);
-    await unknownChart(context, origin);
+    await onWatchedPage(context, "/", (page) => marketPage(page, origin, rowsOf));
+    await onWatchedPage(context, "/chart/BOBJ", (page) => chartPage(page, origin, rowsOf.BOBJ));
+    await onWatchedPage(context, "/chart/LONG", (page) => longChart(page, origin));
+    // The browser reports the page's own 404 status; nothing else may appear.
+    await onWatchedPage(context, "404 page (besides its own 404)", (page) => unknownChart(page, origin), (problem) => problem.includes("404"));
     const largeDir = path.join(dataDir, "large");
     fs.mkdirSync(largeDir);
     await largeMarket(context, largeDir);
