@@ -17,26 +17,14 @@ proxy_port=$port
 if [[ $mode == --tinyproxy ]]; then
   command -v tinyproxy >/dev/null || { echo "tinyproxy is not installed; skipped"; exit 77; }
   # tinyproxy needs a fixed port in its configuration: take a free one, retry if another took it.
+  started=0
   for attempt in 1 2 3; do
     proxy_port=$(free_port)
-    cat >"$work/tinyproxy.conf" <<CONF
-Port $proxy_port
-Listen 127.0.0.1
-Timeout 20
-MaxClients 50
-Upstream http 127.0.0.1:$port
-LogLevel Info
-LogFile "$work/tinyproxy.log"
-PidFile "$work/tinyproxy.pid"
-CONF
-    tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.out" 2>&1 &
-    extra_pids+=($!)
-    for ((i = 0; i < 50; i++)); do
-      (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break 2
-      sleep 0.1
-    done
+    serve_tinyproxy "$work" "$proxy_port" "127.0.0.1:$port" && started=1
+    extra_pids+=("$serve_pid")
+    ((started)) && break
   done
-  (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null || fail "tinyproxy did not start"
+  ((started)) || fail "tinyproxy did not start"
 fi
 proxy=http://127.0.0.1:$proxy_port
 

@@ -26,7 +26,7 @@ fi
 
 # From here on: inside the namespace, where port 80 and the loopback interface are ours alone.
 ip link set lo up
-source "$here/../../tools/serve.sh"  # serve_stop
+source "$here/../../tools/serve.sh"  # serve_wait_port, serve_tinyproxy, serve_stop
 work=$(mktemp -d /tmp/tickora-nginx-XXXXXX)
 pids=()
 cleanup() {
@@ -41,16 +41,6 @@ fail() {
     [[ -f $log ]] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
   done
   exit 1
-}
-
-# Waits at most 5 s for a listener on 127.0.0.1:$1.
-wait_for_port() {
-  local i
-  for ((i = 0; i < 50; i++)); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # The named site: one answer file per request path (nginx ignores the query).
@@ -94,7 +84,7 @@ CONF
 nginx -t -q -e "$work/error.log" -p "$work" -c "$work/nginx.conf" || fail "nginx rejects its configuration"
 nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
 pids+=($!)
-wait_for_port 80 || fail "nginx did not listen on port 80"
+serve_wait_port "$!" 80 || fail "nginx did not listen on port 80"
 
 # Without a Host line nginx answers from its default site: the named site is reached only by name.
 if command -v curl >/dev/null; then
@@ -104,19 +94,10 @@ fi
 
 proxy=
 if [[ $mode == --tinyproxy ]]; then
-  cat >"$work/tinyproxy.conf" <<CONF
-Port 8888
-Listen 127.0.0.1
-Timeout 20
-MaxClients 10
-Allow 127.0.0.1
-LogLevel Info
-LogFile "$work/tinyproxy.log"
-PidFile "$work/tinyproxy.pid"
-CONF
-  tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.out.log" 2>&1 &
-  pids+=($!)
-  wait_for_port 8888 || fail "tinyproxy did not listen on port 8888"
+  started=0
+  serve_tinyproxy "$work" 8888 && started=1
+  pids+=("$serve_pid")
+  ((started)) || fail "tinyproxy did not listen on port 8888"
   proxy=http://127.0.0.1:8888
 fi
 
