@@ -10,8 +10,7 @@ mode=${3:-direct}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-make_market "$work/data"
-start_server --data "$work/data"
+serve_market
 proxy_port=$port
 
 if [[ $mode == --tinyproxy ]]; then

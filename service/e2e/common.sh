@@ -1,6 +1,6 @@
 # Shared by the end-to-end scripts: a scratch folder, a small market, and tickora_server started on
 # a free port of 127.0.0.1 and stopped when the script exits. Source it after `set -euo pipefail`.
-#   usage in a script: source common.sh; make_market "$work/data"; start_server --data "$work/data"
+#   usage in a script: source common.sh; serve_market --reload-interval 0.2
 
 work=$(mktemp -d /tmp/tickora-e2e-XXXXXX)
 server_pid=""
@@ -108,6 +108,12 @@ start_server() {
   port=$serve_port
   base=http://127.0.0.1:$port
   ((started)) || fail "tickora_server did not start"
+}
+
+# serve_market ARGS...: the market of make_market in $work/data, served by start_server ARGS.
+serve_market() {
+  make_market "$work/data"
+  start_server --data "$work/data" "$@"
 }
 
 # log_has PATTERN: whether the server's standard error has a line matching PATTERN (grep -E), waiting

@@ -7,8 +7,7 @@ server=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-make_market "$work/data"
-start_server --data "$work/data" --reload-interval 0.2
+serve_market --reload-interval 0.2
 
 body=$(c "$base/d/quotes.csv?s=BOBJ+nope&f=snl1d1t1c1ohgv&e=.csv")
 [[ $body == "$quote_bobj"$'\n''"nope",N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A' ]] || fail "quotes body: $body"

@@ -13,8 +13,7 @@ squid_bin=$(command -v squid || true)
 [[ -n $squid_bin ]] || squid_bin=/usr/sbin/squid
 [[ -x $squid_bin ]] || { echo "SKIP: squid is not installed"; exit 77; }
 
-make_market "$work/data"
-start_server --data "$work/data" --reload-interval 0.2
+serve_market --reload-interval 0.2
 squid_port=$(free_port)
 mkdir -p "$work/squid"
 # squid refuses to run as root; it runs as the proxy user then, which must write its folder.

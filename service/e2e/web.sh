@@ -7,8 +7,7 @@ server=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-make_market "$work/data"
-start_server --data "$work/data" --reload-interval 0
+serve_market --reload-interval 0
 status_of() { c -o /dev/null -w '%{http_code}' "$@"; }
 header_of() { tr -d '\r' <"$1" | sed -n "s/^$2: //Ip"; }
 
