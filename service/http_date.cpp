@@ -64,53 +64,65 @@ struct Parts {
   std::optional<unsigned> month;
 };
 
-bool read_time(Reader &in, Parts &parts) {
-  parts.hour = in.number(2, 2);
-  if (!parts.hour || !in.literal(":")) return false;
-  parts.minute = in.number(2, 2);
-  if (!parts.minute || !in.literal(":")) return false;
-  parts.second = in.number(2, 2);
-  return parts.second.has_value();
+// The forms a date may take, in the order they are tried: "%x" reads a field, any other byte
+// stands for itself. %a and %A are the weekday (read, not checked against the date), %b the month,
+// %d a two-digit day, %e a day as two digits or a blank and one digit, %Y a four-digit year, %y a
+// two-digit one, and %H:%M:%S the time.
+constexpr std::array<std::string_view, 3> kForms = {
+    "%a, %d %b %Y %H:%M:%S GMT",  // "Sun, 06 Nov 1994 08:49:37 GMT", the IMF-fixdate
+    "%A, %d-%b-%y %H:%M:%S GMT",  // "Sunday, 06-Nov-94 08:49:37 GMT", the obsolete RFC 850 form
+    "%a %b %e %H:%M:%S %Y",       // "Sun Nov  6 08:49:37 1994", the form of C's asctime()
+};
+
+// Stores `value` in `field`; whether there was one.
+bool keep(std::optional<int> &field, std::optional<int> value) {
+  field = value;
+  return value.has_value();
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-bool read_fixdate(Reader in, Parts &parts) {
-  if (!in.name(kWeekdays) || !in.literal(", ")) return false;
-  parts.day = in.number(2, 2);
-  if (!parts.day || !in.literal(" ")) return false;
-  parts.month = in.name(kMonths);
-  if (!parts.month || !in.literal(" ")) return false;
-  parts.year = in.number(4, 4);
-  if (!parts.year || !in.literal(" ") || !read_time(in, parts)) return false;
-  return in.literal(" GMT") && in.done();
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT"
-bool read_rfc850(Reader in, Parts &parts) {
-  if (!in.name(kLongWeekdays) || !in.literal(", ")) return false;
-  parts.day = in.number(2, 2);
-  if (!parts.day || !in.literal("-")) return false;
-  parts.month = in.name(kMonths);
-  if (!parts.month || !in.literal("-")) return false;
-  parts.year = in.number(2, 2);
-  if (!parts.year || !in.literal(" ") || !read_time(in, parts)) return false;
-  *parts.year += *parts.year >= 70 ? 1900 : 2000;
-  return in.literal(" GMT") && in.done();
-}
-
-// "Sun Nov  6 08:49:37 1994"
-bool read_asctime(Reader in, Parts &parts) {
-  if (!in.name(kWeekdays) || !in.literal(" ")) return false;
-  parts.month = in.name(kMonths);
-  if (!parts.month || !in.literal(" ")) return false;
-  if (!in.literal(" ")) {
-    parts.day = in.number(2, 2);
-  } else {
-    parts.day = in.number(1, 1);
+// Reads the field `code` of kForms into `parts`.
+bool read_field(Reader &in, char code, Parts &parts) {
+  switch (code) {
+    case 'a':
+      return in.name(kWeekdays).has_value();
+    case 'A':
+      return in.name(kLongWeekdays).has_value();
+    case 'b':
+      parts.month = in.name(kMonths);
+      return parts.month.has_value();
+    case 'd':
+      return keep(parts.day, in.number(2, 2));
+    case 'e': {
+      const bool padded = in.literal(" ");  // a one-digit day follows a blank
+      return keep(parts.day, padded ? in.number(1, 1) : in.number(2, 2));
+    }
+    case 'Y':
+      return keep(parts.year, in.number(4, 4));
+    case 'y':
+      if (!keep(parts.year, in.number(2, 2))) return false;
+      *parts.year += *parts.year >= 70 ? 1900 : 2000;
+      return true;
+    case 'H':
+      return keep(parts.hour, in.number(2, 2));
+    case 'M':
+      return keep(parts.minute, in.number(2, 2));
+    case 'S':
+      return keep(parts.second, in.number(2, 2));
+    default:
+      return false;
   }
-  if (!parts.day || !in.literal(" ") || !read_time(in, parts) || !in.literal(" ")) return false;
-  parts.year = in.number(4, 4);
-  return parts.year.has_value() && in.done();
+}
+
+// Reads all of `in` as the date form `form` (one of kForms) into `parts`.
+bool read_form(Reader in, std::string_view form, Parts &parts) {
+  while (!form.empty()) {
+    const std::size_t field = form.find('%');
+    if (!in.literal(form.substr(0, field))) return false;
+    if (field == std::string_view::npos) break;
+    if (field + 1 == form.size() || !read_field(in, form[field + 1], parts)) return false;
+    form.remove_prefix(field + 2);
+  }
+  return in.done();
 }
 
 std::optional<system_clock::time_point> to_time(const Parts &parts) {
@@ -149,10 +161,9 @@ std::string format_http_date(system_clock::time_point when) {
 std::optional<system_clock::time_point> parse_http_date(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  Parts parts;
-  if (read_fixdate(Reader{text}, parts) || read_rfc850(Reader{text}, parts) ||
-      read_asctime(Reader{text}, parts)) {
-    return to_time(parts);
+  for (const std::string_view form : kForms) {
+    Parts parts;
+    if (read_form(Reader{text}, form, parts)) return to_time(parts);
   }
   return std::nullopt;
 }
