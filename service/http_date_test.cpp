@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tickora::service {
 namespace {
 
@@ -20,34 +22,37 @@ TEST(HttpDate, WritesTheFixedForm) {
 }
 
 TEST(HttpDate, ReadsEveryForm) {
-  struct Row {
-    const char *label;
-    const char *text;
-    system_clock::time_point when;
-  };
-  const Row rows[] = {
-      {"fixed form", "Sun, 06 Nov 1994 08:49:37 GMT", kExample},
-      {"blanks around", "  Sun, 06 Nov 1994 08:49:37 GMT\t", kExample},
-      {"obsolete RFC 850 form", "Sunday, 06-Nov-94 08:49:37 GMT", kExample},
-      {"RFC 850 form, year 2005", "Sunday, 06-Nov-05 08:49:37 GMT",
-       sys_days{2005y / November / 6} + 8h + 49min + 37s},
-      {"asctime form, one-digit day", "Sun Nov  6 08:49:37 1994", kExample},
-      {"asctime form, two-digit day", "Wed Dec 23 14:00:00 2026", sys_days{2026y / December / 23} + 14h},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.label);
-    const auto when = parse_http_date(row.text);
-    ASSERT_TRUE(when.has_value());
-    EXPECT_EQ(*when, row.when);
+  for (const char *text : {"Sun, 06 Nov 1994 08:49:37 GMT", "  Sun, 06 Nov 1994 08:49:37 GMT\t",
+                           "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_http_date(text), kExample);
   }
   EXPECT_EQ(parse_http_date(format_http_date(kExample)), kExample);
+}
+
+// Other instants in the obsolete forms: each reads as the instant its fixed form names.
+TEST(HttpDate, ReadsObsoleteFormsOfOtherInstants) {
+  const std::pair<const char *, const char *> forms[] = {
+      {"Sunday, 06-Nov-05 08:49:37 GMT", "Sun, 06 Nov 2005 08:49:37 GMT"},  // a year below 70 is 20xx
+      {"Tuesday, 31-Dec-69 23:59:59 GMT", "Tue, 31 Dec 2069 23:59:59 GMT"},
+      {"Thursday, 01-Jan-70 00:00:00 GMT", "Thu, 01 Jan 1970 00:00:00 GMT"},  // from 70 on, 19xx
+      {"Wed Dec 23 14:00:00 2026", "Wed, 23 Dec 2026 14:00:00 GMT"},          // asctime, two-digit day
+  };
+  for (const auto &[obsolete, fixed] : forms) {
+    SCOPED_TRACE(obsolete);
+    const auto when = parse_http_date(obsolete);
+    ASSERT_TRUE(when.has_value());
+    EXPECT_EQ(format_http_date(*when), fixed);
+  }
 }
 
 TEST(HttpDate, RefusesOtherText) {
   for (const char *text :
        {"", "yesterday", "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 UTC",
         "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:49:37 GMT x",
-        "Sun, 06 Nov 1994 08:49", "1994-11-06T08:49:37Z", "Sun, 06 Nox 1994 08:49:37 GMT"}) {
+        "Sun, 06 Nov 1994 08:49", "1994-11-06T08:49:37Z", "Sun, 06 Nox 1994 08:49:37 GMT",
+        "Sun Nov 6 08:49:37 1994", "Sun, 06-Nov-94 08:49:37 GMT", "Sunday, 06-Nov-1994 08:49:37 GMT",
+        "Sun Nov  6 08:49:37 1994 GMT"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_http_date(text).has_value());
   }
