@@ -5,6 +5,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "web_format.h"
 
@@ -20,72 +23,59 @@ sys_days ymd(int y, unsigned m, unsigned d) {
 TEST(PriceFile, ReadsTheCommonForms) {
   struct Row {
     const char *label;
-    std::string text;
+    std::string header, rows;
     sys_days newest;
     std::int64_t close_cents, adj_close_cents, volume;
     std::size_t days;
   };
+  const std::string plain = "Date,Open,High,Low,Close,Volume\n";
+  const std::string with_adj = "Date,Open,High,Low,Close,Adj Close,Volume\n";
   const Row rows[] = {
-      {"download layout, oldest first",
-       "Date,Open,High,Low,Close,Adj Close,Volume\n2000-07-31,44,45,43,44.5,44.4,10\n"
-       "2000-08-01,44.75,45.5,44.25,45.25,45.15,1234567\n",
-       ymd(2000, 8, 1), 4525, 4515, 1234567, 2},
-      {"columns in another order, unknown column, no Adj Close",
-       "Volume,Note,Close,Low,High,Open,Date\n7,x,9.25,9.1,10.1,10,2001-03-02\n", ymd(2001, 3, 2), 925, 925,
-       7, 1},
+      {"download layout, oldest first", with_adj,
+       "2000-07-31,44,45,43,44.5,44.4,10\n2000-08-01,44.75,45.5,44.25,45.25,45.15,1234567\n", ymd(2000, 8, 1),
+       4525, 4515, 1234567, 2},
+      {"columns in another order, unknown column, no Adj Close", "Volume,Note,Close,Low,High,Open,Date\n",
+       "7,x,9.25,9.1,10.1,10,2001-03-02\n", ymd(2001, 3, 2), 925, 925, 7, 1},
       {"CRLF, byte order mark, blank lines, no final line end",
-       "\xEF\xBB\xBF\"Date\",\"Open\",\"High\",\"Low\",\"Close\",\"Volume\"\r\n\r\n1999-12-31,1,2,0.5,1.5,"
-       "0\r\n"
-       "\r\n2000-01-03,1,2,0.5,1.75,3",
-       ymd(2000, 1, 3), 175, 175, 3, 2},
-      {"d-Mon-yy dates, 69 is 1969 and 68 is 2068",
-       "Date,Open,High,Low,Close,Volume\n31-Dec-69,1,1,1,1,1\n1-jan-68,2,2,2,2,2\n", ymd(2068, 1, 1), 200,
-       200, 2, 2},
-      {"d-Mon-yyyy dates", "Date,Open,High,Low,Close,Volume\n1-Aug-2000,1,1,1,1,1\n", ymd(2000, 8, 1), 100,
-       100, 1, 1},
-      {"half a cent rounds away from zero", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,45.125,1\n",
-       ymd(2000, 1, 3), 4513, 4513, 1, 1},
-      {"long decimals round on the third", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,45.124999,1\n",
-       ymd(2000, 1, 3), 4512, 4512, 1, 1},
-      {"leading point", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,.5,1\n", ymd(2000, 1, 3), 50, 50,
+       "\xEF\xBB\xBF\"Date\",\"Open\",\"High\",\"Low\",\"Close\",\"Volume\"\r\n",
+       "\r\n1999-12-31,1,2,0.5,1.5,0\r\n\r\n2000-01-03,1,2,0.5,1.75,3", ymd(2000, 1, 3), 175, 175, 3, 2},
+      {"d-Mon-yy dates, 69 is 1969 and 68 is 2068", plain, "31-Dec-69,1,1,1,1,1\n1-jan-68,2,2,2,2,2\n",
+       ymd(2068, 1, 1), 200, 200, 2, 2},
+      {"d-Mon-yyyy dates", plain, "1-Aug-2000,1,1,1,1,1\n", ymd(2000, 8, 1), 100, 100, 1, 1},
+      {"half a cent rounds away from zero", plain, "2000-01-03,1,1,1,45.125,1\n", ymd(2000, 1, 3), 4513, 4513,
        1, 1},
-      {"header only", "Date,Open,High,Low,Close,Volume\n", sys_days{}, 0, 0, 0, 0},
-      {"rows in no order",
-       "Date,Open,High,Low,Close,Volume\n2000-01-04,1,1,1,4,4\n2000-01-03,1,1,1,3,3\n2000-01-05,1,1,1,5,5\n",
+      {"long decimals round on the third", plain, "2000-01-03,1,1,1,45.124999,1\n", ymd(2000, 1, 3), 4512,
+       4512, 1, 1},
+      {"leading point", plain, "2000-01-03,1,1,1,.5,1\n", ymd(2000, 1, 3), 50, 50, 1, 1},
+      {"header only", plain, "", sys_days{}, 0, 0, 0, 0},
+      {"rows in no order", plain, "2000-01-04,1,1,1,4,4\n2000-01-03,1,1,1,3,3\n2000-01-05,1,1,1,5,5\n",
        ymd(2000, 1, 5), 500, 500, 5, 3},
-      {"newest first, as the service answers",
-       "Date,Open,High,Low,Close,Volume\n5-Jan-00,1,1,1,5,5\n4-Jan-00,1,1,1,4,4\n", ymd(2000, 1, 5), 500, 500,
-       5, 2},
-      {"starred headers, Adj. Close* is Adj Close",
-       "Date,Open,High,Low,Close*,Adj. Close*,Volume\n19-Sep-03,29.76,29.97,29.52,29.96,29.79,92433800\n",
-       ymd(2003, 9, 19), 2996, 2979, 92433800, 1},
-      {"case, blanks, stars and Vol.",
-       " date ,OPEN, High ,low,CLOSE ,Adj Close**, Vol. \n2003-09-19,1,2,0.5,1.5,1.25,7\n", ymd(2003, 9, 19),
-       150, 125, 7, 1},
+      {"newest first, as the service answers", plain, "5-Jan-00,1,1,1,5,5\n4-Jan-00,1,1,1,4,4\n",
+       ymd(2000, 1, 5), 500, 500, 5, 2},
+      {"starred headers, Adj. Close* is Adj Close", "Date,Open,High,Low,Close*,Adj. Close*,Volume\n",
+       "19-Sep-03,29.76,29.97,29.52,29.96,29.79,92433800\n", ymd(2003, 9, 19), 2996, 2979, 92433800, 1},
+      {"case, blanks, stars and Vol.", " date ,OPEN, High ,low,CLOSE ,Adj Close**, Vol. \n",
+       "2003-09-19,1,2,0.5,1.5,1.25,7\n", ymd(2003, 9, 19), 150, 125, 7, 1},
       {"US exchange download: Close/Last, $ prices, month-first dates",
-       "Date,Close/Last,Volume,Open,High,Low\n09/19/2003,$29.96,92433800,$29.76,$29.97,$29.52\n"
-       "09/18/2003,$29.50,67268096,$28.49,$29.51,$28.42\n",
+       "Date,Close/Last,Volume,Open,High,Low\n",
+       "09/19/2003,$29.96,92433800,$29.76,$29.97,$29.52\n09/18/2003,$29.50,67268096,$28.49,$29.51,$28.42\n",
        ymd(2003, 9, 19), 2996, 2996, 92433800, 2},
-      {"one-digit month and day", "Date,Open,High,Low,Close,Volume\n9/1/2003,1,1,1,1,1\n", ymd(2003, 9, 1),
-       100, 100, 1, 1},
-      {"quoted thousands separators in prices and volume",
-       "Date,Open,High,Low,Close,Adj "
-       "Close,Volume\n2003-09-19,\"1,234.50\",\"1,300\",\"1,200\",\"$1,250.25\",\"1,250\",\"12,345,678\"\n",
+      {"one-digit month and day", plain, "9/1/2003,1,1,1,1,1\n", ymd(2003, 9, 1), 100, 100, 1, 1},
+      {"quoted thousands separators in prices and volume", with_adj,
+       "2003-09-19,\"1,234.50\",\"1,300\",\"1,200\",\"$1,250.25\",\"1,250\",\"12,345,678\"\n",
        ymd(2003, 9, 19), 125025, 125000, 12345678, 1},
-      {"missing Adj Close is the close, missing Volume is 0",
-       "Date,Open,High,Low,Close,Adj Close,Volume\n2003-09-19,1,2,0.5,1.5,null,N/A\n", ymd(2003, 9, 19), 150,
-       150, 0, 1},
-      {"empty and dashed Adj Close and Volume",
-       "Date,Open,High,Low,Close,Adj Close,Volume\n2003-09-19,1,2,0.5,1.5,-,\n", ymd(2003, 9, 19), 150, 150,
-       0, 1},
-      {"the highest price", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,21474836.47,1\n",
-       ymd(2000, 1, 3), 2147483647, 2147483647, 1, 1},
-      {"volume past 32 bits", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,1,999999999999999999\n",
-       ymd(2000, 1, 3), 100, 100, 999999999999999999, 1},
+      {"missing Adj Close is the close, missing Volume is 0", with_adj, "2003-09-19,1,2,0.5,1.5,null,N/A\n",
+       ymd(2003, 9, 19), 150, 150, 0, 1},
+      {"empty and dashed Adj Close and Volume", with_adj, "2003-09-19,1,2,0.5,1.5,-,\n", ymd(2003, 9, 19),
+       150, 150, 0, 1},
+      {"the highest price", plain, "2000-01-03,1,1,1,21474836.47,1\n", ymd(2000, 1, 3), 2147483647,
+       2147483647, 1, 1},
+      {"volume past 32 bits", plain, "2000-01-03,1,1,1,1,999999999999999999\n", ymd(2000, 1, 3), 100, 100,
+       999999999999999999, 1},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
-    const auto parsed = parse_price_file(row.text);
+    const auto parsed = parse_price_file(row.header + row.rows);
     const auto *file = std::get_if<PriceFile>(&parsed);
     const auto *days = file != nullptr ? &file->days : nullptr;
     ASSERT_NE(days, nullptr) << std::get<ParseError>(parsed).line << ": "
@@ -177,15 +167,25 @@ TEST(PriceFile, SkipsAndCountsRowsWithoutPrices) {
   }
 }
 
-// Rows read a word at a time where the text goes on for a while, and byte by byte near the file's
-// end: each value must read the same in both places, and be refused the same way.
+// Rows are read a word at a time where the text goes on for a while, and byte by byte near the
+// file's end: each value must read the same in both places, and be refused the same way.
+enum Which { kClose, kVolume, kDate };
+
+// Three price files whose row 2 is 2000-01-03,1,1,1,1.5,7 with field `which` replaced by `text`:
+// with a row after it, as the last line, and as a last line without its line end.
+std::vector<std::string> files_with(Which which, const std::string &text) {
+  const std::string header = "Date,Open,High,Low,Close,Volume\n";
+  const std::string line = (which == kDate ? text : "2000-01-03") + ",1,1,1," +
+                           (which == kClose ? text : "1.5") + "," + (which == kVolume ? text : "7");
+  return {header + line + "\n2010-01-04,1,1,1,1,1\n", header + line + "\n", header + line};
+}
+
 TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
-  enum Which { kClose, kVolume, kDate };
   struct Row {
     const char *label;
-    Which which;         // the field that differs from the row 2000-01-03,1,1,1,1.5,7
-    std::string text;    // its text
-    std::int64_t value;  // what it reads as: cents, shares or the day number; -1: refused
+    Which which;
+    std::string text;
+    std::int64_t value;  // what it reads as: cents, shares or the day number
   };
   const Row rows[] = {
       {"two decimals, shortest", kClose, "1.23", 123},
@@ -196,47 +196,45 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
       {"three decimals round", kClose, "12.345", 1235},
       {"point first", kClose, ".25", 25},
       {"dollar", kClose, "$12.34", 1234},
-      {"letter in the whole part", kClose, "1a.23", -1},
-      {"letter in the decimals", kClose, "12.3a", -1},
-      {"byte above ASCII", kClose, "1\xFA.23", -1},
-      {"colon for a point", kClose, "12:34", -1},
-      {"two points", kClose, "1.2.3", -1},
       {"one-digit volume", kVolume, "5", 5},
       {"eight-digit volume", kVolume, "12345678", 12345678},
       {"nine-digit volume", kVolume, "123456789", 123456789},
       {"sixteen-digit volume", kVolume, "1234567890123456", 1234567890123456},
       {"seventeen-digit volume", kVolume, "12345678901234567", 12345678901234567},
-      {"letter in a long volume", kVolume, "12345678x1", -1},
-      {"colon in a volume", kVolume, "1234:", -1},
       {"leap day", kDate, "2000-02-29", 11016},
-      {"no leap day", kDate, "1900-02-29", -1},
-      {"month 13", kDate, "2000-13-01", -1},
-      {"day 00", kDate, "2000-01-00", -1},
-      {"letter in the year", kDate, "20a0-01-03", -1},
-      {"colon for a dash", kDate, "2000:01-03", -1},
-      {"colon in the day", kDate, "2000-01-3:", -1},
   };
-  const std::string header = "Date,Open,High,Low,Close,Volume\n";
-  const std::string later = "2010-01-04,1,1,1,1,1\n";
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
-    const std::string line = (row.which == kDate ? row.text : "2000-01-03") + ",1,1,1," +
-                             (row.which == kClose ? row.text : "1.5") + "," +
-                             (row.which == kVolume ? row.text : "7");
-    for (const std::string &text : {header + line + "\n" + later, header + line + "\n", header + line}) {
+    for (const std::string &text : files_with(row.which, row.text)) {
       const auto parsed = parse_price_file(text);
       const auto *file = std::get_if<PriceFile>(&parsed);
-      if (row.value < 0) {
-        ASSERT_EQ(file, nullptr) << "read: " << text;
-        EXPECT_EQ(std::get<ParseError>(parsed).line, 2U);
-        continue;
-      }
       ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).message;
       const Day &day = file->days.back();
       const std::int64_t value = row.which == kClose    ? day.close_cents
                                  : row.which == kVolume ? day.volume
                                                         : day.days_since_epoch;
       EXPECT_EQ(value, row.value);
+    }
+  }
+}
+
+TEST(PriceFile, RefusesAFieldAlikeMidFileAndAtTheEnd) {
+  const std::pair<Which, std::vector<std::string>> fields[] = {
+      // a letter in the whole part or in the decimals, a byte above ASCII, a colon for a point, two points
+      {kClose, {"1a.23", "12.3a", "1\xFA.23", "12:34", "1.2.3"}},
+      // a letter in a long volume, a colon
+      {kVolume, {"12345678x1", "1234:"}},
+      // no leap day in 1900, month 13, day 00, a letter in the year, a colon for a dash or in the day
+      {kDate, {"1900-02-29", "2000-13-01", "2000-01-00", "20a0-01-03", "2000:01-03", "2000-01-3:"}},
+  };
+  for (const auto &[which, texts] : fields) {
+    for (const std::string &field : texts) {
+      SCOPED_TRACE(field);
+      for (const std::string &text : files_with(which, field)) {
+        const auto parsed = parse_price_file(text);
+        ASSERT_EQ(std::get_if<PriceFile>(&parsed), nullptr) << "read: " << text;
+        EXPECT_EQ(std::get<ParseError>(parsed).line, 2U);
+      }
     }
   }
 }
