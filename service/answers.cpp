@@ -98,21 +98,11 @@ std::string format_change(std::int64_t cents) {
   return (cents > 0 ? "+" : "") + format_cents(cents);
 }
 
-// A text field in double quotes. Control bytes become '?' and a quote is doubled, so that no
-// request can add a line or shift the fields of the answer.
+// A text field in double quotes, so that no request can add a line or shift the fields of the
+// answer.
 std::string csv_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      out += '?';
-    } else if (c == '"') {
-      out += "\"\"";
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
+  std::string out;
+  append_csv_text(out, text);
   return out;
 }
 

@@ -196,38 +196,50 @@ TEST(WebFormat, CentsIntegersAndDates) {
   }
 }
 
-TEST(WebFormat, EscapesForHtmlAndJson) {
+TEST(WebFormat, EscapesForHtmlJsonAndCsv) {
   struct Case {
     std::string text;
     std::string html;
     std::string json;
+    std::string csv;
   };
   const Case cases[] = {
-      {"plain Name 1", "plain Name 1", "\"plain Name 1\""},
+      {"plain Name 1", "plain Name 1", "\"plain Name 1\"", "\"plain Name 1\""},
       {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;",
-       "\"\\u003cscript\\u003ealert('x')\\u003c/script\\u003e\""},
-      {"A & \"B\"", "A &amp; &quot;B&quot;", "\"A \\u0026 \\\"B\\\"\""},
-      {"back\\slash\ttab", "back\\slash\ttab", "\"back\\\\slash\\u0009tab\""},
+       "\"\\u003cscript\\u003ealert('x')\\u003c/script\\u003e\"", "\"<script>alert('x')</script>\""},
+      {"A & \"B\"", "A &amp; &quot;B&quot;", "\"A \\u0026 \\\"B\\\"\"", "\"A & \"\"B\"\"\""},
+      {"back\\slash\ttab", "back\\slash\ttab", "\"back\\\\slash\\u0009tab\"", "\"back\\slash?tab\""},
       {"line\nend\x7F",
        "line\xEF\xBF\xBD"
        "end\xEF\xBF\xBD",
-       "\"line\\u000aend\\u007f\""},
+       "\"line\\u000aend\\u007f\"", "\"line?end?\""},
+      {std::string("nul\0byte", 8),
+       "nul\xEF\xBF\xBD"
+       "byte",
+       "\"nul\\u0000byte\"", "\"nul?byte\""},
       {"Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x88",
        "Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x88",
+       "\"Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x88\"",
        "\"Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x88\""},
-      {"sep\xE2\x80\xA8par\xE2\x80\xA9", "sep\xE2\x80\xA8par\xE2\x80\xA9", "\"sep\\u2028par\\u2029\""},
-      // Not UTF-8: a Latin-1 byte, an overlong '<', a surrogate, a cut sequence at the end.
+      {"sep\xE2\x80\xA8par\xE2\x80\xA9", "sep\xE2\x80\xA8par\xE2\x80\xA9", "\"sep\\u2028par\\u2029\"",
+       "\"sep\xE2\x80\xA8par\xE2\x80\xA9\""},
+      // Not UTF-8: a Latin-1 byte, an overlong '<', a surrogate, a cut sequence at the end. CSV
+      // keeps the bytes as they are.
       {"caf\xE9 \xC0\xBC \xED\xA0\x80 \xE2\x82",
        "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
        "\xEF\xBF\xBD\xEF\xBF\xBD",
        "\"caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
-       "\xEF\xBF\xBD\xEF\xBF\xBD\""},
+       "\xEF\xBF\xBD\xEF\xBF\xBD\"",
+       "\"caf\xE9 \xC0\xBC \xED\xA0\x80 \xE2\x82\""},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(html_text(c.text), c.html) << c.text;
     std::string json;
     append_json_string(json, c.text);
     EXPECT_EQ(json, c.json) << c.text;
+    std::string csv;
+    append_csv_text(csv, c.text);
+    EXPECT_EQ(csv, c.csv) << c.text;
   }
 }
 

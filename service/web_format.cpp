@@ -42,17 +42,124 @@ std::size_t utf8_sequence_length(std::string_view text) {
   return length;
 }
 
-// Calls `each(sequence)` for every UTF-8 sequence of `text`, with U+FFFD for a byte that starts none.
-template <typename Each>
-void for_each_character(std::string_view text, Each each) {
+// What each ASCII byte becomes in one output form; an empty view keeps the byte.
+using AsciiEscapes = std::array<std::string_view, 128>;
+
+// How one output form writes text.
+struct Escapes {
+  AsciiEscapes ascii;
+  // Bytes from 0x80 on are read as UTF-8, a byte that starts no character becoming U+FFFD;
+  // otherwise they are kept as they are.
+  bool utf8 = false;
+  // U+2028 and U+2029 are written \u2028 and \u2029 (JavaScript takes them for line ends).
+  bool escape_line_separators = false;
+};
+
+// "\u0000" to "\u007f", six bytes each: JSON's escapes of ASCII bytes.
+constexpr std::size_t kUnicodeEscapeBytes = 6;
+constexpr auto kUnicodeEscapes = [] {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::array<char, kUnicodeEscapeBytes * 128> text{};
+  for (std::size_t byte = 0; byte < 128; ++byte) {
+    const std::size_t at = kUnicodeEscapeBytes * byte;
+    text[at] = '\\';
+    text[at + 1] = 'u';
+    text[at + 2] = '0';
+    text[at + 3] = '0';
+    text[at + 4] = kHex[byte >> 4];
+    text[at + 5] = kHex[byte & 0xF];
+  }
+  return text;
+}();
+
+// Every byte below 0x20, and 0x7F, as `escape`.
+constexpr AsciiEscapes controls_as(std::string_view escape) {
+  AsciiEscapes ascii{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) ascii[byte] = escape;
+  ascii[0x7F] = escape;
+  return ascii;
+}
+
+// A double-quoted CSV field: a quote is doubled and a control byte becomes '?', so that no text
+// can add a line or shift the fields of the answer; other bytes are kept.
+constexpr Escapes kCsvEscapes = [] {
+  Escapes escapes{controls_as("?")};
+  escapes.ascii['"'] = "\"\"";
+  return escapes;
+}();
+
+// A JSON string that is also safe inside a <script> element.
+constexpr Escapes kJsonEscapes = [] {
+  const auto unicode = [](std::size_t byte) {
+    return std::string_view{kUnicodeEscapes.data() + kUnicodeEscapeBytes * byte, kUnicodeEscapeBytes};
+  };
+  Escapes escapes{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) escapes.ascii[byte] = unicode(byte);
+  for (const char c : std::string_view{"\x7F<>&"}) {
+    const auto byte = static_cast<unsigned char>(c);
+    escapes.ascii[byte] = unicode(byte);
+  }
+  escapes.ascii['"'] = "\\\"";
+  escapes.ascii['\\'] = "\\\\";
+  escapes.utf8 = true;
+  escapes.escape_line_separators = true;
+  return escapes;
+}();
+
+// HTML text or a quoted attribute value.
+constexpr Escapes kHtmlEscapes = [] {
+  Escapes escapes{controls_as(kReplacement)};
+  escapes.ascii['\t'] = {};
+  escapes.ascii['&'] = "&amp;";
+  escapes.ascii['<'] = "&lt;";
+  escapes.ascii['>'] = "&gt;";
+  escapes.ascii['"'] = "&quot;";
+  escapes.ascii['\''] = "&#39;";
+  escapes.utf8 = true;
+  return escapes;
+}();
+
+// Whether `escapes` writes the byte `c` as it is. A byte from 0x80 on read as UTF-8 is not: it
+// has to be part of a well-formed character first.
+bool keeps(const Escapes &escapes, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 ? escapes.ascii[byte].empty() : !escapes.utf8;
+}
+
+// Appends the UTF-8 character at the start of `text`, or U+FFFD for a byte that starts none;
+// returns the bytes of `text` it took.
+std::size_t append_utf8_character(std::string &out, std::string_view text, bool escape_line_separators) {
+  const std::size_t length = utf8_sequence_length(text);
+  if (length == 0) {
+    out += kReplacement;
+    return 1;
+  }
+  const std::string_view character = text.substr(0, length);
+  if (escape_line_separators && character == "\xE2\x80\xA8") {
+    out += "\\u2028";
+  } else if (escape_line_separators && character == "\xE2\x80\xA9") {
+    out += "\\u2029";
+  } else {
+    out += character;
+  }
+  return length;
+}
+
+// Appends `text` to `out` in the form `escapes` describes, each run of bytes kept as they are in
+// one step.
+void append_escaped(std::string &out, std::string_view text, const Escapes &escapes) {
   while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0) {
-      each(kReplacement);
-      text.remove_prefix(1);
+    std::size_t kept = 0;
+    while (kept < text.size() && keeps(escapes, text[kept])) ++kept;
+    out.append(text.data(), kept);
+    text.remove_prefix(kept);
+    if (text.empty()) break;
+    const auto lead = static_cast<unsigned char>(text.front());
+    if (lead >= 0x80) {
+      text.remove_prefix(append_utf8_character(out, text, escapes.escape_line_separators));
     } else {
-      each(text.substr(0, length));
-      text.remove_prefix(length);
+      out += escapes.ascii[lead];
+      text.remove_prefix(1);
     }
   }
 }
@@ -148,60 +255,20 @@ std::optional<std::chrono::sys_days> parse_iso_date(std::string_view text) {
   return std::chrono::sys_days{date};
 }
 
-void append_json_string(std::string &out, std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
+void append_csv_text(std::string &out, std::string_view text) {
   out += '"';
-  for_each_character(text, [&](std::string_view character) {
-    const auto lead = static_cast<unsigned char>(character[0]);
-    if (character.size() == 1 && (lead < 0x20 || lead == 0x7F || lead == '<' || lead == '>' || lead == '&')) {
-      out += "\\u00";
-      out += kHex[lead >> 4];
-      out += kHex[lead & 0xF];
-    } else if (character == "\"" || character == "\\") {
-      out += '\\';
-      out += character;
-    } else if (character == "\xE2\x80\xA8") {
-      out += "\\u2028";
-    } else if (character == "\xE2\x80\xA9") {
-      out += "\\u2029";
-    } else {
-      out += character;
-    }
-  });
+  append_escaped(out, text, kCsvEscapes);
+  out += '"';
+}
+
+void append_json_string(std::string &out, std::string_view text) {
+  out += '"';
+  append_escaped(out, text, kJsonEscapes);
   out += '"';
 }
 
 void append_html(std::string &out, std::string_view text) {
-  for_each_character(text, [&](std::string_view character) {
-    const auto lead = static_cast<unsigned char>(character[0]);
-    if (character.size() > 1) {
-      out += character;
-      return;
-    }
-    switch (character[0]) {
-      case '&':
-        out += "&amp;";
-        return;
-      case '<':
-        out += "&lt;";
-        return;
-      case '>':
-        out += "&gt;";
-        return;
-      case '"':
-        out += "&quot;";
-        return;
-      case '\'':
-        out += "&#39;";
-        return;
-      default:
-        if ((lead < 0x20 && lead != '\t') || lead == 0x7F) {
-          out += kReplacement;
-        } else {
-          out += character;
-        }
-    }
-  });
+  append_escaped(out, text, kHtmlEscapes);
 }
 
 std::string html_text(std::string_view text) {

@@ -1,4 +1,4 @@
-// Text building blocks of the web pages and the JSON/CSV API: escaping for HTML and JSON, exact
+// Text building blocks of the web pages and the JSON/CSV API: escaping for HTML, JSON and CSV, exact
 // decimals from cents, ISO dates, and the one view of a day that every encoder reads.
 #ifndef TICKORA_SERVICE_WEB_FORMAT_H
 #define TICKORA_SERVICE_WEB_FORMAT_H
@@ -49,6 +49,9 @@ std::string iso_date(std::chrono::sys_days day);
 // Exactly YYYY-MM-DD naming a real date; nullopt for anything else.
 std::optional<std::chrono::sys_days> parse_iso_date(std::string_view text);
 
+// A CSV text field in double quotes: a quote is doubled and a control byte becomes '?'; all other
+// bytes, UTF-8 or not, are kept.
+void append_csv_text(std::string &out, std::string_view text);
 // A JSON string literal, quotes included. Control characters, '"', '\\', '<', '>', '&' and the
 // line separators U+2028/U+2029 are escaped; bytes that are not UTF-8 become U+FFFD.
 void append_json_string(std::string &out, std::string_view text);
