@@ -113,29 +113,42 @@ Answer answer_symbols(std::string_view query, const Market &market) {
 // quotes, commas) take 67 bytes of a JSON line, fewer of a CSV line.
 constexpr std::size_t kDayLineBytes = 96 + 5 * kMaxCentsBytes + kMaxIntegerBytes + kIsoDateBytes;
 
-template <std::size_t N>
-char *put(char *out, const char (&text)[N]) {
-  std::memcpy(out, text, N - 1);
-  return out + N - 1;
+char *put(char *out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
-// `label`, then `cents` as a number with two decimals.
-template <std::size_t N>
-char *put_cents(char *out, const char (&label)[N], std::int64_t cents) {
-  return write_cents(put(out, label), cents);
+// The price fields of a day line in their order, each with its JSON name (quoted, and the colon).
+struct PriceField {
+  std::string_view json_name;
+  std::int64_t PriceRow::*cents;
+};
+constexpr std::array<PriceField, 5> kPriceFields = {{{"\"open\":", &PriceRow::open_cents},
+                                                     {"\"high\":", &PriceRow::high_cents},
+                                                     {"\"low\":", &PriceRow::low_cents},
+                                                     {"\"close\":", &PriceRow::close_cents},
+                                                     {"\"adj_close\":", &PriceRow::adj_close_cents}}};
+
+// Calls `each(field)` for every field of kPriceFields, unrolled, so that each name's length is a
+// constant where it is copied: a loop over them made the JSON history a fifth slower.
+template <typename Each>
+void for_each_price_field(Each each) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (each(kPriceFields[I]), ...);
+  }
+  (std::make_index_sequence<kPriceFields.size()>{});
 }
 
 void append_json_day(std::string &out, const PriceRow &row) {
   std::array<char, kDayLineBytes> line;
   char *at = put(line.data(), "{\"date\":\"");
   at = write_iso_date(at, row.date);
-  at = put_cents(at, "\",\"open\":", row.open_cents);
-  at = put_cents(at, ",\"high\":", row.high_cents);
-  at = put_cents(at, ",\"low\":", row.low_cents);
-  at = put_cents(at, ",\"close\":", row.close_cents);
-  at = put_cents(at, ",\"adj_close\":", row.adj_close_cents);
-  at = put(at, ",\"volume\":");
-  at = write_integer(at, row.volume);
+  *at++ = '"';
+  for_each_price_field([&](const PriceField &field) {
+    *at++ = ',';
+    at = write_cents(put(at, field.json_name), row.*field.cents);
+  });
+  at = write_integer(put(at, ",\"volume\":"), row.volume);
   *at++ = '}';
   out.append(line.data(), at);
 }
@@ -143,11 +156,10 @@ void append_json_day(std::string &out, const PriceRow &row) {
 void append_csv_day(std::string &out, const PriceRow &row) {
   std::array<char, kDayLineBytes> line;
   char *at = write_iso_date(line.data(), row.date);
-  for (const std::int64_t cents :
-       {row.open_cents, row.high_cents, row.low_cents, row.close_cents, row.adj_close_cents}) {
+  for_each_price_field([&](const PriceField &field) {
     *at++ = ',';
-    at = write_cents(at, cents);
-  }
+    at = write_cents(at, row.*field.cents);
+  });
   *at++ = ',';
   at = write_integer(at, row.volume);
   *at++ = '\n';
