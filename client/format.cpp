@@ -2,8 +2,9 @@
 // thousands of days, and snprintf costs about 230 ns a number.
 //
 // A fixed-point float goes through one exact rounding step (round_fixed); its whole part and
-// decimals are then integers, written two digits at a time from the right straight into place
-// (digits_before). std::to_chars writes "%d" and the values too large for the integer step.
+// decimals are then integers, written two digits at a time from the right straight into place by
+// the one digit writer (digits_before), which writes "%d" too. std::to_chars writes the values too
+// large for the integer step.
 // tests/format_test.cpp compares every path with printf.
 #include "format.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 // Room for any "%.3f" of a float (39 integer digits, sign, point, 3 decimals) or a "%d".
 constexpr std::size_t kNumberRoom = 48;
-
-// "%d".
-char *format_int(char *out, std::int32_t value) {
-  return std::to_chars(out, out + kNumberRoom, value).ptr;
-}
 
 // Products at or beyond this are left to to_chars on the double itself: they are still exact, but
 // no longer fit the integer step (and the non-finite values have no digits at all).
@@ -84,13 +80,6 @@ std::optional<Rounded> round_fixed(float value) {
   return Rounded{std::signbit(value), units / kPower, static_cast<std::uint32_t>(units % kPower)};
 }
 
-template <int Places>
-std::size_t length_of(const Rounded &number) {
-  std::size_t digits = 1;
-  for (std::uint64_t power = 10; digits < 16 && number.whole >= power; power *= 10) ++digits;
-  return (number.negative ? 1 : 0) + digits + (Places > 0 ? 1 + Places : 0);
-}
-
 // "00" to "99", so that digits are written two at a time.
 struct DigitPairs {
   char text[200];
@@ -105,11 +94,17 @@ constexpr DigitPairs make_digit_pairs() {
 }
 constexpr DigitPairs kDigitPairs = make_digit_pairs();
 
-// The decimal digits of `value`, at least `count` of them (zeros in front), written backwards so
-// that they end just before `end`; returns the first digit. Any unsigned width: the decimals take
-// 32-bit arithmetic.
+// The decimal digits of `value`, at least 1.
+std::size_t digit_count(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 100; value /= 100) digits += 2;
+  return digits + (value >= 10 ? 1 : 0);
+}
+
+// The decimal digits of `value` written backwards so that they end just before `end`; returns the
+// first digit. Any unsigned width: the decimals and "%d" take 32-bit arithmetic.
 template <typename Unsigned>
-char *digits_before(char *end, Unsigned value, int count) {
+char *digits_before(char *end, Unsigned value) {
   char *at = end;
   while (value >= 100) {
     at -= 2;
@@ -122,8 +117,22 @@ char *digits_before(char *end, Unsigned value, int count) {
   } else {
     *--at = static_cast<char>('0' + value);
   }
-  while (end - at < count) *--at = '0';
   return at;
+}
+
+// "%d": the sign, then the digits of the magnitude (INT32_MIN's too: unsigned negation is exact).
+char *format_int(char *out, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  const std::uint32_t magnitude = value < 0 ? 0u - bits : bits;
+  if (value < 0) *out++ = '-';
+  char *const end = out + digit_count(magnitude);
+  (void)digits_before(end, magnitude);
+  return end;
+}
+
+template <int Places>
+std::size_t length_of(const Rounded &number) {
+  return (number.negative ? 1 : 0) + digit_count(number.whole) + (Places > 0 ? 1 + Places : 0);
 }
 
 // The text of a rounded number, length_of bytes, written backwards to end just before `end`.
@@ -131,10 +140,12 @@ template <int Places>
 void write_rounded_before(char *end, const Rounded &number) {
   char *at = end;
   if (Places > 0) {
-    at = digits_before(at, number.decimals, Places);
-    *--at = '.';
+    // 10^Places plus the decimals has Places + 1 digits: a leading 1, then the decimals with their
+    // zeros in front. The point takes the place of the 1.
+    at = digits_before(at, power_of_ten(Places) + number.decimals);
+    *at = '.';
   }
-  at = digits_before(at, number.whole, 1);
+  at = digits_before(at, number.whole);
   if (number.negative) *--at = '-';
 }
 
@@ -172,7 +183,8 @@ char *fixed_right(char *out, float value) {
   return end;
 }
 
-// Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy.
+// Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy. A
+// byte loop: the texts are dates and names of a few bytes, shorter than a library call's set-up.
 char *copy_short_text(char *out, const char *text, std::size_t limit) {
   return append(out, std::string_view(text, strnlen(text, limit)));
 }

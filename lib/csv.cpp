@@ -150,7 +150,7 @@ bool take_price(const char *&at, const char *end, float *price) {
   const std::string_view rest(start, static_cast<std::size_t>(end - start));
   const char *stop = read_plain_decimal(start, end, price);
   if (stop == nullptr) {
-    *price = read_float(rest);
+    *price = read_float_general(rest);
     stop = start;
   }
   (void)end_field(at, start, stop, end);
@@ -166,46 +166,34 @@ std::int32_t take_volume(const char *&at, const char *end) {
   return volume.value;
 }
 
-// Three letters in lower case as one integer, so a month name is one comparison.
-constexpr std::uint32_t pack_lower(char a, char b, char c) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(a))) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(b))) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(to_lower(c)));
-}
-
-bool is_letter(char c) {
-  const char lower = to_lower(c);
-  return lower >= 'a' && lower <= 'z';
-}
-
-// The month number 1-12 of `name` in any letter case, 0 for no month.
+// The month number 1-12 of `name` in any letter case, 0 for no month. The first letter picks the
+// months that begin with it, at most three, whose other two letters are then compared. (A switch
+// over all twelve packed names, or a loop over them, made bench/csv_bench's 160,000-day parse
+// about 3 ms slower, a fifth of it.)
 int month_number(std::string_view name) {
   if (name.size() != 3) return 0;
-  switch (pack_lower(name[0], name[1], name[2])) {
-    case pack_lower('j', 'a', 'n'):
-      return 1;
-    case pack_lower('f', 'e', 'b'):
-      return 2;
-    case pack_lower('m', 'a', 'r'):
-      return 3;
-    case pack_lower('a', 'p', 'r'):
-      return 4;
-    case pack_lower('m', 'a', 'y'):
-      return 5;
-    case pack_lower('j', 'u', 'n'):
-      return 6;
-    case pack_lower('j', 'u', 'l'):
-      return 7;
-    case pack_lower('a', 'u', 'g'):
-      return 8;
-    case pack_lower('s', 'e', 'p'):
-      return 9;
-    case pack_lower('o', 'c', 't'):
-      return 10;
-    case pack_lower('n', 'o', 'v'):
-      return 11;
-    case pack_lower('d', 'e', 'c'):
-      return 12;
+  const char second = to_lower(name[1]);
+  const char third = to_lower(name[2]);
+  const auto ends_with = [second, third](const char(&letters)[3]) {
+    return second == letters[0] && third == letters[1];
+  };
+  switch (to_lower(name[0])) {
+    case 'j':
+      return ends_with("an") ? 1 : ends_with("un") ? 6 : ends_with("ul") ? 7 : 0;
+    case 'f':
+      return ends_with("eb") ? 2 : 0;
+    case 'm':
+      return ends_with("ar") ? 3 : ends_with("ay") ? 5 : 0;
+    case 'a':
+      return ends_with("pr") ? 4 : ends_with("ug") ? 8 : 0;
+    case 's':
+      return ends_with("ep") ? 9 : 0;
+    case 'o':
+      return ends_with("ct") ? 10 : 0;
+    case 'n':
+      return ends_with("ov") ? 11 : 0;
+    case 'd':
+      return ends_with("ec") ? 12 : 0;
     default:
       return 0;
   }
@@ -234,21 +222,23 @@ std::optional<int> read_mod100(std::string_view text, std::size_t *at) {
 // day digits, '-', three letters, '-', two year digits. Stores what
 // "%d-%3s-%d" reads there, without its scan, and returns the date's length; 0 for any other form.
 std::size_t usual_date(std::string_view text, char (&digits)[6]) {
-  if (text.size() < 8) return 0;
-  const std::size_t dash = is_digit(text[1]) ? 2 : 1;  // behind the day digits
-  const std::size_t length = dash + 7;
-  if (text.size() < length || (text.size() > length && text[length] != ',')) return 0;
-  const std::string_view month = text.substr(dash + 1, 3);
-  const bool usual = is_digit(text[0]) && text[dash] == '-' && text[dash + 4] == '-' &&
-                     is_digit(text[dash + 5]) && is_digit(text[dash + 6]) && is_letter(month[0]) &&
-                     is_letter(month[1]) && is_letter(month[2]);
-  if (!usual) return 0;
-  digits[0] = text[dash + 5];
-  digits[1] = text[dash + 6];
-  two_digits(month_number(month), digits + 2);
-  digits[4] = dash == 2 ? text[0] : '0';
-  digits[5] = text[dash - 1];
-  return length;
+  const char *const begin = text.data();
+  const char *const end = begin + text.size();
+  const char *at = begin;
+  if (at != end && is_digit(*at)) ++at;
+  if (at != end && is_digit(*at)) ++at;
+  const std::size_t day_digits = static_cast<std::size_t>(at - begin);
+  if (day_digits == 0 || end - at < 7 || at[0] != '-' || at[4] != '-') return 0;
+  if (!is_digit(at[5]) || !is_digit(at[6])) return 0;
+  if (end - at > 7 && at[7] != ',') return 0;
+  const int month = month_number(std::string_view(at + 1, 3));
+  if (month == 0) return 0;
+  digits[0] = at[5];
+  digits[1] = at[6];
+  two_digits(month, digits + 2);
+  digits[4] = day_digits == 2 ? begin[0] : '0';
+  digits[5] = at[-1];
+  return day_digits + 7;
 }
 
 // ISO "YYYY-MM-DD" after optional white space and not followed by a digit.

@@ -93,8 +93,8 @@ inline const char *read_plain_decimal(const char *at, const char *end, float *va
   // Places never exceed digits, so at most nine of them: the powers below are all exact.
   const bool exact = digits != 0 && digits <= kExactRunDigits && mantissa <= kExactMantissaLimit;
   if (!exact) return nullptr;
-  const char next = at != end ? to_lower(*at) : '\0';
-  if (next == 'e' || next == 'x') return nullptr;
+  const char next = at != end ? *at : '\0';
+  if (next == 'e' || next == 'E' || next == 'x' || next == 'X') return nullptr;
   *value = static_cast<float>(mantissa) / kExactPowersOfTen[places];
   if (negative) *value = -*value;
   return at;
@@ -115,15 +115,14 @@ inline Integer read_integer(std::string_view text) {
   }
   const std::size_t first = at;
   // Leading zeros add nothing; ten more digits still fit 64 bits, and more than ten are beyond
-  // 32 bits whatever they are.
+  // 32 bits whatever they are (the unsigned sum of a longer run wraps, and is not used).
   while (at < text.size() && text[at] == '0') ++at;
   const std::size_t significant = at;
-  std::int64_t magnitude = 0;
-  for (; at < text.size() && at - significant < 10 && is_digit(text[at]); ++at)
-    magnitude = magnitude * 10 + (text[at] - '0');
-  const bool too_long = at < text.size() && is_digit(text[at]);
-  while (at < text.size() && is_digit(text[at])) ++at;
-  if (too_long) magnitude = std::int64_t{1} << 32;  // past either end of the range
+  std::uint64_t sum = 0;
+  for (; at < text.size() && is_digit(text[at]); ++at)
+    sum = sum * 10 + static_cast<std::uint64_t>(text[at] - '0');
+  const std::int64_t magnitude =
+      at - significant > 10 ? std::int64_t{1} << 32 : static_cast<std::int64_t>(sum);
   Integer number;
   number.digits = text.substr(first, at - first);
   const std::int64_t value = negative ? -magnitude : magnitude;
