@@ -178,15 +178,23 @@ char *fixed_right(char *out, float value) {
     if (length < Width) out += Width - length;
     return append(out, std::string_view(text, length));
   }
-  char *const end = out + std::max(Width, length_of<Places>(*number));
-  write_rounded_before<Places>(end, *number);
-  return end;
+  // Two returns rather than one end of max(Width, length): the usual number then ends Width bytes
+  // on whatever its digits are, and the next number need not wait for them (bench/format_bench:
+  // a history line 7 % faster).
+  const std::size_t length = length_of<Places>(*number);
+  if (length <= Width) [[likely]] {
+    write_rounded_before<Places>(out + Width, *number);
+    return out + Width;
+  }
+  write_rounded_before<Places>(out + length, *number);
+  return out + length;
 }
 
 // Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy. A
 // byte loop: the texts are dates and names of a few bytes, shorter than a library call's set-up.
 char *copy_short_text(char *out, const char *text, std::size_t limit) {
-  return append(out, std::string_view(text, strnlen(text, limit)));
+  for (std::size_t i = 0; i < limit && text[i] != '\0'; ++i) *out++ = text[i];
+  return out;
 }
 
 // "| %-10s| " with a label of at most 10 bytes.
