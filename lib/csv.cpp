@@ -168,8 +168,8 @@ std::int32_t take_volume(const char *&at, const char *end) {
 
 // The month number 1-12 of `name` in any letter case, 0 for no month. The first letter picks the
 // months that begin with it, at most three, whose other two letters are then compared. (A switch
-// over all twelve packed names, or a loop over them, made bench/csv_bench's 160,000-day parse
-// about 3 ms slower, a fifth of it.)
+// over the twelve packed names, or a loop over them, made bench/csv_bench's 160,000-day parse
+// about 1 ms, 6 %, slower.)
 int month_number(std::string_view name) {
   if (name.size() != 3) return 0;
   const char second = to_lower(name[1]);
