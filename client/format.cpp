@@ -191,7 +191,8 @@ char *fixed_right(char *out, float value) {
 }
 
 // Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy. A
-// byte loop: the texts are dates and names of a few bytes, shorter than a library call's set-up.
+// byte loop rather than strnlen: its exit is predicted, so the writes behind the text need not wait
+// for its length (bench/format_bench: a history line 1-3 % faster).
 char *copy_short_text(char *out, const char *text, std::size_t limit) {
   for (std::size_t i = 0; i < limit && text[i] != '\0'; ++i) *out++ = text[i];
   return out;

@@ -219,8 +219,8 @@ std::optional<int> read_mod100(std::string_view text, std::size_t *at) {
 }
 
 // The usual "19-Sep-03" or "5-Sep-03" at the start of `text`, up to its end or a comma: one or two
-// day digits, '-', three letters, '-', two year digits. Stores what
-// "%d-%3s-%d" reads there, without its scan, and returns the date's length; 0 for any other form.
+// day digits, '-', a month name in any letter case, '-', two year digits. Stores what "%d-%3s-%d"
+// reads there, without its scan, and returns the date's length; 0 for any other form.
 std::size_t usual_date(std::string_view text, char (&digits)[6]) {
   const char *const begin = text.data();
   const char *const end = begin + text.size();

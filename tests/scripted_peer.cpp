@@ -40,11 +40,14 @@ bool has_blank_line(std::string_view bytes) {
   return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
 }
 
-int listen_on(std::uint16_t port, bool ipv6 = false) {
+// A TCP socket bound to the loopback address at `port` (0: any free one), not yet listening; -1 with
+// errno set on failure. The caller owns the descriptor. A listener reuses the address of one that
+// just closed; a socket that must keep its port to itself does not.
+int bind_loopback(std::uint16_t port, bool ipv6, bool reuse_address) {
   const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -55,11 +58,32 @@ int listen_on(std::uint16_t port, bool ipv6 = false) {
   addr6.sin6_addr = in6addr_loopback;
   const bool bound = ipv6 ? ::bind(fd, reinterpret_cast<const sockaddr *>(&addr6), sizeof addr6) == 0
                           : ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
-  if (!bound || ::listen(fd, 64) != 0) {
+  if (!bound) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;
+}
+
+// bind_loopback, then listening; -1 with errno set on failure.
+int listen_on(std::uint16_t port, bool ipv6 = false) {
+  const int fd = bind_loopback(port, ipv6, true);
+  if (fd < 0 || ::listen(fd, 64) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// The port a bound socket of either family has.
+std::uint16_t bound_port(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+  return addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_port)
+                                    : ntohs(reinterpret_cast<const sockaddr_in *>(&addr)->sin_port);
 }
 
 }  // namespace
@@ -89,18 +113,9 @@ Step Reset() {
   return Step{Step::Kind::kReset, {}, 0, 0, milliseconds{0}};
 }
 
-RefusingPort::RefusingPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error(std::string("refusing port: ") + std::strerror(errno));
-  }
-  port_ = ntohs(addr.sin_port);
+RefusingPort::RefusingPort() : fd_(bind_loopback(0, false, false)) {
+  if (fd_ < 0) throw std::runtime_error(std::string("refusing port: ") + std::strerror(errno));
+  port_ = bound_port(fd_);
 }
 
 RefusingPort::~RefusingPort() {
@@ -140,11 +155,7 @@ void ScriptedPeer::start(PeerOptions options) {
                              (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(options.port) + ": " +
                              std::strerror(errno));
   }
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-  port_ = ipv6_ ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_port)
-                : ntohs(reinterpret_cast<const sockaddr_in *>(&addr)->sin_port);
+  port_ = bound_port(listen_fd_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
