@@ -66,11 +66,8 @@ struct DayMonthYear {
 
 // The six digits YYMMDD of a history date field (no NUL inside): ISO "YYYY-MM-DD", else
 // "%d-%3s-%d" (day, month name matched in any case, year); each part modulo 100, a part not read
-// or an unknown month 00. The usual "19-Sep-03" takes a short path, which saves 5 of the 22 ms
-// that bench/csv_bench takes for 160,000 days without it.
-void history_date_digits(std::string_view text, char (&digits)[6]);
-
-// history_date_digits without its short path: the history fuzzer compares the two.
+// or an unknown month 00. The general reader: the history parser takes the usual "19-Sep-03" by a
+// short path of its own, and the history fuzzer compares the two.
 void history_date_digits_general(std::string_view text, char (&digits)[6]);
 
 }  // namespace tickora::detail
