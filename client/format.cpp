@@ -135,6 +135,16 @@ std::size_t length_of(const Rounded &number) {
   return (number.negative ? 1 : 0) + digit_count(number.whole) + (Places > 0 ? 1 + Places : 0);
 }
 
+// Whether the text of a rounded number takes at most Width bytes: its whole part then has at most
+// the digits that the sign, the point and the decimals leave.
+template <int Places, std::size_t Width>
+bool fits_in(const Rounded &number) {
+  constexpr int kWholeDigits = static_cast<int>(Width) - (Places > 0 ? 1 + Places : 0);
+  static_assert(kWholeDigits >= 2, "room for a sign and a digit");
+  const std::uint64_t limit = number.negative ? power_of_ten(kWholeDigits - 1) : power_of_ten(kWholeDigits);
+  return number.whole < limit;
+}
+
 // The text of a rounded number, length_of bytes, written backwards to end just before `end`.
 template <int Places>
 void write_rounded_before(char *end, const Rounded &number) {
@@ -181,13 +191,13 @@ char *fixed_right(char *out, float value) {
   // Two returns rather than one end of max(Width, length): the usual number then ends Width bytes
   // on whatever its digits are, and the next number need not wait for them (bench/format_bench:
   // a history line 7 % faster).
-  const std::size_t length = length_of<Places>(*number);
-  if (length <= Width) [[likely]] {
+  if (fits_in<Places, Width>(*number)) [[likely]] {
     write_rounded_before<Places>(out + Width, *number);
     return out + Width;
   }
-  write_rounded_before<Places>(out + length, *number);
-  return out + length;
+  char *const end = out + length_of<Places>(*number);
+  write_rounded_before<Places>(end, *number);
+  return end;
 }
 
 // Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy. A

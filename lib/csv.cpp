@@ -118,59 +118,47 @@ ListOwner quote_record(char *line, char *end) {
   return record;
 }
 
-// A field of a history line, [begin, end).
-struct Field {
-  const char *begin;
-  const char *end;
-  std::string_view view() const { return std::string_view(begin, static_cast<std::size_t>(end - begin)); }
-};
-
-// The strtok-like split of a history line, which is only read: commas before a field are skipped,
-// and the field ends at the next comma. A field is taken in two steps: field_start skips the
-// commas; end_field finds the comma from `from` on and moves `at` behind it. `from` is the field's
-// start, or where a number read from there stopped: a comma never continues a number, so the
-// number read from the rest of the line is the field's own, and its digits are passed only once.
-// Fields are a few bytes long, so a byte loop beats a memchr call here.
-const char *field_start(const char *at, const char *end) {
-  while (at < end && *at == ',') ++at;
+// The strtok-like split of a history line, which is only read: commas before a field are
+// skipped, and a field ends at the next comma. The line holds no NUL but has one at its end, so
+// the two steps below stop there without comparing positions (bench/csv_bench: the 160,000-day
+// parse 5 % faster than with bounds checks). A field's reader starts where skip_commas stopped and
+// says where its number stopped; field_end goes on from there to the comma. A comma never
+// continues a number, so the number read from the rest of the line is the field's own, and its
+// digits are passed only once. Fields are a few bytes long, so a byte loop beats memchr here.
+const char *skip_commas(const char *at) {
+  while (*at == ',') ++at;
   return at;
 }
-Field end_field(const char *&at, const char *start, const char *from, const char *end) {
-  const char *stop = from;
-  while (stop < end && *stop != ',') ++stop;
-  at = stop < end ? stop + 1 : end;
-  return {start, stop};
+const char *field_end(const char *from) {
+  while (*from != ',' && *from != '\0') ++from;
+  return from;
 }
 
-// The next field read as a price: false when none is left. The plain decimal, as nearly every
-// price is, is read by read_float's short path on its own, which says where it stopped.
+// The price field at `at`, which skip_commas left: false when none is left. Moves `at` to the next
+// field. The plain decimal, as nearly every price is, is read by read_float's short path on its
+// own, which says where it stopped.
 bool take_price(const char *&at, const char *end, float *price) {
-  const char *const start = field_start(at, end);
-  if (start == end) return false;
-  const std::string_view rest(start, static_cast<std::size_t>(end - start));
-  const char *stop = read_plain_decimal(start, end, price);
+  if (at == end) return false;
+  const char *stop = read_plain_decimal(at, end, price);
   if (stop == nullptr) {
-    *price = read_float_general(rest);
-    stop = start;
+    *price = read_float_general(std::string_view(at, static_cast<std::size_t>(end - at)));
+    stop = at;
   }
-  (void)end_field(at, start, stop, end);
+  at = skip_commas(field_end(stop));
   return true;
 }
 
-// The next field read as a volume; 0 when none is left.
-std::int32_t take_volume(const char *&at, const char *end) {
-  const char *const start = field_start(at, end);
-  if (start == end) return 0;
-  const Integer volume = read_integer(std::string_view(start, static_cast<std::size_t>(end - start)));
-  (void)end_field(at, start, volume.digits.data() + volume.digits.size(), end);
-  return volume.value;
+// The volume field at `at`, the last one read; 0 when none is left.
+std::int32_t take_volume(const char *at, const char *end) {
+  return read_integer(std::string_view(at, static_cast<std::size_t>(end - at))).value;
 }
 
 // The month number 1-12 of `name` in any letter case, 0 for no month. The first letter picks the
 // months that begin with it, at most three, whose other two letters are then compared. (A switch
 // over the twelve packed names, or a loop over them, made bench/csv_bench's 160,000-day parse
-// about 1 ms, 6 %, slower.)
-int month_number(std::string_view name) {
+// about 1 ms, 6 %, slower.) Inlined into the usual-date reader: as a call it made that parse 5 %
+// slower.
+[[gnu::always_inline]] inline int month_number(std::string_view name) {
   if (name.size() != 3) return 0;
   const char second = to_lower(name[1]);
   const char third = to_lower(name[2]);
@@ -259,15 +247,15 @@ bool iso_date_digits(std::string_view field, char (&digits)[6]) {
   return true;
 }
 
-// The next field read as a history date: false when none is left. The usual form is read in the
-// pass that finds the field's end.
+// The date field at `at`, which skip_commas left: false when none is left. Moves `at` to the next
+// field. The usual form is read in the pass that finds the field's end.
 bool take_date(const char *&at, const char *end, char (&digits)[6]) {
-  const char *const start = field_start(at, end);
-  if (start == end) return false;
-  const std::size_t usual =
-      usual_date(std::string_view(start, static_cast<std::size_t>(end - start)), digits);
-  const Field field = end_field(at, start, start + usual, end);
-  if (usual == 0) history_date_digits_general(field.view(), digits);
+  if (at == end) return false;
+  const std::size_t usual = usual_date(std::string_view(at, static_cast<std::size_t>(end - at)), digits);
+  const char *const stop = field_end(at + usual);
+  if (usual == 0)
+    history_date_digits_general(std::string_view(at, static_cast<std::size_t>(stop - at)), digits);
+  at = skip_commas(stop);
   return true;
 }
 
@@ -279,9 +267,10 @@ char *date_text(const char (&digits)[6]) {
   return text;
 }
 
-// One history day line [line, end) as a record; null when it has fewer than five fields.
+// One history day line [line, end), which holds no NUL and has one at `end`, as a record; null
+// when it has fewer than five fields.
 ListOwner history_record(const char *line, const char *end) {
-  const char *at = line;
+  const char *at = skip_commas(line);
   char digits[6];
   if (!take_date(at, end, digits)) return nullptr;
   float prices[4];  // open, high, low, close
