@@ -211,9 +211,8 @@ std::string printf_day(const Day &day) {
   std::array<char, 32> head{};
   std::snprintf(head.data(), head.size(), "%u-%s-%02d", static_cast<unsigned>(date.day()),
                 kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()) % 100);
-  return std::string(head.data()) + "," + cents(day.open_cents) + "," + cents(day.high_cents) + "," +
-         cents(day.low_cents) + "," + cents(day.close_cents) + "," + std::to_string(day.volume) + "," +
-         cents(day.adj_close_cents) + "\n";
+  return std::string(head.data()) + "," + cents(day.open) + "," + cents(day.high) + "," + cents(day.low) +
+         "," + cents(day.close) + "," + std::to_string(day.volume) + "," + cents(day.adj_close) + "\n";
 }
 
 TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
@@ -229,11 +228,11 @@ TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
     Day day;
     day.days_since_epoch =
         static_cast<std::int32_t>((newest - std::chrono::days{i}).time_since_epoch().count());
-    day.open_cents = values[i % std::size(values)];
-    day.high_cents = values[(i / 3) % std::size(values)];
-    day.low_cents = values[(i / 7) % std::size(values)];
-    day.close_cents = values[(i / 11) % std::size(values)];
-    day.adj_close_cents = values[(i / 13) % std::size(values)];
+    day.open = values[i % std::size(values)];  // cents: the series keeps two decimals
+    day.high = values[(i / 3) % std::size(values)];
+    day.low = values[(i / 7) % std::size(values)];
+    day.close = values[(i / 11) % std::size(values)];
+    day.adj_close = values[(i / 13) % std::size(values)];
     day.volume = volumes[(i / 17) % std::size(volumes)];
     series->days.push_back(day);
   }

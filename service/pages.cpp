@@ -97,21 +97,22 @@ void append_market_row(std::string &out, const Listing &listing) {
     out += "<td>&ndash;<td>&ndash;<td>&ndash;<td>&ndash;</tr>\n";
     return;
   }
-  const PriceRow last = price_row(series.days.front());
+  const PriceRow last = price_row(series, series.days.front());
   out += "<td>";
   append_iso_date(out, last.date);
   out += "<td>";
-  append_cents(out, last.close_cents);
+  append_price(out, last.close_units);
   const auto change = last_change(series);
   if (!change) {
     out += "<td>&ndash;<td>&ndash;</tr>\n";
     return;
   }
-  const std::string_view colour = direction(change->cents);
+  const std::string_view colour = direction(change->units);
   out += "<td class=";
   out += colour;
   out += '>';
-  append_signed_cents(out, change->cents);
+  if (change->units > 0) out += '+';
+  append_price(out, change->units);
   out += "<td class=";
   out += colour;
   out += '>';
@@ -128,10 +129,10 @@ void append_market_row(std::string &out, const Listing &listing) {
 void append_day_row(std::string &out, const PriceRow &row) {
   out += "<tr><td>";
   append_iso_date(out, row.date);
-  for (const std::int64_t cents :
-       {row.open_cents, row.high_cents, row.low_cents, row.close_cents, row.adj_close_cents}) {
+  for (const std::int64_t units :
+       {row.open_units, row.high_units, row.low_units, row.close_units, row.adj_close_units}) {
     out += "<td class=\"n\">";
-    append_cents(out, cents);
+    append_price(out, units);
   }
   out += "<td class=\"n\">";
   append_grouped(out, row.volume);
@@ -156,22 +157,23 @@ void append_readout(std::string &out, const PriceRow *row) {
     } else if (i == 5) {
       append_grouped(out, row->volume);
     } else {
-      const std::array<std::int64_t, 4> prices = {row->open_cents, row->high_cents, row->low_cents,
-                                                  row->close_cents};
-      append_cents(out, prices[i - 1]);
+      const std::array<std::int64_t, 4> prices = {row->open_units, row->high_units, row->low_units,
+                                                  row->close_units};
+      append_price(out, prices[i - 1]);
     }
     out += "</dd></div>";
   }
   out += "</dl>\n";
 }
 
-void append_day_table(std::string &out, std::span<const Day> newest_first) {
+void append_day_table(std::string &out, const Series &series) {
+  const std::span<const Day> newest_first(series.days);
   out +=
       "<h2>Last 20 days</h2>\n<table id=\"days\" class=\"days\">\n<thead><tr><th>Date<th class=\"n\">Open"
       "<th class=\"n\">High<th class=\"n\">Low<th class=\"n\">Close<th class=\"n\">Adj close"
       "<th class=\"n\">Volume</tr></thead>\n<tbody>\n";
   const std::span<const Day> shown = newest_first.first(std::min(kTableDays, newest_first.size()));
-  for (auto day = shown.rbegin(); day != shown.rend(); ++day) append_day_row(out, price_row(*day));
+  for (auto day = shown.rbegin(); day != shown.rend(); ++day) append_day_row(out, price_row(series, *day));
   out += "</tbody>\n</table>\n";
 }
 
@@ -256,7 +258,7 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
       "<button type=\"button\" data-range=\"5Y\">5Y</button>"
       "<button type=\"button\" data-range=\"All\" aria-pressed=\"true\">All</button></div>\n"
       "<button type=\"button\" id=\"chart-type\" data-type=\"candles\">Show line</button>\n</div>\n";
-  const PriceRow last = series.days.empty() ? PriceRow{} : price_row(series.days.front());
+  const PriceRow last = series.days.empty() ? PriceRow{} : price_row(series, series.days.front());
   append_readout(out, series.days.empty() ? nullptr : &last);
   out +=
       "<div id=\"chart\" class=\"chart\" data-bars=\"0\" data-type=\"candles\"></div>\n"
@@ -264,7 +266,7 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   append_integer(out, static_cast<std::int64_t>(series.days.size()));
   out += series.days.size() == 1 ? " day" : " days";
   out += "; the chart needs JavaScript.</p>\n";
-  append_day_table(out, series.days);
+  append_day_table(out, series);
   out += "</main>\n";
   out += kChartFooter;
   out += kPageEnd;

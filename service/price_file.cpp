@@ -12,6 +12,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <ranges>
+#include <tuple>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -25,7 +28,6 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "apr", "may", "jun",
                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
-constexpr std::int64_t kMaxCents = std::numeric_limits<std::int32_t>::max();
 
 ParseError error_at(std::size_t line, std::string message) {
   return ParseError{line, std::move(message)};
@@ -269,26 +271,6 @@ std::int64_t named_month_day(std::string_view text, DayCounter &day_number) {
   return named_month_day(text, day_number);
 }
 
-// The whole number at the start of `text`: plain digits or, when `grouped` is allowed, 1 to 3
-// digits followed by ",ddd" groups. `used` receives the characters read; nullopt when there are none.
-std::optional<std::uint64_t> whole_part(std::string_view text, bool grouped, std::size_t &used) {
-  constexpr std::size_t kMaxDigits = 18;  // far from overflow, far above any price or volume
-  const DigitRun first = digit_run(text, kMaxDigits);
-  used = first.count;
-  if (first.count == 0) return std::nullopt;
-  if (!grouped || first.count > 3) return first.value;
-  std::uint64_t value = first.value;
-  std::size_t digits = first.count;
-  while (used < text.size() && text[used] == ',') {
-    const DigitRun group = digit_run(text.substr(used + 1), 3);
-    if (group.count != 3 || digits + 3 > kMaxDigits) return std::nullopt;
-    value = value * 1000 + group.value;
-    digits += 3;
-    used += 4;
-  }
-  return value;
-}
-
 [[gnu::always_inline]] inline bool is_missing(const Field &field) {
   const std::string_view text = field.text;
   if (!text.empty() && text[0] >= '0' && text[0] <= '9') return false;  // the usual case, at once
@@ -316,7 +298,7 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
 }();
 
 // The usual price, "d+.dd" in four to eight bytes, read from one word when eight bytes may be
-// read: no branch per digit. -1 for any other text, which digit_run() then reads. Measured on
+// read: no branch per digit. -1 for any other text, which read_price() then reads. Measured on
 // 200,000 rows of seven fields on one core: 100 ns a row without this branch, 91 with it.
 [[gnu::always_inline]] inline std::int64_t two_decimal_cents(const Field &field, bool words) {
   const std::size_t size = field.text.size();
@@ -328,38 +310,15 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
       word_value((word & layout.whole) | ((word >> 8) & layout.fraction), size - 1));
 }
 
-// Cents, or -1 for a text that is no price. `words`: eight bytes may be read from the field's start.
-[[gnu::always_inline]] inline std::int64_t parse_cents(const Field &field, bool words) {
-  if (const std::int64_t cents = two_decimal_cents(field, words); cents >= 0) return cents;
-  std::string_view text = field.text;
-  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
-  // Ten digits are always above the highest price, so the whole part cannot overflow.
-  const DigitRun first = digit_run(text, 10);
-  std::size_t used = first.count;
-  std::uint64_t whole = first.value;
-  if (used < text.size() && text[used] == ',') {
-    const auto grouped = whole_part(text, field.quoted, used);
-    if (!grouped) return -1;
-    whole = *grouped;
-  }
-  std::uint64_t cents = whole * 100;
-  if (used < text.size()) {
-    if (text[used] != '.') return -1;
-    const std::string_view fraction = text.substr(used + 1);
-    if (digit_run(fraction, fraction.size()).count != fraction.size()) return -1;
-    if (used == 0 && fraction.empty()) return -1;
-    if (!fraction.empty()) cents += static_cast<std::uint64_t>(10 * (fraction[0] - '0'));
-    if (fraction.size() > 1) cents += static_cast<std::uint64_t>(fraction[1] - '0');
-    if (fraction.size() > 2 && fraction[2] >= '5') ++cents;
-  } else if (used == 0) {
-    return -1;
-  }
-  if (cents > kMaxCents) return -1;
-  return static_cast<std::int64_t>(cents);
+// A price in units of 10^-8. `words`: eight bytes may be read from the field's start.
+[[gnu::always_inline]] inline PriceRead parse_price(const Field &field, bool words) {
+  if (const std::int64_t cents = two_decimal_cents(field, words); cents >= 0)
+    return PriceRead{cents * kUnitsPerStep[2], 2, NumberStatus::kExact};
+  return read_price(field.text, field.quoted);
 }
 
 // Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
-// eight bytes may be read: no branch per digit. -1 for any other text, which digit_run() then
+// eight bytes may be read: no branch per digit. -1 for any other text, which read_volume() then
 // reads. Measured as above: 96 ns a row without this branch, 91 with it.
 [[gnu::always_inline]] inline std::int64_t plain_whole_number(const Field &field, bool words) {
   const std::size_t size = field.text.size();
@@ -372,15 +331,10 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   return static_cast<std::int64_t>(word_value(head, size - 8) * 100'000'000 + word_value(last_eight, 8));
 }
 
-// A volume, or -1 for a text that is no whole number.
-[[gnu::always_inline]] inline std::int64_t parse_volume(const Field &field, bool words) {
-  if (const std::int64_t volume = plain_whole_number(field, words); volume >= 0) return volume;
-  const DigitRun plain = digit_run(field.text, 18);
-  if (plain.count > 0 && plain.count == field.text.size()) return static_cast<std::int64_t>(plain.value);
-  std::size_t used = 0;
-  const auto value = whole_part(field.text, field.quoted, used);
-  if (!value || used != field.text.size()) return -1;
-  return static_cast<std::int64_t>(*value);
+[[gnu::always_inline]] inline VolumeRead parse_volume(const Field &field, bool words) {
+  if (const std::int64_t volume = plain_whole_number(field, words); volume >= 0)
+    return VolumeRead{volume, NumberStatus::kExact};
+  return read_volume(field.text, field.quoted);
 }
 
 enum Column : std::uint8_t { kDate, kOpen, kHigh, kLow, kClose, kVolume, kAdjClose, kColumnCount, kIgnored };
@@ -417,7 +371,8 @@ Column column_of(std::string_view heading) {
 
 // The columns of a price file, from its header line.
 struct Layout {
-  std::vector<Column> columns;  // one per field of a row
+  std::vector<Column> columns;                           // one per field of a row
+  std::array<std::size_t, kColumnCount> field_number{};  // of each column in a row, from 1
   bool has_adj_close = false;
 };
 
@@ -433,6 +388,7 @@ std::variant<Layout, ParseError> read_header(std::size_t number, std::string_vie
     if (seen[column])
       return error_at(number, "column " + std::string(kColumnNames[column]) + " appears twice");
     seen[column] = true;
+    layout.field_number[column] = layout.columns.size();
   }
   for (std::size_t c = kDate; c <= kVolume; ++c) {
     if (!seen[c]) return error_at(number, "header has no " + std::string(kColumnNames[c]) + " column");
@@ -595,47 +551,88 @@ void while_blank(std::string_view text, std::size_t &at) {
   return std::nullopt;
 }
 
+// A day as read, before the file's price step is known: prices in units of 10^-8.
+struct ExactDay {
+  std::int32_t days_since_epoch = 0;
+  std::array<std::int64_t, 5> prices{};  // open, high, low, close, adj close
+  std::int64_t volume = 0;
+
+  std::chrono::sys_days date() const { return std::chrono::sys_days{std::chrono::days{days_since_epoch}}; }
+};
+
+// What the prices of a file need so far: their decimals and largest magnitude, and the values
+// rounded to 8 decimals.
+struct PriceTally {
+  int decimals = 0;
+  std::int64_t widest = 0;
+  RoundingNote rounded;
+};
+
 // What a row holds: a day, no prices at all, or an error (then in `error`). Errors go out through a
 // parameter so that the usual row returns a plain enum, not a variant holding a string.
 enum class RowKind { kDay, kNoPrices, kError };
 
-RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCounter &day_number, Day &day,
-                 ParseError &error) {
-  const auto fail = [&](std::string message) {
-    error = error_at(number, std::move(message));
+// Why a number's text is not kept, for the error naming it.
+std::string refusal_text(NumberStatus status, bool volume) {
+  switch (status) {
+    case NumberStatus::kTooSmall:
+      return " is not 0 but rounds to 0 at 8 decimals";
+    case NumberStatus::kTooLarge:
+      return volume ? " does not fit: volumes are kept up to 9223372036854775807"
+                    : " does not fit: prices are kept from -" + std::string(kMaxPriceText) + " to " +
+                          std::string(kMaxPriceText);
+    case NumberStatus::kNegative:
+      return " is negative";
+    default:
+      return volume ? " is not a whole number" : " is not a price";
+  }
+}
+
+RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCounter &day_number,
+                 ExactDay &day, PriceTally &tally, ParseError &error) {
+  const auto fail = [&](Column column, std::string message) {
+    error = ParseError{number,
+                       std::string(kColumnNames[column]) + " " + quoted(row.fields[column].text) + message,
+                       layout.field_number[column], std::string(kColumnNames[column])};
     return RowKind::kError;
   };
   const Field &date = row.fields[kDate];
   const std::int64_t when = parse_day(date.text, day_number);
-  if (when == kNotADay)
-    return fail("date " + quoted(date.text) + " is not YYYY-MM-DD, MM/DD/YYYY or d-Mon-yy");
+  if (when == kNotADay) {
+    fail(kDate, {});
+    error.message = "date " + quoted(date.text) + " is not YYYY-MM-DD, MM/DD/YYYY or d-Mon-yy";
+    return RowKind::kError;
+  }
   day.days_since_epoch = static_cast<std::int32_t>(when);
-  constexpr std::array<Column, 4> kPrices = {kOpen, kHigh, kLow, kClose};
-  if (std::all_of(kPrices.begin(), kPrices.end(), [&](Column c) { return is_missing(row.fields[c]); })) {
+  constexpr std::array<Column, 5> kPrices = {kOpen, kHigh, kLow, kClose, kAdjClose};
+  if (std::all_of(kPrices.begin(), kPrices.end() - 1, [&](Column c) { return is_missing(row.fields[c]); })) {
     return RowKind::kNoPrices;
   }
-  const std::array<std::pair<Column, std::int32_t *>, 4> targets = {{{kOpen, &day.open_cents},
-                                                                     {kHigh, &day.high_cents},
-                                                                     {kLow, &day.low_cents},
-                                                                     {kClose, &day.close_cents}}};
-  for (const auto &[column, out] : targets) {
-    const std::int64_t cents = parse_cents(row.fields[column], row.words);
-    if (cents < 0)
-      return fail(std::string(kColumnNames[column]) + " " + quoted(row.fields[column].text) +
-                  " is not a price");
-    *out = static_cast<std::int32_t>(cents);
-  }
-  day.adj_close_cents = day.close_cents;
-  if (layout.has_adj_close && !is_missing(row.fields[kAdjClose])) {
-    const std::int64_t cents = parse_cents(row.fields[kAdjClose], row.words);
-    if (cents < 0) return fail("Adj Close " + quoted(row.fields[kAdjClose].text) + " is not a price");
-    day.adj_close_cents = static_cast<std::int32_t>(cents);
+  for (std::size_t i = 0; i < kPrices.size(); ++i) {
+    const Column column = kPrices[i];
+    if (column == kAdjClose && (!layout.has_adj_close || is_missing(row.fields[kAdjClose]))) {
+      day.prices[i] = day.prices[i - 1];  // the close
+      break;
+    }
+    const PriceRead price = parse_price(row.fields[column], row.words);
+    if (price.status == NumberStatus::kRounded) {
+      if (tally.rounded.values++ == 0) {
+        tally.rounded.line = number;
+        tally.rounded.column = layout.field_number[column];
+        tally.rounded.column_name = kColumnNames[column];
+      }
+    } else if (price.status != NumberStatus::kExact) {
+      return fail(column, refusal_text(price.status, false));
+    }
+    day.prices[i] = price.units;
+    tally.decimals = std::max(tally.decimals, price.decimals);
+    tally.widest = std::max(tally.widest, price.units < 0 ? -price.units : price.units);
   }
   day.volume = 0;
   if (!is_missing(row.fields[kVolume])) {
-    const std::int64_t volume = parse_volume(row.fields[kVolume], row.words);
-    if (volume < 0) return fail("Volume " + quoted(row.fields[kVolume].text) + " is not a whole number");
-    day.volume = volume;
+    const VolumeRead volume = parse_volume(row.fields[kVolume], row.words);
+    if (volume.status != NumberStatus::kExact) return fail(kVolume, refusal_text(volume.status, true));
+    day.volume = volume.value;
   }
   return RowKind::kDay;
 }
@@ -644,9 +641,10 @@ bool is_blank_line(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return is_blank(c); });
 }
 
-// Calls `each(line_number, day)` for every day of a price file, in file order.
+// Calls `each(line_number, day)` for every day of a price file, in file order; `tally` receives
+// what the prices need.
 template <typename Each>
-std::variant<PriceFile, ParseError> read_days(std::string_view text, Each each) {
+std::variant<PriceFile, ParseError> read_days(std::string_view text, PriceTally &tally, Each each) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::size_t at = 0;
   std::size_t number = 0;
@@ -672,8 +670,8 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, Each each) 
     ++number;
     if (auto failure = take_row(text, at, ends, number, *layout, row, blank)) return std::move(*failure);
     if (blank) continue;
-    Day day;
-    const RowKind kind = read_row(number, row, *layout, day_number, day, error);
+    ExactDay day;
+    const RowKind kind = read_row(number, row, *layout, day_number, day, tally, error);
     if (kind == RowKind::kError) return error;
     if (kind == RowKind::kNoPrices) {
       if (file.skipped_rows++ == 0) file.first_skipped_line = number;
@@ -684,14 +682,15 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, Each each) 
   return file;
 }
 
-bool newer(const Day &a, const Day &b) {
+bool newer(const ExactDay &a, const ExactDay &b) {
   return a.days_since_epoch > b.days_since_epoch;
 }
 
 // The two lines that hold `day`, for the error that names both.
-ParseError same_date_error(std::string_view text, const Day &day) {
+ParseError same_date_error(std::string_view text, const ExactDay &day) {
   std::vector<std::size_t> lines;
-  (void)read_days(text, [&](std::size_t number, const Day &seen) {
+  PriceTally tally;
+  (void)read_days(text, tally, [&](std::size_t number, const ExactDay &seen) {
     if (seen.days_since_epoch == day.days_since_epoch) lines.push_back(number);
   });
   const std::size_t first = lines.empty() ? 0 : lines[0];
@@ -700,40 +699,84 @@ ParseError same_date_error(std::string_view text, const Day &day) {
                               std::to_string(first));
 }
 
+// Copies the days as `Step` units (10^-decimals) each into `file`, newest first; the division is
+// by a constant, one instance per number of decimals.
+template <std::int64_t Step, typename Days>
+void store_days(const Days &days, bool wide, PriceFile &file) {
+  file.days.resize(days.size());
+  if (wide) file.prices.high_words.resize(days.size());
+  std::size_t i = 0;
+  for (const ExactDay &read : days) {
+    Day &day = file.days[i];
+    day.days_since_epoch = read.days_since_epoch;
+    day.volume = read.volume;
+    std::array<std::int32_t, 5> low{};
+    for (std::size_t p = 0; p < low.size(); ++p) {
+      const std::int64_t steps = read.prices[p] / Step;
+      low[p] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(steps)));
+      if (wide) file.prices.high_words[i][p] = static_cast<std::int32_t>(steps >> 32);
+    }
+    std::tie(day.open, day.high, day.low, day.close, day.adj_close) =
+        std::tie(low[0], low[1], low[2], low[3], low[4]);
+    ++i;
+  }
+}
+
+// Keeps the days read in steps of 10^-decimals, the fewest decimals that hold every price; in 32
+// bits each where the widest price fits, else with their high words too.
+template <typename Days>
+void store_days(const Days &days, const PriceTally &tally, PriceFile &file) {
+  const auto decimals = static_cast<std::size_t>(tally.decimals);
+  file.prices.decimals = static_cast<std::uint8_t>(decimals);
+  const bool wide = tally.widest / kUnitsPerStep[decimals] > std::numeric_limits<std::int32_t>::max();
+  [&]<std::size_t... D>(std::index_sequence<D...>) {
+    ((decimals == D ? store_days<kUnitsPerStep[D]>(days, wide, file) : void()), ...);
+  }
+  (std::make_index_sequence<kUnitsPerStep.size()>{});
+}
+
 }  // namespace
 
 std::variant<PriceFile, ParseError> parse_price_file(std::string_view text) {
   // The days are read into a buffer of the thread's, kept from file to file, and copied once, in
-  // the service's order, into a vector of exactly their number: a whole market holds no spare
-  // capacity, and no day is copied to grow the vector. (Counting the lines first to size the
-  // vector, then reversing it in place, cost 7 ns a row more.) A huge file's buffer is let go.
+  // the service's order and in the file's price step, into a vector of exactly their number: a
+  // whole market holds no spare capacity, and no day is copied to grow the vector. (Counting the
+  // lines first to size the vector, then reversing it in place, cost 7 ns a row more.) A huge
+  // file's buffer is let go.
   constexpr std::size_t kKeptDays = std::size_t{1} << 16;
-  thread_local std::vector<Day> read;
+  thread_local std::vector<ExactDay> read;
   read.clear();
   // Downloads come oldest first, the service's own answers newest first: the order is followed
   // while the rows are read, and only a file in neither order is sorted.
   bool oldest_first = true;
   bool newest_first = true;
-  auto result = read_days(text, [&](std::size_t, const Day &day) {
+  PriceTally tally;
+  auto result = read_days(text, tally, [&](std::size_t, const ExactDay &day) {
     if (!read.empty()) {
       oldest_first = oldest_first && day.days_since_epoch > read.back().days_since_epoch;
       newest_first = newest_first && day.days_since_epoch < read.back().days_since_epoch;
     }
     read.push_back(day);
   });
-  auto *file = std::get_if<PriceFile>(&result);
-  if (file != nullptr) {
-    file->days = oldest_first ? std::vector<Day>(read.rbegin(), read.rend())
-                              : std::vector<Day>(read.begin(), read.end());
+  if (auto *file = std::get_if<PriceFile>(&result)) {
+    if (!oldest_first && !newest_first) {
+      std::sort(read.begin(), read.end(), newer);
+      const auto same = std::adjacent_find(
+          read.begin(), read.end(),
+          [](const ExactDay &a, const ExactDay &b) { return a.days_since_epoch == b.days_since_epoch; });
+      if (same != read.end()) result = same_date_error(text, *same);
+    }
+    file = std::get_if<PriceFile>(&result);
+    if (file != nullptr) {
+      file->rounded = tally.rounded;
+      if (oldest_first) {
+        store_days(std::ranges::reverse_view(read), tally, *file);
+      } else {
+        store_days(read, tally, *file);
+      }
+    }
   }
-  if (read.capacity() > kKeptDays) read = std::vector<Day>();
-  if (file == nullptr || oldest_first || newest_first) return result;
-  std::vector<Day> &days = file->days;
-  std::sort(days.begin(), days.end(), newer);
-  const auto same = std::adjacent_find(days.begin(), days.end(), [](const Day &a, const Day &b) {
-    return a.days_since_epoch == b.days_since_epoch;
-  });
-  if (same != days.end()) return same_date_error(text, *same);
+  if (read.capacity() > kKeptDays) read = std::vector<ExactDay>();
   return result;
 }
 

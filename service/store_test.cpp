@@ -1,5 +1,6 @@
 // The store that keeps a data folder in service: which versions are taken, kept and reported.
 #include "store.h"
+#include "web_format.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ class StoreTest : public ::testing::Test {
   std::optional<std::int64_t> close_of(const std::string &symbol) const {
     const Listing *listing = store_->current()->find(symbol);
     if (listing == nullptr || listing->series->days.empty()) return std::nullopt;
-    return listing->series->days.front().close_cents;
+    return price_row(*listing->series, listing->series->days.front()).close_units / 1'000'000;  // in cents
   }
 
   static std::string prices(const std::string &close) {
@@ -132,7 +133,8 @@ TEST_F(StoreTest, FileTurnedBadKeepsItsLastGoodVersion) {
   ASSERT_EQ(errors_.size(), 1U) << "reported once, not at every scan";
   EXPECT_NE(errors_[0].find("BOBJ.csv:3:"), std::string::npos) << errors_[0];
   EXPECT_NE(errors_[0].find("stays in service"), std::string::npos) << errors_[0];
-  EXPECT_EQ(before->find("BOBJ")->series->days.front().close_cents, 100)
+  EXPECT_EQ(price_row(*before->find("BOBJ")->series, before->find("BOBJ")->series->days.front()).close_units,
+            100'000'000)
       << "a published market never changes";
 
   write("BOBJ.csv", prices("3"));

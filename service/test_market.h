@@ -24,7 +24,8 @@ inline std::shared_ptr<const Series> series_of(const std::string &symbol, const 
     ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
     return std::make_shared<const Series>(Series{symbol, {}, {}});
   }
-  return std::make_shared<const Series>(Series{symbol, std::get<PriceFile>(parsed).days, {}});
+  const PriceFile &file = std::get<PriceFile>(parsed);
+  return std::make_shared<const Series>(Series{symbol, file.days, {}, file.prices});
 }
 
 struct TestListing {
