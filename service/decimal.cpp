@@ -31,26 +31,29 @@ constexpr std::array<std::int64_t, 19> kPowersOfTen = [] {
 // Exponents past this are saturated: no value can use them, and the sums below cannot overflow.
 constexpr std::int64_t kExponentLimit = 1'000'000;
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+[[gnu::always_inline]] inline bool is_digit(char c) {
+  return static_cast<unsigned char>(c - '0') <= 9;
 }
 
 // The parts of a number's text: its digits before and after the point (the whole part still with
 // its group commas) and the exponent that follows them.
 struct NumberText {
   std::string_view whole;
+  bool grouped = false;  // `whole` holds commas
   std::string_view fraction;
   std::int64_t exponent = 0;
   bool has_exponent = false;
 };
 
-std::size_t digit_count(std::string_view text) {
-  return static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), is_digit) - text.begin());
+[[gnu::always_inline]] inline std::size_t digit_count(std::string_view text) {
+  std::size_t count = 0;
+  while (count < text.size() && is_digit(text[count])) ++count;
+  return count;
 }
 
 // The whole part at the start of `text`: plain digits, or with `grouped` 1 to 3 digits followed by
 // ",ddd" groups. Its length, or nullopt for a comma out of place.
-std::optional<std::size_t> whole_length(std::string_view text, bool grouped) {
+[[gnu::always_inline]] inline std::optional<std::size_t> whole_length(std::string_view text, bool grouped) {
   std::size_t used = digit_count(text);
   if (!grouped || used == 0 || used > 3 || used == text.size() || text[used] != ',') return used;
   while (used < text.size() && text[used] == ',') {
@@ -74,11 +77,12 @@ std::optional<std::int64_t> exponent_of(std::string_view text) {
 }
 
 // Splits an unsigned number's text; nullopt when it is none.
-std::optional<NumberText> split_number(std::string_view text, bool grouped) {
+[[gnu::always_inline]] inline std::optional<NumberText> split_number(std::string_view text, bool grouped) {
   NumberText number;
   const auto whole = whole_length(text, grouped);
   if (!whole) return std::nullopt;
   number.whole = text.substr(0, *whole);
+  number.grouped = grouped && number.whole.size() > 3 && number.whole.find(',') != std::string_view::npos;
   text.remove_prefix(*whole);
   if (!text.empty() && text.front() == '.') {
     text.remove_prefix(1);
@@ -121,7 +125,7 @@ Significant significant_of(const NumberText &number) {
   return value;
 }
 
-std::int64_t digits_value(std::string_view digits) {
+[[gnu::always_inline]] inline std::int64_t digits_value(std::string_view digits) {
   std::int64_t value = 0;
   for (const char c : digits) value = value * 10 + (c - '0');
   return value;
@@ -204,14 +208,15 @@ std::optional<Significant> single_precision_origin(const Significant &value) {
 }
 
 PriceRead units_of(const NumberText &number) {
-  // The usual text: no exponent, at most 8 decimals, at most 10 digits before the point.
-  if (!number.has_exponent && number.fraction.size() <= kPriceDecimals && number.whole.size() <= 10) {
-    const std::int64_t whole = digits_value(number.whole);  // a comma is only there when grouped
-    if (number.whole.find(',') == std::string_view::npos) {
-      const std::int64_t fraction = digits_value(number.fraction);
-      return exact_units(whole * kUnitsPerWhole +
-                         fraction * kPowersOfTen[kPriceDecimals - number.fraction.size()]);
-    }
+  // The usual text: no exponent, no groups, at most 8 decimals, at most 10 digits before the point.
+  if (!number.has_exponent && !number.grouped && number.fraction.size() <= kPriceDecimals &&
+      number.whole.size() <= 10) {
+    std::size_t decimals = number.fraction.size();
+    while (decimals > 0 && number.fraction[decimals - 1] == '0') --decimals;
+    return PriceRead{
+        digits_value(number.whole) * kUnitsPerWhole +
+            digits_value(number.fraction) * kPowersOfTen[kPriceDecimals - number.fraction.size()],
+        static_cast<int>(decimals), NumberStatus::kExact};
   }
   const Significant value = significant_of(number);
   if (value.digits.empty()) return exact_units(0);

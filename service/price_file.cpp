@@ -14,6 +14,7 @@
 #include <optional>
 #include <ranges>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -200,7 +201,7 @@ constexpr std::int64_t kNotADay = std::numeric_limits<std::int64_t>::min();
 // the same month is one addition.
 class DayCounter {
  public:
-  std::int64_t operator()(int year, int month, int day) {
+  [[gnu::always_inline]] std::int64_t operator()(int year, int month, int day) {
     if (year != year_ || month != month_) {
       if (month < 1 || month > 12) return kNotADay;
       const std::chrono::year_month first{std::chrono::year{year},
@@ -310,11 +311,59 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
       word_value((word & layout.whole) | ((word >> 8) & layout.fraction), size - 1));
 }
 
+// Whether a byte of `word` is zero: the lowest flagged byte is always exact, only bytes above it
+// can be false hits.
+[[gnu::always_inline]] inline std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  return (word - kOnes) & ~word & kHigh;
+}
+
+// The decimals of a number that count, from the word whose lowest `count` bytes are its digits
+// after the point: up to the last one that is not '0'.
+[[gnu::always_inline]] inline int decimals_needed(std::uint64_t digits, std::size_t count) {
+  const std::uint64_t nonzero = (digits ^ (kOnes * '0')) & low_bytes(count);
+  return static_cast<int>((std::bit_width(nonzero) + 7) / 8);
+}
+
+// The usual price, "d+.d+" with 1 to 8 digits on either side of the point, read from one word (two
+// above eight bytes) when eight bytes may be read: no branch per digit. kNotANumber for any other
+// text, which read_price() then reads. Cents read from one word as eight digits at most: on
+// 200,000 rows of seven fields a row takes 1,290 instructions so against 1,070 with a reader of
+// only "d+.dd".
+[[gnu::always_inline]] inline PriceRead plain_decimal(const Field &field, bool words) {
+  const std::size_t size = field.text.size();
+  if (!words || size < 3 || size > 17) return PriceRead{};
+  const char *const text = field.text.data();
+  const std::uint64_t head = load_word(text);
+  const std::uint64_t dots = zero_bytes(head ^ (kOnes * '.'));
+  const std::size_t point = dots != 0 ? static_cast<std::size_t>(std::countr_zero(dots)) / 8 : 8;
+  const std::size_t decimals = size - point - 1;
+  if (point == 0 || point >= size || decimals == 0 || decimals > 8 || text[point] != '.') return PriceRead{};
+  if (size <= 8) {  // the digits on both sides, moved together over the point
+    const std::uint64_t whole_bytes = low_bytes(point);
+    const std::uint64_t digits = (head & whole_bytes) | ((head >> 8) & low_bytes(size - 1) & ~whole_bytes);
+    if (!all_digits(digits, low_bytes(size - 1))) return PriceRead{};
+    return PriceRead{static_cast<std::int64_t>(word_value(digits, size - 1)) * kUnitsPerStep[decimals],
+                     decimals_needed(head >> (8 * (point + 1)), decimals), NumberStatus::kExact};
+  }
+  const std::uint64_t tail = load_word(text + point + 1);
+  if (!all_digits(head, low_bytes(point)) || !all_digits(tail, low_bytes(decimals))) return PriceRead{};
+  const auto whole = static_cast<std::int64_t>(word_value(head, point));
+  const auto fraction = static_cast<std::int64_t>(word_value(tail, decimals));
+  return PriceRead{whole * kUnitsPerWhole + fraction * kUnitsPerStep[decimals],
+                   decimals_needed(tail, decimals), NumberStatus::kExact};
+}
+
 // A price in units of 10^-8. `words`: eight bytes may be read from the field's start.
 [[gnu::always_inline]] inline PriceRead parse_price(const Field &field, bool words) {
-  if (const std::int64_t cents = two_decimal_cents(field, words); cents >= 0)
-    return PriceRead{cents * kUnitsPerStep[2], 2, NumberStatus::kExact};
+  if (const PriceRead plain = plain_decimal(field, words); plain.status == NumberStatus::kExact) return plain;
   return read_price(field.text, field.quoted);
+}
+
+// The same out of line, for rows whose prices are mostly cents: kept out of their loop, the cents'
+// reading runs 15% faster.
+[[gnu::noinline]] PriceRead parse_price_aside(const Field &field, bool words) {
+  return parse_price(field, words);
 }
 
 // Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
@@ -425,12 +474,9 @@ struct Row {
     at += 16;
   }
 #endif
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   while (at + 8 <= text.size()) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + at, 8);
-    // The lowest flagged byte is always exact; only bytes after it can be false hits.
     const std::uint64_t hits = zero_bytes(word ^ (kOnes * ',')) | zero_bytes(word ^ (kOnes * '\n'));
     if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
     at += 8;
@@ -551,7 +597,8 @@ void while_blank(std::string_view text, std::size_t &at) {
   return std::nullopt;
 }
 
-// A day as read, before the file's price step is known: prices in units of 10^-8.
+// A day as read, prices in steps of 10^-scale for the scale the row was read at (units of 10^-8 at
+// scale 8).
 struct ExactDay {
   std::int32_t days_since_epoch = 0;
   std::array<std::int64_t, 5> prices{};  // open, high, low, close, adj close
@@ -560,17 +607,38 @@ struct ExactDay {
   std::chrono::sys_days date() const { return std::chrono::sys_days{std::chrono::days{days_since_epoch}}; }
 };
 
-// What the prices of a file need so far: their decimals and largest magnitude, and the values
-// rounded to 8 decimals.
+// What the prices of a file need so far: their decimals, and the values rounded to 8 decimals.
 struct PriceTally {
   int decimals = 0;
-  std::int64_t widest = 0;
   RoundingNote rounded;
 };
 
-// What a row holds: a day, no prices at all, or an error (then in `error`). Errors go out through a
-// parameter so that the usual row returns a plain enum, not a variant holding a string.
-enum class RowKind { kDay, kNoPrices, kError };
+// What a row holds: a day, no prices at all, an error (then in `error`), or a price that the day
+// it is read into cannot hold (more decimals than its scale, or past 32 bits). Errors go out
+// through a parameter so that the usual row returns a plain enum, not a variant holding a string.
+enum class RowKind { kDay, kNoPrices, kError, kWider };
+
+// The prices of a day as read_row() fills them: in 64 bits, or in the 32 bits of a stored day.
+[[gnu::always_inline]] inline bool put_price(ExactDay &day, std::size_t i, std::int64_t steps) {
+  day.prices[i] = steps;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool put_price(Day &day, std::size_t i, std::int64_t steps) {
+  constexpr std::array<std::int32_t Day::*, 5> kPrices = {&Day::open, &Day::high, &Day::low, &Day::close,
+                                                          &Day::adj_close};
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
+  day.*kPrices[i] = static_cast<std::int32_t>(steps);
+  return steps >= -kLimit && steps <= kLimit;
+}
+
+[[gnu::always_inline]] inline void adj_close_is_close(ExactDay &day) {
+  day.prices[4] = day.prices[3];
+}
+
+[[gnu::always_inline]] inline void adj_close_is_close(Day &day) {
+  day.adj_close = day.close;
+}
 
 // Why a number's text is not kept, for the error naming it.
 std::string refusal_text(NumberStatus status, bool volume) {
@@ -588,13 +656,22 @@ std::string refusal_text(NumberStatus status, bool volume) {
   }
 }
 
-RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCounter &day_number,
-                 ExactDay &day, PriceTally &tally, ParseError &error) {
-  const auto fail = [&](Column column, std::string message) {
-    error = ParseError{number,
-                       std::string(kColumnNames[column]) + " " + quoted(row.fields[column].text) + message,
-                       layout.field_number[column], std::string(kColumnNames[column])};
-    return RowKind::kError;
+// The error naming a row's field and what is wrong with it.
+[[gnu::noinline]] RowKind field_error(std::size_t number, const Row &row, const Layout &layout, Column column,
+                                      std::string_view why, ParseError &error) {
+  error = ParseError{
+      number, std::string(kColumnNames[column]) + " " + quoted(row.fields[column].text) + std::string(why),
+      layout.field_number[column], std::string(kColumnNames[column])};
+  return RowKind::kError;
+}
+
+// Reads a row's fields into `day`, its prices in steps of 10^-Scale: a constant, so that the
+// division of the usual price, read as cents, by 10^6 at scale 2 is no division at all.
+template <std::size_t Scale, typename Kept>
+RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCounter &day_number, Kept &day,
+                 PriceTally &tally, ParseError &error) {
+  const auto fail = [&](Column column, std::string_view why) {
+    return field_error(number, row, layout, column, why, error);
   };
   const Field &date = row.fields[kDate];
   const std::int64_t when = parse_day(date.text, day_number);
@@ -608,13 +685,25 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   if (std::all_of(kPrices.begin(), kPrices.end() - 1, [&](Column c) { return is_missing(row.fields[c]); })) {
     return RowKind::kNoPrices;
   }
+  // Kept in a local while the row is read: through `tally` each price would wait for the last.
+  // Stored days need no count: they have their scale's decimals at most (DaySink::widen()).
+  constexpr bool kNarrow = std::is_same_v<Kept, Day>;
+  int decimals = tally.decimals;
   for (std::size_t i = 0; i < kPrices.size(); ++i) {
     const Column column = kPrices[i];
     if (column == kAdjClose && (!layout.has_adj_close || is_missing(row.fields[kAdjClose]))) {
-      day.prices[i] = day.prices[i - 1];  // the close
+      adj_close_is_close(day);
       break;
     }
-    const PriceRead price = parse_price(row.fields[column], row.words);
+    if (const std::int64_t cents = two_decimal_cents(row.fields[column], row.words); cents >= 0) {
+      // Eight digits at most: at scale 2 they always fit 32 bits.
+      const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
+      if (Scale > 2 && !fits) return RowKind::kWider;
+      if constexpr (!kNarrow) decimals = std::max(decimals, 2);
+      continue;
+    }
+    const PriceRead price = Scale == 2 ? parse_price_aside(row.fields[column], row.words)
+                                       : parse_price(row.fields[column], row.words);
     if (price.status == NumberStatus::kRounded) {
       if (tally.rounded.values++ == 0) {
         tally.rounded.line = number;
@@ -624,10 +713,11 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     } else if (price.status != NumberStatus::kExact) {
       return fail(column, refusal_text(price.status, false));
     }
-    day.prices[i] = price.units;
-    tally.decimals = std::max(tally.decimals, price.decimals);
-    tally.widest = std::max(tally.widest, price.units < 0 ? -price.units : price.units);
+    if (static_cast<std::size_t>(price.decimals) > Scale) return RowKind::kWider;
+    if (!put_price(day, i, price.units / kUnitsPerStep[Scale])) return RowKind::kWider;
+    if constexpr (!kNarrow) decimals = std::max(decimals, price.decimals);
   }
+  tally.decimals = decimals;
   day.volume = 0;
   if (!is_missing(row.fields[kVolume])) {
     const VolumeRead volume = parse_volume(row.fields[kVolume], row.words);
@@ -637,14 +727,37 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   return RowKind::kDay;
 }
 
+// read_row() into a stored day, at a scale known only at run time.
+RowKind read_row_at(std::size_t scale, std::size_t number, const Row &row, const Layout &layout,
+                    DayCounter &day_number, Day &day, PriceTally &tally, ParseError &error) {
+  switch (scale) {
+    case 2:
+      return read_row<2>(number, row, layout, day_number, day, tally, error);
+    case 3:
+      return read_row<3>(number, row, layout, day_number, day, tally, error);
+    case 4:
+      return read_row<4>(number, row, layout, day_number, day, tally, error);
+    case 5:
+      return read_row<5>(number, row, layout, day_number, day, tally, error);
+    case 6:
+      return read_row<6>(number, row, layout, day_number, day, tally, error);
+    case 7:
+      return read_row<7>(number, row, layout, day_number, day, tally, error);
+    default:
+      return read_row<kPriceDecimals>(number, row, layout, day_number, day, tally, error);
+  }
+}
+
 bool is_blank_line(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return is_blank(c); });
 }
 
-// Calls `each(line_number, day)` for every day of a price file, in file order; `tally` receives
-// what the prices need.
-template <typename Each>
-std::variant<PriceFile, ParseError> read_days(std::string_view text, PriceTally &tally, Each each) {
+// Hands every day of a price file to `sink`, in file order: sink.take(line_number, day) with a
+// stored day in steps of 10^-sink.scale() while sink.narrow(), else with an exact day; a row that
+// a stored day cannot hold is read again as an exact one after sink.widen(). `tally` receives what
+// the prices need.
+template <typename Sink>
+std::variant<PriceFile, ParseError> read_days(std::string_view text, PriceTally &tally, Sink &sink) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::size_t at = 0;
   std::size_t number = 0;
@@ -670,32 +783,45 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, PriceTally 
     ++number;
     if (auto failure = take_row(text, at, ends, number, *layout, row, blank)) return std::move(*failure);
     if (blank) continue;
-    ExactDay day;
-    const RowKind kind = read_row(number, row, *layout, day_number, day, tally, error);
+    RowKind kind = RowKind::kWider;
+    if (sink.narrow()) {
+      Day day;
+      kind = read_row_at(sink.scale(), number, row, *layout, day_number, day, tally, error);
+      if (kind == RowKind::kDay) sink.take(number, day);
+      if (kind == RowKind::kWider) sink.widen();
+    }
+    if (kind == RowKind::kWider) {
+      ExactDay day;
+      kind = read_row<kPriceDecimals>(number, row, *layout, day_number, day, tally, error);
+      if (kind == RowKind::kDay) sink.take(number, day);
+    }
     if (kind == RowKind::kError) return error;
     if (kind == RowKind::kNoPrices) {
       if (file.skipped_rows++ == 0) file.first_skipped_line = number;
-      continue;
     }
-    each(number, day);
   }
   return file;
 }
 
-bool newer(const ExactDay &a, const ExactDay &b) {
-  return a.days_since_epoch > b.days_since_epoch;
-}
-
 // The two lines that hold `day`, for the error that names both.
-ParseError same_date_error(std::string_view text, const ExactDay &day) {
-  std::vector<std::size_t> lines;
+ParseError same_date_error(std::string_view text, std::chrono::sys_days day) {
+  struct Lines {
+    std::chrono::sys_days day;
+    std::vector<std::size_t> lines;
+    std::size_t scale() const { return kPriceDecimals; }
+    bool narrow() const { return false; }
+    void widen() {}
+    void take(std::size_t number, const ExactDay &seen) {
+      if (seen.date() == day) lines.push_back(number);
+    }
+    void take(std::size_t, const Day &) {}  // never: no day is narrow here
+  } sink{day, {}};
   PriceTally tally;
-  (void)read_days(text, tally, [&](std::size_t number, const ExactDay &seen) {
-    if (seen.days_since_epoch == day.days_since_epoch) lines.push_back(number);
-  });
+  (void)read_days(text, tally, sink);
+  const std::vector<std::size_t> &lines = sink.lines;
   const std::size_t first = lines.empty() ? 0 : lines[0];
   const std::size_t second = lines.size() < 2 ? first : lines[1];
-  return error_at(second, "second row for the same date " + iso_date(day.date()) + ", the first is line " +
+  return error_at(second, "second row for the same date " + iso_date(day) + ", the first is line " +
                               std::to_string(first));
 }
 
@@ -707,76 +833,179 @@ void store_days(const Days &days, bool wide, PriceFile &file) {
   if (wide) file.prices.high_words.resize(days.size());
   std::size_t i = 0;
   for (const ExactDay &read : days) {
-    Day &day = file.days[i];
-    day.days_since_epoch = read.days_since_epoch;
-    day.volume = read.volume;
-    std::array<std::int32_t, 5> low{};
-    for (std::size_t p = 0; p < low.size(); ++p) {
-      const std::int64_t steps = read.prices[p] / Step;
-      low[p] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(steps)));
-      if (wide) file.prices.high_words[i][p] = static_cast<std::int32_t>(steps >> 32);
+    std::array<std::int64_t, 5> steps{};
+    for (std::size_t p = 0; p < steps.size(); ++p) steps[p] = read.prices[p] / Step;
+    const auto low = [&](std::size_t p) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(steps[p])));
+    };
+    file.days[i] = Day{read.days_since_epoch, low(0), low(1), low(2), low(3), low(4), read.volume};
+    if (wide) {
+      for (std::size_t p = 0; p < steps.size(); ++p)
+        file.prices.high_words[i][p] = static_cast<std::int32_t>(steps[p] >> 32);
     }
-    std::tie(day.open, day.high, day.low, day.close, day.adj_close) =
-        std::tie(low[0], low[1], low[2], low[3], low[4]);
     ++i;
   }
 }
 
-// Keeps the days read in steps of 10^-decimals, the fewest decimals that hold every price; in 32
-// bits each where the widest price fits, else with their high words too.
+// Keeps exact days in steps of 10^-decimals, the fewest decimals that hold every price; in 32 bits
+// each where the widest price fits, else with their high words too.
 template <typename Days>
-void store_days(const Days &days, const PriceTally &tally, PriceFile &file) {
-  const auto decimals = static_cast<std::size_t>(tally.decimals);
+void store_days(const Days &days, int needed_decimals, PriceFile &file) {
+  std::int64_t widest = 0;
+  for (const ExactDay &day : days) {
+    for (const std::int64_t units : day.prices) widest = std::max(widest, units < 0 ? -units : units);
+  }
+  const auto decimals = static_cast<std::size_t>(needed_decimals);
   file.prices.decimals = static_cast<std::uint8_t>(decimals);
-  const bool wide = tally.widest / kUnitsPerStep[decimals] > std::numeric_limits<std::int32_t>::max();
+  const bool wide = widest / kUnitsPerStep[decimals] > std::numeric_limits<std::int32_t>::max();
   [&]<std::size_t... D>(std::index_sequence<D...>) {
     ((decimals == D ? store_days<kUnitsPerStep[D]>(days, wide, file) : void()), ...);
   }
   (std::make_index_sequence<kUnitsPerStep.size()>{});
 }
 
+// Where parse_price_file() puts the days as it reads them. While every price of the file fits 32
+// bits in steps of the first row's decimals (at least 2), straight into days as they are stored,
+// 32 bytes each; from the first price that does not, into exact days in units of 10^-8, the days
+// so far turned into them, so that no row is read twice. Reading exact days and narrowing them
+// afterwards made a whole market's start-up a fifth slower.
+class DaySink {
+ public:
+  DaySink(std::vector<Day> &narrow, std::vector<ExactDay> &exact, PriceTally &tally)
+      : narrow_(narrow), exact_(exact), tally_(tally) {
+    narrow_.clear();
+    exact_.clear();
+  }
+
+  std::size_t scale() const { return narrow() ? narrow_scale_ : kPriceDecimals; }
+  bool narrow() const { return mode_ == Mode::kNarrow; }
+
+  [[gnu::flatten]] void take(std::size_t, const Day &day) {
+    follow_order(day.days_since_epoch);
+    narrow_.push_back(day);
+  }
+
+  void take(std::size_t, const ExactDay &day) {
+    follow_order(day.days_since_epoch);
+    if (mode_ == Mode::kFirst) {
+      start(day);
+    } else {
+      exact_.push_back(day);
+    }
+  }
+
+  // From steps of the narrow scale to units of 10^-8, for a row with more decimals.
+  void widen() {
+    if (mode_ != Mode::kNarrow) return;
+    exact_.reserve(narrow_.size() + 1);
+    for (const Day &day : narrow_) {
+      exact_.push_back(in_units(
+          ExactDay{day.days_since_epoch, {day.open, day.high, day.low, day.close, day.adj_close}, day.volume},
+          narrow_scale_));
+    }
+    narrow_.clear();
+    mode_ = Mode::kExact;
+    tally_.decimals = std::max(tally_.decimals, static_cast<int>(narrow_scale_));
+  }
+
+  // The days, newest first, into `file`; an error for two rows of one date.
+  std::optional<ParseError> finish(std::string_view text, PriceFile &file) {
+    if (mode_ == Mode::kExact) {
+      if (!oldest_first_ && !newest_first_) {
+        if (auto error = sort_newest_first(text, exact_)) return error;
+      }
+      if (oldest_first_) {
+        store_days(std::ranges::reverse_view(exact_), tally_.decimals, file);
+      } else {
+        store_days(exact_, tally_.decimals, file);
+      }
+      return std::nullopt;
+    }
+    if (!oldest_first_ && !newest_first_) {
+      if (auto error = sort_newest_first(text, narrow_)) return error;
+    }
+    file.days = oldest_first_ ? std::vector<Day>(narrow_.rbegin(), narrow_.rend())
+                              : std::vector<Day>(narrow_.begin(), narrow_.end());
+    file.prices.decimals = static_cast<std::uint8_t>(narrow_scale_);
+    return std::nullopt;
+  }
+
+ private:
+  enum class Mode { kFirst, kNarrow, kExact };
+
+  // Downloads come oldest first, the service's own answers newest first: the order is followed
+  // while the rows are read, and only a file in neither order is sorted.
+  void follow_order(std::int32_t day) {
+    if (any_) {
+      oldest_first_ = oldest_first_ && day > last_;
+      newest_first_ = newest_first_ && day < last_;
+    }
+    any_ = true;
+    last_ = day;
+  }
+
+  // The first row, read in units, chooses the narrow scale.
+  void start(const ExactDay &day) {
+    narrow_scale_ = static_cast<std::size_t>(std::max(2, tally_.decimals));
+    Day stored{day.days_since_epoch, 0, 0, 0, 0, 0, day.volume};
+    bool fits = true;
+    for (std::size_t p = 0; p < day.prices.size(); ++p) {
+      fits = put_price(stored, p, day.prices[p] / kUnitsPerStep[narrow_scale_]) && fits;
+    }
+    mode_ = fits ? Mode::kNarrow : Mode::kExact;
+    if (fits) {
+      narrow_.push_back(stored);
+    } else {
+      exact_.push_back(day);
+    }
+  }
+
+  static ExactDay in_units(ExactDay day, std::size_t scale) {
+    for (std::int64_t &price : day.prices) price *= kUnitsPerStep[scale];
+    return day;
+  }
+
+  template <typename Kept>
+  static std::optional<ParseError> sort_newest_first(std::string_view text, std::vector<Kept> &days) {
+    const auto newer = [](const Kept &a, const Kept &b) { return a.days_since_epoch > b.days_since_epoch; };
+    std::sort(days.begin(), days.end(), newer);
+    const auto same = std::adjacent_find(days.begin(), days.end(), [](const Kept &a, const Kept &b) {
+      return a.days_since_epoch == b.days_since_epoch;
+    });
+    if (same == days.end()) return std::nullopt;
+    return same_date_error(text, same->date());
+  }
+
+  std::vector<Day> &narrow_;
+  std::vector<ExactDay> &exact_;
+  PriceTally &tally_;
+  Mode mode_ = Mode::kFirst;
+  std::size_t narrow_scale_ = 2;  // the decimals of the stored days' steps
+  bool any_ = false;
+  std::int32_t last_ = 0;
+  bool oldest_first_ = true;
+  bool newest_first_ = true;
+};
+
 }  // namespace
 
 std::variant<PriceFile, ParseError> parse_price_file(std::string_view text) {
-  // The days are read into a buffer of the thread's, kept from file to file, and copied once, in
-  // the service's order and in the file's price step, into a vector of exactly their number: a
-  // whole market holds no spare capacity, and no day is copied to grow the vector. (Counting the
-  // lines first to size the vector, then reversing it in place, cost 7 ns a row more.) A huge
-  // file's buffer is let go.
+  // The days are read into buffers of the thread's, kept from file to file, and copied once, in
+  // the service's order, into a vector of exactly their number: a whole market holds no spare
+  // capacity, and no day is copied to grow the vector. (Counting the lines first to size the
+  // vector, then reversing it in place, cost 7 ns a row more.) A huge file's buffers are let go.
   constexpr std::size_t kKeptDays = std::size_t{1} << 16;
-  thread_local std::vector<ExactDay> read;
-  read.clear();
-  // Downloads come oldest first, the service's own answers newest first: the order is followed
-  // while the rows are read, and only a file in neither order is sorted.
-  bool oldest_first = true;
-  bool newest_first = true;
+  thread_local std::vector<Day> narrow;
+  thread_local std::vector<ExactDay> exact;
   PriceTally tally;
-  auto result = read_days(text, tally, [&](std::size_t, const ExactDay &day) {
-    if (!read.empty()) {
-      oldest_first = oldest_first && day.days_since_epoch > read.back().days_since_epoch;
-      newest_first = newest_first && day.days_since_epoch < read.back().days_since_epoch;
-    }
-    read.push_back(day);
-  });
+  DaySink sink(narrow, exact, tally);
+  auto result = read_days(text, tally, sink);
   if (auto *file = std::get_if<PriceFile>(&result)) {
-    if (!oldest_first && !newest_first) {
-      std::sort(read.begin(), read.end(), newer);
-      const auto same = std::adjacent_find(
-          read.begin(), read.end(),
-          [](const ExactDay &a, const ExactDay &b) { return a.days_since_epoch == b.days_since_epoch; });
-      if (same != read.end()) result = same_date_error(text, *same);
-    }
-    file = std::get_if<PriceFile>(&result);
-    if (file != nullptr) {
-      file->rounded = tally.rounded;
-      if (oldest_first) {
-        store_days(std::ranges::reverse_view(read), tally, *file);
-      } else {
-        store_days(read, tally, *file);
-      }
-    }
+    file->rounded = tally.rounded;
+    if (auto error = sink.finish(text, *file)) result = std::move(*error);
   }
-  if (read.capacity() > kKeptDays) read = std::vector<ExactDay>();
+  if (narrow.capacity() > kKeptDays) narrow = std::vector<Day>();
+  if (exact.capacity() > kKeptDays) exact = std::vector<ExactDay>();
   return result;
 }
 

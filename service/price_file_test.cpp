@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -317,6 +318,59 @@ TEST(PriceFile, ReadsEveryRowOfALongMixedFile) {
     EXPECT_EQ(day.close_units, units(3));
     EXPECT_EQ(day.adj_close_units, units(4));
     EXPECT_EQ(day.volume, std::int64_t{7'654'321} * i);
+  }
+}
+
+// A file is kept in steps of the fewest decimals its prices need, in 32 bits where they all fit;
+// a file whose later rows need more decimals or more bits is kept whole all the same.
+TEST(PriceFile, KeepsEveryPriceWhateverItsScale) {
+  struct Row {
+    const char *label;
+    std::string closes;  // one close a day, oldest first, joined by spaces
+    std::vector<std::int64_t> units;
+    unsigned decimals;
+    bool wide;
+  };
+  const Row rows[] = {
+      {"cents", "1.25 2.50 3", {125 * kCent, 250 * kCent, 300 * kCent}, 2, false},
+      {"whole numbers are kept as cents", "7 8", {700 * kCent, 800 * kCent}, 2, false},
+      {"six decimals", "1.083517 1.0835", {108'351'700, 108'350'000}, 6, false},
+      {"more decimals later", "1.25 1.5 0.00000412", {125 * kCent, 150 * kCent, 412}, 8, false},
+      {"past 32 bits later", "1.25 21474836.48 3", {125 * kCent, 2147483648 * kCent, 300 * kCent}, 2, true},
+      {"more decimals and bits later",
+       "1.25 2 1000000000.12345678 3.5",
+       {125 * kCent, 200 * kCent, 100'000'000'012'345'678, 350 * kCent},
+       8,
+       true},
+      {"past 32 bits from the first row", "-9999999999.99999999 1", {-kMaxPriceUnits, 100'000'000}, 8, true},
+      {"coin, eight decimals, 32 bits", "0.00000412 0.00000415", {412, 415}, 8, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const bool sorted : {true, false}) {
+      std::string text = "Date,Open,High,Low,Close,Volume\n";
+      std::vector<std::string> lines;
+      std::istringstream closes(row.closes);
+      std::string close;
+      for (int day = 1; closes >> close; ++day) {
+        lines.push_back("2000-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ",1,1,1," +
+                        close + ",1\n");
+      }
+      if (!sorted) std::swap(lines.front(), lines.back());  // neither order: sorted when read
+      for (const std::string &line : lines) text += line;
+      const auto parsed = parse_price_file(text);
+      const auto *file = std::get_if<PriceFile>(&parsed);
+      ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).message;
+      ASSERT_EQ(file->days.size(), row.units.size());
+      EXPECT_EQ(file->prices.decimals, row.decimals);
+      EXPECT_EQ(!file->prices.high_words.empty(), row.wide);
+      for (std::size_t i = 0; i < row.units.size(); ++i) {
+        const PriceRow day = row_of(*file, row.units.size() - 1 - i);
+        EXPECT_EQ(day.close_units, row.units[i]) << i;
+        EXPECT_EQ(day.adj_close_units, row.units[i]) << i;
+        EXPECT_EQ(day.open_units, 100'000'000) << i;
+      }
+    }
   }
 }
 

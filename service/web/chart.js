@@ -68,7 +68,7 @@ document.addEventListener("DOMContentLoaded", () => {
     timeScale: { borderColor: "#e5e7eb", minBarSpacing: 0.01 },
     rightPriceScale: { borderColor: "#e5e7eb" },
   });
-  const priceFormat = { type: "price", precision: 2, minMove: 0.01 };
+  const priceFormat = { type: "price", precision: 2, minMove: 0.01 };  // until the days tell
   const candles = chart.addSeries(LC.CandlestickSeries, {
     upColor: kUp,
     downColor: kDown,
@@ -103,16 +103,22 @@ document.addEventListener("DOMContentLoaded", () => {
     return isoDate(year, month, Math.min(Number(date.slice(8, 10)), lastDay));
   }
 
+  // A price as the server wrote it: its shortest decimal, at least two places. The JSON numbers
+  // arrive as doubles, which hold every price of up to 15 significant digits exactly.
+  function price(value) {
+    return value.toFixed(8).replace(/(\.\d\d\d*?)0+$/, "$1");
+  }
+
   function grouped(value) {
     return String(value).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
   }
 
   function showReadout(day) {
     readout.date.textContent = day.date;
-    readout.open.textContent = day.open.toFixed(2);
-    readout.high.textContent = day.high.toFixed(2);
-    readout.low.textContent = day.low.toFixed(2);
-    readout.close.textContent = day.close.toFixed(2);
+    readout.open.textContent = price(day.open);
+    readout.high.textContent = price(day.high);
+    readout.low.textContent = price(day.low);
+    readout.close.textContent = price(day.close);
     readout.volume.textContent = grouped(day.volume);
   }
 
@@ -129,7 +135,7 @@ document.addEventListener("DOMContentLoaded", () => {
       const day = days[i];
       const row = document.createElement("tr");
       cell(row, day.date, false);
-      for (const price of [day.open, day.high, day.low, day.close, day.adj_close]) cell(row, price.toFixed(2), true);
+      for (const value of [day.open, day.high, day.low, day.close, day.adj_close]) cell(row, price(value), true);
       cell(row, grouped(day.volume), true);
       rows.appendChild(row);
     }
@@ -210,6 +216,16 @@ document.addEventListener("DOMContentLoaded", () => {
       say("This symbol has no days.");
       return;
     }
+    // The price scale shows as many decimals as the series' prices have, up to 8.
+    let decimals = 2;
+    for (const d of days) {
+      for (const value of [d.open, d.high, d.low, d.close]) {
+        while (decimals < 8 && Math.abs(value * 10 ** decimals - Math.round(value * 10 ** decimals)) > 1e-6) decimals++;
+      }
+    }
+    const priceFormat = { type: "price", precision: decimals, minMove: Number((10 ** -decimals).toFixed(decimals)) };
+    candles.applyOptions({ priceFormat });
+    line.applyOptions({ priceFormat });
     candleData = days.map((d) => ({ time: timeOf(d.date), open: d.open, high: d.high, low: d.low, close: d.close }));
     lineData = candleData.map((d) => ({ time: d.time, value: d.close }));
     volumeData = days.map((d, i) => ({
