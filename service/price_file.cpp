@@ -325,11 +325,10 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   return static_cast<int>((std::bit_width(nonzero) + 7) / 8);
 }
 
-// The usual price, "d+.d+" with 1 to 8 digits on either side of the point, read from one word (two
-// above eight bytes) when eight bytes may be read: no branch per digit. kNotANumber for any other
-// text, which read_price() then reads. Cents read from one word as eight digits at most: on
-// 200,000 rows of seven fields a row takes 1,290 instructions so against 1,070 with a reader of
-// only "d+.dd".
+// A price of more decimals, "d+.d+" with 1 to 8 digits on either side of the point, read from one
+// word (two above eight bytes) when eight bytes may be read: no branch per digit. kNotANumber for
+// any other text, which read_price() then reads. Cents take two_decimal_cents() first: this
+// reader costs them 220 more instructions a row of seven fields.
 [[gnu::always_inline]] inline PriceRead plain_decimal(const Field &field, bool words) {
   const std::size_t size = field.text.size();
   if (!words || size < 3 || size > 17) return PriceRead{};
@@ -689,6 +688,8 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   // Stored days need no count: they have their scale's decimals at most (DaySink::widen()).
   constexpr bool kNarrow = std::is_same_v<Kept, Day>;
   int decimals = tally.decimals;
+  std::size_t rounded = 0;
+  Column first_rounded = kClose;
   for (std::size_t i = 0; i < kPrices.size(); ++i) {
     const Column column = kPrices[i];
     if (column == kAdjClose && (!layout.has_adj_close || is_missing(row.fields[kAdjClose]))) {
@@ -704,20 +705,23 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     }
     const PriceRead price = Scale == 2 ? parse_price_aside(row.fields[column], row.words)
                                        : parse_price(row.fields[column], row.words);
-    if (price.status == NumberStatus::kRounded) {
-      if (tally.rounded.values++ == 0) {
-        tally.rounded.line = number;
-        tally.rounded.column = layout.field_number[column];
-        tally.rounded.column_name = kColumnNames[column];
-      }
-    } else if (price.status != NumberStatus::kExact) {
+    if (price.status != NumberStatus::kExact && price.status != NumberStatus::kRounded) {
       return fail(column, refusal_text(price.status, false));
     }
     if (static_cast<std::size_t>(price.decimals) > Scale) return RowKind::kWider;
     if (!put_price(day, i, price.units / kUnitsPerStep[Scale])) return RowKind::kWider;
     if constexpr (!kNarrow) decimals = std::max(decimals, price.decimals);
+    if (price.status == NumberStatus::kRounded && rounded++ == 0) first_rounded = column;
   }
   tally.decimals = decimals;
+  if (rounded > 0) {  // counted once the row is kept: a row read again is not counted twice
+    if (tally.rounded.values == 0) {
+      tally.rounded.line = number;
+      tally.rounded.column = layout.field_number[first_rounded];
+      tally.rounded.column_name = kColumnNames[first_rounded];
+    }
+    tally.rounded.values += rounded;
+  }
   day.volume = 0;
   if (!is_missing(row.fields[kVolume])) {
     const VolumeRead volume = parse_volume(row.fields[kVolume], row.words);
@@ -825,8 +829,8 @@ ParseError same_date_error(std::string_view text, std::chrono::sys_days day) {
                               std::to_string(first));
 }
 
-// Copies the days as `Step` units (10^-decimals) each into `file`, newest first; the division is
-// by a constant, one instance per number of decimals.
+// Copies exact days as `Step` units (10^-decimals) each into `file`, in the order of `days`; the
+// division is by a constant, one instance per number of decimals.
 template <std::int64_t Step, typename Days>
 void store_days(const Days &days, bool wide, PriceFile &file) {
   file.days.resize(days.size());

@@ -374,6 +374,24 @@ TEST(PriceFile, KeepsEveryPriceWhateverItsScale) {
   }
 }
 
+// Values of more than 8 decimals are counted once each, wherever the file changes how it keeps its
+// days, and the first one is named.
+TEST(PriceFile, CountsRoundedValuesOnce) {
+  const std::string text =
+      "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,1.25,1\n"
+      "2000-01-04,1.000000001,1,1,1.234567891234,1\n2000-01-05,1,1,1,2.0000000049,1\n";
+  const auto parsed = parse_price_file(text);
+  const auto *file = std::get_if<PriceFile>(&parsed);
+  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).message;
+  EXPECT_EQ(file->rounded.values, 3U);
+  EXPECT_EQ(file->rounded.line, 3U);
+  EXPECT_EQ(file->rounded.column, 2U);
+  EXPECT_EQ(file->rounded.column_name, "Open");
+  EXPECT_EQ(row_of(*file, 1).open_units, 100'000'000);
+  EXPECT_EQ(row_of(*file, 1).close_units, 123'456'789);
+  EXPECT_EQ(row_of(*file, 0).close_units, 200'000'000);
+}
+
 // Debian's python-matplotlib-data ships a real download of 2003 (d-Mon-yy, "Adj. Close*").
 TEST(PriceFile, ReadsARealDownload) {
   std::ifstream in("/usr/share/matplotlib/mpl-data/sample_data/msft.csv", std::ios::binary);
