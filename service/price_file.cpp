@@ -128,8 +128,9 @@ struct Field {
 // Takes the field at `at` in `line` and moves `at` past its comma (to line.size() + 1 after the
 // last field). Blanks around a field are dropped. Nullopt when a quote is left open or text
 // follows a closing quote.
-[[gnu::always_inline]] inline std::optional<Field> next_field(std::string_view line, std::size_t &at) {
-  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+[[gnu::always_inline]] inline std::optional<Field> next_field(std::string_view line, std::size_t &at,
+                                                              char separator = ',') {
+  while (at < line.size() && line[at] != separator && is_blank(line[at])) ++at;
   if (at < line.size() && line[at] == '"') {
     const std::size_t begin = at + 1;
     std::size_t end = begin;
@@ -143,24 +144,24 @@ struct Field {
       break;
     }
     at = end + 1;
-    while (at < line.size() && is_blank(line[at])) ++at;
-    if (at < line.size() && line[at] != ',') return std::nullopt;
+    while (at < line.size() && line[at] != separator && is_blank(line[at])) ++at;
+    if (at < line.size() && line[at] != separator) return std::nullopt;
     ++at;
     return Field{line.substr(begin, end - begin), true};
   }
   const std::size_t begin = at;
-  while (at < line.size() && line[at] != ',') ++at;  // fields are short: a plain loop beats find()
+  while (at < line.size() && line[at] != separator) ++at;  // fields are short: a plain loop beats find()
   const Field field{trim(line.substr(begin, at - begin)), false};
   ++at;
   return field;
 }
 
 // Every field of a short line, quotes undoubled (the header, names.csv).
-std::optional<std::vector<std::string>> split_fields(std::string_view line) {
+std::optional<std::vector<std::string>> split_fields(std::string_view line, char separator = ',') {
   std::vector<std::string> fields;
   std::size_t at = 0;
   while (at <= line.size()) {
-    const auto field = next_field(line, at);
+    const auto field = next_field(line, at, separator);
     if (!field) return std::nullopt;
     std::string text;
     for (std::size_t i = 0; i < field->text.size(); ++i) {
@@ -266,9 +267,40 @@ std::int64_t named_month_day(std::string_view text, DayCounter &day_number) {
   return kNotADay;
 }
 
+// D.M.YYYY with one or two digits for day and month, as European exports write it.
+std::int64_t european_day(std::string_view text, DayCounter &day_number) {
+  const std::size_t first = text.find('.');
+  const std::size_t second = text.find('.', first + 1);
+  if (second == std::string_view::npos || text.size() - second - 1 != 4) return kNotADay;
+  const auto day = whole_number(text.substr(0, first), 2);
+  const auto month = whole_number(text.substr(first + 1, second - first - 1), 2);
+  const auto year = whole_number(text.substr(second + 1), 4);
+  if (!year || !month || !day) return kNotADay;
+  return day_number(*year, *month, *day);
+}
+
+// YYYYMMDD, as stooq's bulk files write it.
+std::int64_t compact_day(std::string_view text, DayCounter &day_number) {
+  const auto year = whole_number(text.substr(0, 4), 4);
+  const auto month = whole_number(text.substr(4, 2), 2);
+  const auto day = whole_number(text.substr(6, 2), 2);
+  if (!year || !month || !day) return kNotADay;
+  return day_number(*year, *month, *day);
+}
+
+// A date in any of the forms read. A time after the date ("2023-01-03 00:00:00-05:00") is left
+// aside: the trading day is the date as written, whatever the offset.
 [[gnu::always_inline]] inline std::int64_t parse_day(std::string_view text, DayCounter &day_number) {
-  if (text.size() == 10 && text[4] == '-') return iso_day(text, day_number);
+  if (text.size() >= 10 && text[4] == '-') {
+    if (text.size() == 10) return iso_day(text, day_number);
+    if (text[10] != ' ' && text[10] != 'T') return kNotADay;
+    return iso_day(text.substr(0, 10), day_number);
+  }
   if (text.find('/') != std::string_view::npos) return us_day(text, day_number);
+  if (text.find('.') != std::string_view::npos) return european_day(text, day_number);
+  if (text.size() == 8 && text[0] >= '0' && text[0] <= '9') {
+    if (const std::int64_t day = compact_day(text, day_number); day != kNotADay) return day;
+  }
   return named_month_day(text, day_number);
 }
 
@@ -385,63 +417,250 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   return read_volume(field.text, field.quoted);
 }
 
-enum Column : std::uint8_t { kDate, kOpen, kHigh, kLow, kClose, kVolume, kAdjClose, kColumnCount, kIgnored };
+// The columns a row is read into. kTicker and kPeriod are checked against the file, the kChecked
+// ones (from kFirstChecked on) are read as numbers and not served.
+enum Column : std::uint8_t {
+  kDate,
+  kOpen,
+  kHigh,
+  kLow,
+  kClose,
+  kVolume,
+  kAdjClose,
+  kTicker,
+  kPeriod,
+  kFirstChecked,
+  kColumnCount = kFirstChecked + 8,
+  kChecked = 0xFE,  // from a heading: the next free checked column
+  kIgnored = 0xFF,
+};
 
-constexpr std::array<std::string_view, kColumnCount> kColumnNames = {"Date",  "Open",   "High",     "Low",
-                                                                     "Close", "Volume", "Adj Close"};
+constexpr std::array<std::string_view, kFirstChecked> kColumnNames = {
+    "Date", "Open", "High", "Low", "Close", "Volume", "Adj Close", "<TICKER>", "<PER>"};
 
-// The column a heading names: case, surrounding blanks and trailing '*' do not count.
-Column column_of(std::string_view heading) {
+// A heading as compared: case, surrounding blanks and '*', and stooq's "<...>" do not count.
+std::string_view bare_heading(std::string_view heading) {
   heading = trim(heading);
   while (!heading.empty() && heading.back() == '*') heading.remove_suffix(1);
   heading = trim(heading);
+  if (heading.size() > 2 && heading.front() == '<' && heading.back() == '>')
+    heading = heading.substr(1, heading.size() - 2);
+  return heading;
+}
+
+// The column a heading names, in any of the forms below.
+Column column_of(std::string_view heading) {
+  heading = bare_heading(heading);
   struct Alias {
     std::string_view name;
     Column column;
   };
-  constexpr std::array<Alias, 12> kAliases = {{{"date", kDate},
-                                               {"open", kOpen},
-                                               {"high", kHigh},
-                                               {"low", kLow},
-                                               {"close", kClose},
-                                               {"close/last", kClose},
-                                               {"volume", kVolume},
-                                               {"vol.", kVolume},
-                                               {"adj close", kAdjClose},
-                                               {"adj. close", kAdjClose},
-                                               {"adjclose", kAdjClose},
-                                               {"adj_close", kAdjClose}}};
+  constexpr std::array<Alias, 33> kAliases = {{
+      {"date", kDate},
+      {"timestamp", kDate},
+      {"datum", kDate},
+      {"open", kOpen},
+      {"eröffnung", kOpen},
+      {"erster", kOpen},
+      {"high", kHigh},
+      {"hoch", kHigh},
+      {"low", kLow},
+      {"tief", kLow},
+      {"close", kClose},
+      {"close/last", kClose},
+      {"price", kClose},
+      {"schluss", kClose},
+      {"schlusskurs", kClose},
+      {"volume", kVolume},
+      {"vol.", kVolume},
+      {"vol", kVolume},
+      {"volumen", kVolume},
+      {"adj close", kAdjClose},
+      {"adj. close", kAdjClose},
+      {"adjclose", kAdjClose},
+      {"adj_close", kAdjClose},
+      {"adjusted_close", kAdjClose},
+      {"ticker", kTicker},
+      {"per", kPeriod},
+      {"dividends", kChecked},
+      {"stock splits", kChecked},
+      {"capital gains", kChecked},
+      {"dividend_amount", kChecked},
+      {"split_coefficient", kChecked},
+      {"change %", kChecked},
+      {"openint", kChecked},
+  }};
   for (const Alias &alias : kAliases) {
     if (equals_ignoring_case(heading, alias.name)) return alias.column;
   }
   return kIgnored;
 }
 
+// The forms of price file that are read, each known by its header alone: the separator, and the
+// headings that only it has (every one must be there). The first row that matches names the form.
+// Whatever the form, its columns are found by name in any order, any of the dates below is read,
+// and the rows may come in any order.
+struct PriceForm {
+  std::string_view name;
+  char separator;
+  std::array<std::string_view, 2> marks;  // bare headings, lower case; empty ones are no mark
+  bool three_line_header;                 // yfinance's Price / Ticker / Date lines
+  std::string_view header;                // as the source writes it
+  std::string_view dates;
+  std::string_view volumes;  // "exact", or "approximate" where a source rounds them
+};
+
+constexpr std::array<PriceForm, 11> kForms = {{
+    {"stooq bulk",
+     ',',
+     {"ticker", "per"},
+     false,
+     "<TICKER>,<PER>,<DATE>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>,<OPENINT>",
+     "YYYYMMDD",
+     "exact"},
+    {"yfinance download",
+     ',',
+     {},
+     true,
+     "Price,Close,High,Low,Open,Volume / Ticker,... / Date,,,...",
+     "YYYY-MM-DD",
+     "exact"},
+    {"yfinance history",
+     ',',
+     {"dividends", "stock splits"},
+     false,
+     "Date,Open,High,Low,Close,Volume,Dividends,Stock Splits[,Capital Gains]",
+     "YYYY-MM-DD hh:mm:ss+hh:mm",
+     "exact"},
+    {"Alpha Vantage adjusted",
+     ',',
+     {"timestamp", "adjusted_close"},
+     false,
+     "timestamp,open,high,low,close,adjusted_close,volume,dividend_amount,split_coefficient",
+     "YYYY-MM-DD",
+     "exact"},
+    {"Alpha Vantage",
+     ',',
+     {"timestamp", ""},
+     false,
+     "timestamp,open,high,low,close,volume",
+     "YYYY-MM-DD",
+     "exact"},
+    {"investing.com",
+     ',',
+     {"price", "change %"},
+     false,
+     "\"Date\",\"Price\",\"Open\",\"High\",\"Low\",\"Vol.\",\"Change %\"",
+     "MM/DD/YYYY",
+     "approximate (230.50K, 3.84B)"},
+    {"Nasdaq", ',', {"close/last", ""}, false, "Date,Close/Last,Volume,Open,High,Low", "MM/DD/YYYY", "exact"},
+    {"Yahoo",
+     ',',
+     {"adj close", ""},
+     false,
+     "Date,Open,High,Low,Close,Adj Close,Volume",
+     "YYYY-MM-DD",
+     "exact"},
+    {"semicolon-separated",
+     ';',
+     {},
+     false,
+     "Datum;Eröffnung;Hoch;Tief;Schluss;Volumen",
+     "DD.MM.YYYY",
+     "exact; approximate with a fraction"},
+    {"tab-separated",
+     '\t',
+     {},
+     false,
+     "Date<TAB>Open<TAB>High<TAB>Low<TAB>Close<TAB>Volume",
+     "any of the above",
+     "exact; approximate in scientific notation"},
+    {"Date,Open,High,Low,Close,Volume",
+     ',',
+     {},
+     false,
+     "Date,Open,High,Low,Close,Volume (any order)",
+     "any of the above",
+     "exact; approximate in scientific notation"},
+}};
+
 // The columns of a price file, from its header line.
 struct Layout {
   std::vector<Column> columns;                           // one per field of a row
   std::array<std::size_t, kColumnCount> field_number{};  // of each column in a row, from 1
+  std::array<std::string, kColumnCount> names;           // each column's heading, for errors
+  std::size_t needed_fields = 0;  // up to the last named heading: empty ones may be left out
+  std::size_t checked = 0;        // checked columns, from kFirstChecked on
   bool has_adj_close = false;
+  bool checks_others = false;  // <TICKER>, <PER> or checked columns
+  char separator = ',';
+  bool decimal_comma = false;  // ';' files: "16.952,33"
+  std::string_view form;
+  std::string_view symbol;                      // the file's, for <TICKER>; empty for none
+  std::array<std::string_view, 3> header = {};  // the header's lines, skipped where repeated
 };
 
-std::variant<Layout, ParseError> read_header(std::size_t number, std::string_view line) {
-  const auto fields = split_fields(line);
+// The separator of a header line: the one of ',', ';' and tab that it holds most of, outside quotes.
+char separator_of(std::string_view line) {
+  std::array<std::size_t, 3> counts{};
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == ',') ++counts[0];
+    if (c == ';') ++counts[1];
+    if (c == '\t') ++counts[2];
+  }
+  if (counts[2] > 0 && counts[2] >= counts[0] && counts[2] >= counts[1]) return '\t';
+  return counts[1] > counts[0] ? ';' : ',';
+}
+
+std::string_view form_of(const std::vector<std::string> &headings, char separator, bool three_lines) {
+  for (const PriceForm &form : kForms) {
+    if (form.separator != separator || form.three_line_header != three_lines) continue;
+    const bool marked = std::all_of(form.marks.begin(), form.marks.end(), [&](std::string_view mark) {
+      return mark.empty() || std::any_of(headings.begin(), headings.end(), [&](const std::string &heading) {
+               return equals_ignoring_case(bare_heading(heading), mark);
+             });
+    });
+    if (marked) return form.name;
+  }
+  return kForms.back().name;
+}
+
+std::variant<Layout, ParseError> read_header(std::size_t number, std::string_view line,
+                                             bool three_lines = false) {
+  const char separator = separator_of(line);
+  const auto fields = split_fields(line, separator);
   if (!fields) return error_at(number, "unbalanced double quote");
   Layout layout;
+  layout.separator = separator;
+  layout.decimal_comma = separator == ';';
+  layout.form = form_of(*fields, separator, three_lines);
+  layout.header[0] = line;
   std::array<bool, kColumnCount> seen{};
   for (const std::string &heading : *fields) {
-    const Column column = column_of(heading);
+    Column column = layout.columns.empty() && three_lines ? kDate : column_of(heading);
+    if (column == kChecked) {
+      if (layout.checked == kColumnCount - kFirstChecked)
+        return error_at(number, "more than " + std::to_string(layout.checked) + " columns of other numbers");
+      column = static_cast<Column>(kFirstChecked + layout.checked++);
+    }
     layout.columns.push_back(column);
+    if (!bare_heading(heading).empty()) layout.needed_fields = layout.columns.size();
     if (column == kIgnored) continue;
     if (seen[column])
-      return error_at(number, "column " + std::string(kColumnNames[column]) + " appears twice");
+      return error_at(number, "column " + std::string(bare_heading(heading)) + " appears twice");
     seen[column] = true;
     layout.field_number[column] = layout.columns.size();
+    layout.names[column] =
+        column < kFirstChecked ? std::string(kColumnNames[column]) : std::string(trim(heading));
   }
   for (std::size_t c = kDate; c <= kVolume; ++c) {
     if (!seen[c]) return error_at(number, "header has no " + std::string(kColumnNames[c]) + " column");
   }
   layout.has_adj_close = seen[kAdjClose];
+  layout.checks_others = seen[kTicker] || seen[kPeriod] || layout.checked > 0;
   return layout;
 }
 
@@ -457,30 +676,32 @@ struct Row {
   bool words = false;  // the text goes on for eight bytes past the row's end, so past each field's start
 };
 
-// The position of the first ',' or line feed at or after `at` in `text`, or its size. Sixteen or
-// eight bytes at a time: this loop sees every byte of a whole market, and a byte loop spends half
-// the start-up here.
-[[gnu::always_inline]] inline std::size_t field_end(std::string_view text, std::size_t at) {
+// The position of the first separator or line feed at or after `at` in `text`, or its size.
+// Sixteen or eight bytes at a time: this loop sees every byte of a whole market, and a byte loop
+// spends half the start-up here.
+[[gnu::always_inline]] inline std::size_t field_end(std::string_view text, std::size_t at, char separator) {
 #ifdef __SSE2__
   // Sixteen bytes hold every usual field whole: one step, no loop exit that depends on the
   // field's length and is mispredicted (107 ns a row with eight bytes a step, 99 with sixteen).
+  const __m128i separators = _mm_set1_epi8(separator);
   while (at + 16 <= text.size()) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
     const __m128i ends =
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, separators), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
     const auto hits = static_cast<unsigned>(_mm_movemask_epi8(ends));
     if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits));
     at += 16;
   }
 #endif
+  const std::uint64_t separator_bytes = kOnes * static_cast<unsigned char>(separator);
   while (at + 8 <= text.size()) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + at, 8);
-    const std::uint64_t hits = zero_bytes(word ^ (kOnes * ',')) | zero_bytes(word ^ (kOnes * '\n'));
+    const std::uint64_t hits = zero_bytes(word ^ separator_bytes) | zero_bytes(word ^ (kOnes * '\n'));
     if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
     at += 8;
   }
-  while (at < text.size() && text[at] != ',' && text[at] != '\n') ++at;
+  while (at < text.size() && text[at] != separator && text[at] != '\n') ++at;
   return at;
 }
 
@@ -490,12 +711,14 @@ struct Row {
 // 1.057 s). Near the text's end, and without SSE2, field_end() scans.
 class FieldEnds {
  public:
-  // The position of the first ',' or line feed at or after `at` in `text`, or its size.
+  explicit FieldEnds(char separator) : separator_(separator) {}
+
+  // The position of the first separator or line feed at or after `at` in `text`, or its size.
   [[gnu::always_inline]] std::size_t next(std::string_view text, std::size_t at) {
 #ifdef __SSE2__
     while (true) {
       if (at - base_ >= 64) {  // outside the stretch (unsigned: before it too)
-        if (at + 64 > text.size()) return field_end(text, at);
+        if (at + 64 > text.size()) return field_end(text, at, separator_);
         load(text, at);
       }
       const std::uint64_t ahead = bits_ & (~std::uint64_t{0} << (at - base_));
@@ -503,19 +726,21 @@ class FieldEnds {
       at = base_ + 64;
     }
 #else
-    return field_end(text, at);
+    return field_end(text, at, separator_);
 #endif
   }
 
  private:
+  char separator_;
 #ifdef __SSE2__
   void load(std::string_view text, std::size_t at) {
     base_ = at;
     bits_ = 0;
+    const __m128i separators = _mm_set1_epi8(separator_);
     for (std::size_t part = 0; part < 4; ++part) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at + 16 * part));
       const __m128i ends =
-          _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, separators), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
       bits_ |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ends))} << (16 * part);
     }
   }
@@ -547,8 +772,8 @@ constexpr std::array<bool, 256> kEdgeBytes = [] {
   return true;
 }
 
-void while_blank(std::string_view text, std::size_t &at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+void while_blank(std::string_view text, std::size_t &at, char separator) {
+  while (at < text.size() && text[at] != separator && (text[at] == ' ' || text[at] == '\t')) ++at;
 }
 
 // Reads the row that starts at `at` in `text`, every field straight into its column, and moves `at`
@@ -563,23 +788,28 @@ void while_blank(std::string_view text, std::size_t &at) {
   const Column *const column_of_field = layout.columns.data();
   std::size_t at = position;  // a local the compiler keeps in a register: `row` might alias `position`
   std::size_t count = 0;
+  bool filled_past = false;  // a field past the header's columns holds text
   blank = false;
   while (true) {
     const std::size_t begin = at;
     Field field;
     if (plain_field(text, at, ends, field)) {
       // nothing to trim or unquote: `at` is on the comma or the line end
-    } else if (while_blank(text, at); at < text.size() && text[at] == '"') {
+    } else if (while_blank(text, at, layout.separator); at < text.size() && text[at] == '"') {
       const std::string_view line = text.substr(0, std::min(text.find('\n', at), text.size()));
-      const auto quoted = next_field(line, at);
+      const auto quoted = next_field(line, at, layout.separator);
       if (!quoted) return error_at(number, "unbalanced double quote");
       field = *quoted;
-      --at;  // back onto the comma or the line end
+      --at;  // back onto the separator or the line end
     } else {
-      at = field_end(text, begin);
+      at = field_end(text, begin, layout.separator);
       field = Field{trim(text.substr(begin, at - begin)), false};
     }
-    if (count < columns && column_of_field[count] != kIgnored) row.fields[column_of_field[count]] = field;
+    if (count < columns) {
+      if (column_of_field[count] != kIgnored) row.fields[column_of_field[count]] = field;
+    } else {
+      filled_past = filled_past || !field.text.empty() || field.quoted;
+    }
     ++count;
     const bool line_ends = at >= text.size() || text[at] == '\n';
     ++at;
@@ -589,7 +819,8 @@ void while_blank(std::string_view text, std::size_t &at) {
   }
   position = at;
   row.words = at + 8 <= text.size();
-  if (!blank && count != columns) {
+  // Pasted files: empty fields past the header's, or empty trailing headings' fields left out.
+  if (!blank && (count < layout.needed_fields || filled_past)) {
     return error_at(number,
                     std::to_string(count) + " fields where the header has " + std::to_string(columns));
   }
@@ -655,13 +886,121 @@ std::string refusal_text(NumberStatus status, bool volume) {
   }
 }
 
+// What a number of the file must look like, for an error on one that does not.
+std::string number_hint(const Layout &layout) {
+  const std::string separator =
+      layout.separator == '\t' ? "tab" : "\"" + std::string(1, layout.separator) + "\"";
+  return " (this file uses " + separator + " as field separator and " +
+         (layout.decimal_comma ? "\",\" as decimal comma, \".\" between thousands)"
+                               : "\".\" as decimal point)");
+}
+
 // The error naming a row's field and what is wrong with it.
 [[gnu::noinline]] RowKind field_error(std::size_t number, const Row &row, const Layout &layout, Column column,
                                       std::string_view why, ParseError &error) {
-  error = ParseError{
-      number, std::string(kColumnNames[column]) + " " + quoted(row.fields[column].text) + std::string(why),
-      layout.field_number[column], std::string(kColumnNames[column])};
+  const std::string_view text = row.fields[column].text;
+  std::string message = layout.names[column] + " " + quoted(text) + std::string(why);
+  if (why.ends_with("not a price") || why.ends_with("not a whole number") || why.ends_with("not a number")) {
+    if (text.find_first_of(",.;") != std::string_view::npos) message += number_hint(layout);
+  }
+  error = ParseError{number, std::move(message), layout.field_number[column], layout.names[column]};
   return RowKind::kError;
+}
+
+// A number of a ';' file, "16.952,33" or "16952,33", in `buffer` as read_price() reads it
+// ("16952.33"): '.' may group the whole part's digits in threes. The text itself when it is not
+// written so, for read_price() to refuse.
+std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> &buffer) {
+  if (text.size() > buffer.size()) return text;
+  std::size_t size = 0;
+  std::size_t group = 0;     // digits since the last '.'
+  bool grouped = false;      // a '.' was seen
+  bool after_point = false;  // the ',' was seen
+  for (const char c : text) {
+    if (c == '.' || c == ',') {
+      const bool group_ok = grouped ? group == 3 : group >= 1 && group <= 3;
+      if (after_point || (c == '.' && !group_ok) || (c == ',' && grouped && group != 3)) return text;
+      grouped = grouped || c == '.';
+      after_point = c == ',';
+      group = 0;
+      if (c == ',') buffer[size++] = '.';
+      continue;
+    }
+    if (c >= '0' && c <= '9') ++group;
+    buffer[size++] = c;
+  }
+  if (grouped && !after_point && group != 3) return text;
+  return std::string_view(buffer.data(), size);
+}
+
+// A price of a ';' file.
+[[gnu::noinline]] PriceRead decimal_comma_price(const Field &field) {
+  std::array<char, 64> buffer{};
+  return read_price(from_decimal_comma(field.text, buffer), false);
+}
+
+// A volume that is no plain whole number: with a K, M or B suffix ("230.50K"), in scientific
+// notation ("1.5e6"), with a fraction, or in a ';' file's digits. Rounded to a whole share, half
+// up: such volumes are approximate.
+[[gnu::noinline]] VolumeRead approximate_volume(const Field &field, bool decimal_comma) {
+  std::array<char, 64> buffer{};
+  std::string_view text = decimal_comma ? from_decimal_comma(field.text, buffer) : field.text;
+  const bool grouped = field.quoted && !decimal_comma;
+  if (const VolumeRead whole = read_volume(text, grouped); whole.status != NumberStatus::kNotANumber)
+    return whole;
+  std::int64_t scale = 1;
+  if (!text.empty()) {
+    constexpr std::array<std::pair<char, std::int64_t>, 3> kSuffixes = {
+        {{'k', 1'000}, {'m', 1'000'000}, {'b', 1'000'000'000}}};
+    for (const auto &[letter, factor] : kSuffixes) {
+      if (lower_ascii(text.back()) == letter) {
+        scale = factor;
+        text.remove_suffix(1);
+      }
+    }
+  }
+  if (text.find('$') != std::string_view::npos) return VolumeRead{};  // a price's sign, not a volume's
+  const PriceRead read = read_price(text, grouped);
+  if (read.status == NumberStatus::kTooLarge) return VolumeRead{0, NumberStatus::kTooLarge};
+  if (read.status != NumberStatus::kExact && read.status != NumberStatus::kRounded) return VolumeRead{};
+  if (read.units < 0) return VolumeRead{0, NumberStatus::kNegative};
+  const std::int64_t whole = read.units / kUnitsPerWhole;
+  const std::int64_t fraction = read.units % kUnitsPerWhole;  // below 10^8: times 10^9 fits
+  if (whole > std::numeric_limits<std::int64_t>::max() / scale - 1)
+    return VolumeRead{0, NumberStatus::kTooLarge};
+  return VolumeRead{whole * scale + (fraction * scale + kUnitsPerWhole / 2) / kUnitsPerWhole,
+                    NumberStatus::kExact};
+}
+
+// The fields a row has besides its day: stooq's <TICKER> and <PER>, and the numbers that are read
+// and not served. False, with `error` set, for one that is wrong.
+[[gnu::noinline]] bool check_other_fields(std::size_t number, const Row &row, const Layout &layout,
+                                          ParseError &error) {
+  if (layout.field_number[kPeriod] != 0 && !equals_ignoring_case(row.fields[kPeriod].text, "D")) {
+    field_error(number, row, layout, kPeriod, " is not D: only daily data is served", error);
+    return false;
+  }
+  if (layout.field_number[kTicker] != 0 && !layout.symbol.empty() &&
+      !equals_ignoring_case(row.fields[kTicker].text, layout.symbol)) {
+    field_error(number, row, layout, kTicker,
+                " is not the file's symbol " + std::string(layout.symbol) + " (taken from its name)", error);
+    return false;
+  }
+  for (std::size_t i = 0; i < layout.checked; ++i) {
+    const auto column = static_cast<Column>(kFirstChecked + i);
+    const Field &field = row.fields[column];
+    if (is_missing(field)) continue;
+    std::string_view text = field.text;
+    if (text.ends_with('%')) text.remove_suffix(1);
+    std::array<char, 64> buffer{};
+    if (layout.decimal_comma) text = from_decimal_comma(text, buffer);
+    const PriceRead read = read_price(text, field.quoted && !layout.decimal_comma);
+    if (read.status == NumberStatus::kNotANumber) {
+      field_error(number, row, layout, column, " is not a number", error);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Reads a row's fields into `day`, its prices in steps of 10^-Scale: a constant, so that the
@@ -676,7 +1015,8 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   const std::int64_t when = parse_day(date.text, day_number);
   if (when == kNotADay) {
     fail(kDate, {});
-    error.message = "date " + quoted(date.text) + " is not YYYY-MM-DD, MM/DD/YYYY or d-Mon-yy";
+    error.message =
+        "date " + quoted(date.text) + " is not YYYY-MM-DD, MM/DD/YYYY, DD.MM.YYYY, YYYYMMDD or d-Mon-yy";
     return RowKind::kError;
   }
   day.days_since_epoch = static_cast<std::int32_t>(when);
@@ -684,6 +1024,7 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   if (std::all_of(kPrices.begin(), kPrices.end() - 1, [&](Column c) { return is_missing(row.fields[c]); })) {
     return RowKind::kNoPrices;
   }
+  if (layout.checks_others && !check_other_fields(number, row, layout, error)) return RowKind::kError;
   // Kept in a local while the row is read: through `tally` each price would wait for the last.
   // Stored days need no count: they have their scale's decimals at most (DaySink::widen()).
   constexpr bool kNarrow = std::is_same_v<Kept, Day>;
@@ -696,15 +1037,20 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
       adj_close_is_close(day);
       break;
     }
-    if (const std::int64_t cents = two_decimal_cents(row.fields[column], row.words); cents >= 0) {
-      // Eight digits at most: at scale 2 they always fit 32 bits.
-      const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
-      if (Scale > 2 && !fits) return RowKind::kWider;
-      if constexpr (!kNarrow) decimals = std::max(decimals, 2);
-      continue;
+    PriceRead price;
+    if (!layout.decimal_comma) [[likely]] {
+      if (const std::int64_t cents = two_decimal_cents(row.fields[column], row.words); cents >= 0) {
+        // Eight digits at most: at scale 2 they always fit 32 bits.
+        const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
+        if (Scale > 2 && !fits) return RowKind::kWider;
+        if constexpr (!kNarrow) decimals = std::max(decimals, 2);
+        continue;
+      }
+      price = Scale == 2 ? parse_price_aside(row.fields[column], row.words)
+                         : parse_price(row.fields[column], row.words);
+    } else {
+      price = decimal_comma_price(row.fields[column]);
     }
-    const PriceRead price = Scale == 2 ? parse_price_aside(row.fields[column], row.words)
-                                       : parse_price(row.fields[column], row.words);
     if (price.status != NumberStatus::kExact && price.status != NumberStatus::kRounded) {
       return fail(column, refusal_text(price.status, false));
     }
@@ -724,7 +1070,9 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   }
   day.volume = 0;
   if (!is_missing(row.fields[kVolume])) {
-    const VolumeRead volume = parse_volume(row.fields[kVolume], row.words);
+    VolumeRead volume = layout.decimal_comma ? VolumeRead{} : parse_volume(row.fields[kVolume], row.words);
+    if (volume.status == NumberStatus::kNotANumber)
+      volume = approximate_volume(row.fields[kVolume], layout.decimal_comma);
     if (volume.status != NumberStatus::kExact) return fail(kVolume, refusal_text(volume.status, true));
     day.volume = volume.value;
   }
@@ -760,43 +1108,122 @@ bool is_blank_line(std::string_view line) {
 // stored day in steps of 10^-sink.scale() while sink.narrow(), else with an exact day; a row that
 // a stored day cannot hold is read again as an exact one after sink.widen(). `tally` receives what
 // the prices need.
-template <typename Sink>
-std::variant<PriceFile, ParseError> read_days(std::string_view text, PriceTally &tally, Sink &sink) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  std::size_t at = 0;
-  std::size_t number = 0;
-  std::optional<Layout> layout;
-  while (!layout && at < text.size()) {  // blank lines, then the header
+// The next non-blank line at `at`, moving `at` past it and counting it in `number`; empty at the end.
+std::string_view next_content_line(std::string_view text, std::size_t &at, std::size_t &number) {
+  while (at < text.size()) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line = text.substr(at, end - at);
     at = end + 1;
     ++number;
-    if (is_blank_line(line)) continue;
-    auto header = read_header(number, line);
-    if (auto *failure = std::get_if<ParseError>(&header)) return std::move(*failure);
-    layout = std::move(std::get<Layout>(header));
+    if (!is_blank_line(line)) return line;
   }
-  if (!layout) return error_at(1, "file is empty, a header line is needed");
+  return {};
+}
+
+// The first field of a line, as a bare heading.
+std::string_view first_heading(std::string_view line) {
+  const std::size_t end = line.find_first_of(",;\t");
+  return bare_heading(line.substr(0, end == std::string_view::npos ? line.size() : end));
+}
+
+// yfinance's download header after its "Price,..." line: "Ticker,AAPL,AAPL,..." then "Date,,,...".
+// One ticker, the file's symbol when that is known, or an error.
+std::optional<ParseError> read_ticker_lines(std::string_view text, std::size_t &at, std::size_t &number,
+                                            Layout &layout) {
+  const std::string_view tickers_line = next_content_line(text, at, number);
+  const auto tickers = split_fields(tickers_line);
+  if (!tickers || tickers->empty() || !equals_ignoring_case(first_heading(tickers_line), "ticker"))
+    return error_at(number, "a \"Price,...\" header must be followed by a \"Ticker,...\" line");
+  std::vector<std::string> distinct;
+  for (std::size_t i = 1; i < tickers->size(); ++i) {
+    const std::string ticker(trim((*tickers)[i]));
+    if (!ticker.empty() && std::find(distinct.begin(), distinct.end(), ticker) == distinct.end())
+      distinct.push_back(ticker);
+  }
+  if (distinct.size() > 1) {
+    std::string names;
+    for (const std::string &ticker : distinct) names += (names.empty() ? "" : ", ") + quoted(ticker);
+    return error_at(number, "a yfinance download of " + std::to_string(distinct.size()) + " tickers (" +
+                                names +
+                                "); one file holds one symbol: save each ticker alone, as with "
+                                "df.xs(\"" +
+                                log_quoted(distinct[0]).substr(1, log_quoted(distinct[0]).size() - 2) +
+                                "\", axis=1, level=1).to_csv(...)");
+  }
+  if (distinct.size() == 1 && !layout.symbol.empty() && !equals_ignoring_case(distinct[0], layout.symbol)) {
+    return error_at(number, "Ticker " + quoted(distinct[0]) + " is not the file's symbol " +
+                                std::string(layout.symbol) + " (taken from its name)");
+  }
+  layout.header[1] = tickers_line;
+  const std::string_view date_line = next_content_line(text, at, number);
+  if (!equals_ignoring_case(first_heading(date_line), "date"))
+    return error_at(number, "a \"Ticker,...\" line must be followed by a \"Date,...\" line");
+  layout.header[2] = date_line;
+  return std::nullopt;
+}
+
+// Whether the text at `at` is a line of the header again, as where two exports were joined.
+[[gnu::always_inline]] inline bool repeats_header(std::string_view text, std::size_t at,
+                                                  const Layout &layout) {
+  for (const std::string_view line : layout.header) {
+    if (line.empty() || text.size() - at < line.size() || text[at] != line[0]) continue;
+    if (text.compare(at, line.size(), line) != 0) continue;
+    const std::size_t end = at + line.size();
+    if (end == text.size() || text[end] == '\n') return true;
+  }
+  return false;
+}
+
+// The line that starts at `at`, moving `at` past it.
+void skip_line(std::string_view text, std::size_t &at) {
+  at = std::min(text.find('\n', at), text.size()) + 1;
+}
+
+// Hands every day of a price file to `sink`, in file order: sink.take(line_number, day) with a
+// stored day in steps of 10^-sink.scale() while sink.narrow(), else with an exact day; a row that
+// a stored day cannot hold is read again as an exact one after sink.widen(). `tally` receives what
+// the prices need.
+template <typename Sink>
+std::variant<PriceFile, ParseError> read_days(std::string_view text, std::string_view symbol,
+                                              PriceTally &tally, Sink &sink) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  std::size_t at = 0;
+  std::size_t number = 0;
+  const std::string_view header_line = next_content_line(text, at, number);
+  if (header_line.empty()) return error_at(1, "file is empty, a header line is needed");
+  const bool three_lines = equals_ignoring_case(first_heading(header_line), "price");
+  auto header = read_header(number, header_line, three_lines);
+  if (auto *failure = std::get_if<ParseError>(&header)) return std::move(*failure);
+  Layout &layout = std::get<Layout>(header);
+  layout.symbol = symbol;
+  if (three_lines) {
+    if (auto failure = read_ticker_lines(text, at, number, layout)) return std::move(*failure);
+  }
   PriceFile file;
+  file.form = layout.form;
   Row row;
-  FieldEnds ends;
+  FieldEnds ends(layout.separator);
   DayCounter day_number;
   ParseError error;
   bool blank = false;
   while (at < text.size()) {
     ++number;
-    if (auto failure = take_row(text, at, ends, number, *layout, row, blank)) return std::move(*failure);
+    if (repeats_header(text, at, layout)) [[unlikely]] {
+      skip_line(text, at);
+      continue;
+    }
+    if (auto failure = take_row(text, at, ends, number, layout, row, blank)) return std::move(*failure);
     if (blank) continue;
     RowKind kind = RowKind::kWider;
     if (sink.narrow()) {
       Day day;
-      kind = read_row_at(sink.scale(), number, row, *layout, day_number, day, tally, error);
+      kind = read_row_at(sink.scale(), number, row, layout, day_number, day, tally, error);
       if (kind == RowKind::kDay) sink.take(number, day);
       if (kind == RowKind::kWider) sink.widen();
     }
     if (kind == RowKind::kWider) {
       ExactDay day;
-      kind = read_row<kPriceDecimals>(number, row, *layout, day_number, day, tally, error);
+      kind = read_row<kPriceDecimals>(number, row, layout, day_number, day, tally, error);
       if (kind == RowKind::kDay) sink.take(number, day);
     }
     if (kind == RowKind::kError) return error;
@@ -808,7 +1235,7 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, PriceTally 
 }
 
 // The two lines that hold `day`, for the error that names both.
-ParseError same_date_error(std::string_view text, std::chrono::sys_days day) {
+ParseError same_date_error(std::string_view text, std::string_view symbol, std::chrono::sys_days day) {
   struct Lines {
     std::chrono::sys_days day;
     std::vector<std::size_t> lines;
@@ -821,12 +1248,12 @@ ParseError same_date_error(std::string_view text, std::chrono::sys_days day) {
     void take(std::size_t, const Day &) {}  // never: no day is narrow here
   } sink{day, {}};
   PriceTally tally;
-  (void)read_days(text, tally, sink);
+  (void)read_days(text, symbol, tally, sink);
   const std::vector<std::size_t> &lines = sink.lines;
   const std::size_t first = lines.empty() ? 0 : lines[0];
   const std::size_t second = lines.size() < 2 ? first : lines[1];
-  return error_at(second, "second row for the same date " + iso_date(day) + ", the first is line " +
-                              std::to_string(first));
+  return error_at(second, "second row for the same date " + iso_date(day) +
+                              " with other values, the first is line " + std::to_string(first));
 }
 
 // Copies exact days as `Step` units (10^-decimals) each into `file`, in the order of `days`; the
@@ -913,10 +1340,11 @@ class DaySink {
   }
 
   // The days, newest first, into `file`; an error for two rows of one date.
-  std::optional<ParseError> finish(std::string_view text, PriceFile &file) {
+  std::optional<ParseError> finish(std::string_view text, std::string_view symbol, PriceFile &file) {
     if (mode_ == Mode::kExact) {
       if (!oldest_first_ && !newest_first_) {
-        if (auto error = sort_newest_first(text, exact_)) return error;
+        if (auto error = sort_newest_first(text, symbol, exact_, file.repeated_days)) return error;
+        oldest_first_ = false;
       }
       if (oldest_first_) {
         store_days(std::ranges::reverse_view(exact_), tally_.decimals, file);
@@ -926,7 +1354,8 @@ class DaySink {
       return std::nullopt;
     }
     if (!oldest_first_ && !newest_first_) {
-      if (auto error = sort_newest_first(text, narrow_)) return error;
+      if (auto error = sort_newest_first(text, symbol, narrow_, file.repeated_days)) return error;
+      oldest_first_ = false;
     }
     file.days = oldest_first_ ? std::vector<Day>(narrow_.rbegin(), narrow_.rend())
                               : std::vector<Day>(narrow_.begin(), narrow_.end());
@@ -969,15 +1398,33 @@ class DaySink {
     return day;
   }
 
+  static bool same_values(const Day &a, const Day &b) {
+    return a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close &&
+           a.adj_close == b.adj_close && a.volume == b.volume;
+  }
+
+  static bool same_values(const ExactDay &a, const ExactDay &b) {
+    return a.prices == b.prices && a.volume == b.volume;
+  }
+
+  // Sorts the days; a day given twice with the same values (two joined exports that overlap) is
+  // kept once, with other values it is an error naming both lines.
   template <typename Kept>
-  static std::optional<ParseError> sort_newest_first(std::string_view text, std::vector<Kept> &days) {
+  static std::optional<ParseError> sort_newest_first(std::string_view text, std::string_view symbol,
+                                                     std::vector<Kept> &days, std::size_t &repeated) {
     const auto newer = [](const Kept &a, const Kept &b) { return a.days_since_epoch > b.days_since_epoch; };
     std::sort(days.begin(), days.end(), newer);
-    const auto same = std::adjacent_find(days.begin(), days.end(), [](const Kept &a, const Kept &b) {
+    const auto same_day = [](const Kept &a, const Kept &b) {
       return a.days_since_epoch == b.days_since_epoch;
+    };
+    const auto same = std::adjacent_find(days.begin(), days.end(), [&](const Kept &a, const Kept &b) {
+      return same_day(a, b) && !same_values(a, b);
     });
-    if (same == days.end()) return std::nullopt;
-    return same_date_error(text, same->date());
+    if (same != days.end()) return same_date_error(text, symbol, same->date());
+    const auto kept = std::unique(days.begin(), days.end(), same_day);
+    repeated = static_cast<std::size_t>(days.end() - kept);
+    days.erase(kept, days.end());
+    return std::nullopt;
   }
 
   std::vector<Day> &narrow_;
@@ -993,7 +1440,7 @@ class DaySink {
 
 }  // namespace
 
-std::variant<PriceFile, ParseError> parse_price_file(std::string_view text) {
+std::variant<PriceFile, ParseError> parse_price_file(std::string_view text, std::string_view symbol) {
   // The days are read into buffers of the thread's, kept from file to file, and copied once, in
   // the service's order, into a vector of exactly their number: a whole market holds no spare
   // capacity, and no day is copied to grow the vector. (Counting the lines first to size the
@@ -1003,14 +1450,20 @@ std::variant<PriceFile, ParseError> parse_price_file(std::string_view text) {
   thread_local std::vector<ExactDay> exact;
   PriceTally tally;
   DaySink sink(narrow, exact, tally);
-  auto result = read_days(text, tally, sink);
+  auto result = read_days(text, symbol, tally, sink);
   if (auto *file = std::get_if<PriceFile>(&result)) {
     file->rounded = tally.rounded;
-    if (auto error = sink.finish(text, *file)) result = std::move(*error);
+    if (auto error = sink.finish(text, symbol, *file)) result = std::move(*error);
   }
   if (narrow.capacity() > kKeptDays) narrow = std::vector<Day>();
   if (exact.capacity() > kKeptDays) exact = std::vector<ExactDay>();
   return result;
+}
+
+std::vector<PriceFormInfo> price_forms() {
+  std::vector<PriceFormInfo> forms;
+  for (const PriceForm &form : kForms) forms.push_back({form.name, form.header, form.dates, form.volumes});
+  return forms;
 }
 
 std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(std::string_view text) {

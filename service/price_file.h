@@ -36,32 +36,53 @@ struct RoundingNote {
 // A price file as read: its days, newest first, how their prices read, and the rows left out
 // because they hold no prices.
 struct PriceFile {
+  std::string_view form;  // the name of the form its header was recognised as (static text)
   std::vector<Day> days;
   PriceStorage prices;
   std::size_t skipped_rows = 0;
   std::size_t first_skipped_line = 0;  // 0 when none was skipped
   RoundingNote rounded;
+  std::size_t repeated_days = 0;  // days given twice with the same values, kept once
 };
 
-// Reads a price file. The header names Date, Open, High, Low, Close and Volume in any order, plus an
-// optional Adj Close; letter case, blanks around a name and trailing '*' are ignored, "Adj. Close"
-// is Adj Close, "Close/Last" is Close and "Vol." is Volume; other columns are ignored. Then one row
-// per day with as many fields as the header; any field may be double-quoted.
-// - Dates: YYYY-MM-DD, MM/DD/YYYY (month first, as US downloads write it; M/D/YYYY too), and
+// Reads a price file of `symbol` (from the file's name; empty: not checked). The form is known
+// by the header alone (see price_forms()); the header names Date, Open, High, Low, Close and
+// Volume in any order, plus an optional Adj Close, under any of the forms' names (letter case,
+// blanks around a name, trailing '*' and stooq's "<...>" are ignored); other columns are ignored,
+// or read as numbers and not served (Dividends, Stock Splits, Capital Gains, dividend_amount,
+// split_coefficient, Change %, <OPENINT>). Fields are separated by ',', ';' or tab, whichever the
+// header holds most of; any field may be double-quoted. Then one row per day.
+// - Dates: YYYY-MM-DD, with a time and offset after it or not (the day is the date as written),
+//   MM/DD/YYYY (month first, as US downloads write it; M/D/YYYY too), DD.MM.YYYY, YYYYMMDD, and
 //   d-Mon-yy or d-Mon-yyyy with an English month abbreviation in any case.
 // - Prices: decimals as read_price() takes them, kept exactly to 8 decimals, negative ones too, up
 //   to 9999999999.99999999 either way; inside double quotes the whole part may group its digits in
-//   threes with commas ("1,234.50"). A value of more than 8 decimals that is no single-precision
-//   exporter's text is rounded to 8 and counted in `rounded`; one that rounds to 0 but is not 0,
-//   or one out of range, is an error naming its line and column.
-// - Volumes: whole numbers from 0 to 2^63 - 1, grouped the same way; a negative one, or one past
-//   that, is an error.
+//   threes with commas ("1,234.50"). In a ';' file the decimal mark is ',' and '.' may group
+//   ("16.952,33"). A value of more than 8 decimals that is no single-precision exporter's text is
+//   rounded to 8 and counted in `rounded`; one that rounds to 0 but is not 0, or one out of range,
+//   is an error naming its line and column.
+// - Volumes: whole numbers from 0 to 2^63 - 1, grouped the same way; or approximate ones, rounded
+//   to a whole share: with a K, M or B suffix ("230.50K"), in scientific notation ("1.5e6"), with a
+//   fraction. A negative one, or one past that, is an error.
 // - A missing value is written null, N/A, - or nothing. A row whose Open, High, Low and Close are
 //   all missing is a day without data: it is skipped and counted. A missing Adj Close is the Close,
 //   a missing Volume is 0; any other missing or unreadable field is an error.
-// Blank lines, CRLF line ends, a UTF-8 byte order mark and a missing final line end are accepted.
-// Rows may come in any order; two rows of one date are an error naming both lines.
-std::variant<PriceFile, ParseError> parse_price_file(std::string_view text);
+// - stooq's <PER> must be D and its <TICKER> the symbol; a yfinance download's Ticker line must
+//   name one ticker, the symbol.
+// Blank lines, CRLF line ends, a UTF-8 byte order mark, a missing final line end, empty fields
+// past the header's, and the header repeated between rows are accepted. Rows may come in any
+// order; a date given twice with the same values is kept once, with other values it is an error
+// naming both lines.
+std::variant<PriceFile, ParseError> parse_price_file(std::string_view text, std::string_view symbol = {});
+
+// A form of price file as read: its name, how its header is known, and what it holds.
+struct PriceFormInfo {
+  std::string_view name;
+  std::string_view header;   // an example header
+  std::string_view dates;    // how its dates are written
+  std::string_view volumes;  // "exact" or "approximate"
+};
+std::vector<PriceFormInfo> price_forms();
 
 // Reads names.csv: a "Symbol,Name" header, then one "SYMBOL,NAME" row per symbol (fields may be
 // double-quoted, a quoted name may hold commas). Blank lines and lines starting with '#' are skipped.

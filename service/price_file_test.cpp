@@ -131,8 +131,9 @@ TEST(PriceFile, NamesTheLineThatIsWrong) {
       {"exponent without digits", header + "2000-01-04,1,1e,0.5,1.5,1\n", 2, "High"},
       {"null field", header + "2000-01-04,1,2,null,1.5,1\n", 2, "Low"},
       {"empty price", header + "2000-01-04,1,2,0.5,,1\n", 2, "Close"},
-      {"fractional volume", header + "2000-01-04,1,2,0.5,1.5,1.5\n", 2, "Volume"},
-      {"same date twice", header + good + "2000-01-04,1,2,0.5,1.5,1\n" + good, 4, "same date"},
+      {"volume with an unknown suffix", header + "2000-01-04,1,2,0.5,1.5,1.5X\n", 2, "Volume"},
+      {"same date twice with other values",
+       header + good + "2000-01-04,1,2,0.5,1.5,1\n" + "2000-01-03,1,2,0.5,1.5,101\n", 4, "same date"},
       {"open quote", header + "\"2000-01-04,1,2,0.5,1.5,1\n", 2, "quote"},
       {"only Open missing", header + "2000-01-04,null,2,0.5,1.5,1\n", 2, "Open"},
       {"only Close missing", header + "2000-01-04,1,2,0.5,N/A,1\n", 2, "Close"},
@@ -146,8 +147,8 @@ TEST(PriceFile, NamesTheLineThatIsWrong) {
       {"day 13 as a month", header + "13/01/2000,1,2,0.5,1.5,1\n", 2, "date"},
       {"bad Adj Close", "Date,Open,High,Low,Close,Adj Close,Volume\n2000-01-04,1,2,0.5,1.5,x,1\n", 2,
        "Adj Close"},
-      {"same date in two forms", header + "2000-01-04,1,2,0.5,1.5,1\n01/04/2000,1,2,0.5,1.5,1\n", 3,
-       "same date 2000-01-04, the first is line 2"},
+      {"same date in two forms", header + "2000-01-04,1,2,0.5,1.5,1\n01/04/2000,1,2,0.5,1.5,2\n", 3,
+       "same date 2000-01-04 with other values, the first is line 2"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
