@@ -110,6 +110,38 @@ Answer answer_symbols(std::string_view query, const Market &market) {
   return answer;
 }
 
+// The file's name in the data folder, without the folder: an answer tells no path of the host.
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// [{"file","line","column","kind","message"}, ...]: line and column only where they are known.
+Answer answer_problems(std::string_view query, const Market &market) {
+  auto parsed = parse_parameters(query);
+  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
+  if (auto error = unknown_parameter(std::get<Parameters>(parsed), {})) return std::move(*error);
+  Answer answer{200, std::string(kJson), "["};
+  bool first = true;
+  for (const FileProblem &problem : market.problems()) {
+    answer.body += first ? "\n{\"file\":" : ",\n{\"file\":";
+    first = false;
+    append_json_string(answer.body, file_name(problem.path));
+    if (problem.line > 0) answer.body += ",\"line\":" + std::to_string(problem.line);
+    if (!problem.column_name.empty()) {
+      answer.body += ",\"column\":";
+      append_json_string(answer.body, problem.column_name);
+    }
+    answer.body +=
+        problem.kind == FileProblem::Kind::kRefused ? ",\"kind\":\"refused\"" : ",\"kind\":\"note\"";
+    answer.body += ",\"message\":";
+    append_json_string(answer.body, problem.message);
+    answer.body += '}';
+  }
+  answer.body += first ? "]\n" : "\n]\n";
+  return answer;
+}
+
 // A day line is written into a buffer on the stack and appended whole; its fixed texts (names,
 // quotes, commas) take 67 bytes of a JSON line, fewer of a CSV line.
 constexpr std::size_t kDayLineBytes = 96 + 5 * kMaxPriceBytes + kMaxIntegerBytes + kIsoDateBytes;
@@ -231,6 +263,7 @@ std::string history_body(const Series &series, std::span<const Day> days, bool c
 
 Answer answer_api(std::string_view path, std::string_view query, const Market &market) {
   if (path == "/api/v1/symbols") return answer_symbols(query, market);
+  if (path == "/api/v1/problems") return answer_problems(query, market);
   if (path.starts_with(kHistoryPrefix)) {
     const std::string_view symbol = path.substr(kHistoryPrefix.size());
     if (!symbol.empty() && symbol.find('/') == std::string_view::npos) {

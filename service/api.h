@@ -16,6 +16,9 @@ constexpr std::string_view kApiPrefix = "/api/";
 
 // Answers a GET of `path` (raw, starting with kApiPrefix) with the still percent-encoded `query`:
 //   /api/v1/symbols                   [{"symbol","name","first","last"}, ...] ordered by symbol
+//   /api/v1/problems                  [{"file","line","column","kind","message"}, ...]: the files not
+//                                     served ("refused") and notes on served ones ("note"); line and
+//                                     column where known
 //   /api/v1/history/SYMBOL?from=YYYY-MM-DD&to=YYYY-MM-DD[&format=json|csv]
 //                                     the days from `from` to `to` (both optional, both included),
 //                                     oldest first

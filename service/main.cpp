@@ -48,14 +48,33 @@ std::string endpoint_text(const tcp::endpoint &endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-// Prints what the store read of every file; 0 when every file reads, 1 otherwise.
-int print_check(const tickora::service::MarketStore &store) {
-  bool all_served = true;
+// Prints what the store read of every file, then "N files served, M refused, K notes"; 0 when
+// nothing is refused, 1 otherwise, and 1 for a folder without a price file or one not listed.
+int print_check(const tickora::service::MarketStore &store, const fs::path &data_dir, bool listed) {
+  using Problem = tickora::service::FileProblem;
+  std::size_t served = 0;
+  std::size_t refused = 0;
+  std::size_t notes = 0;
+  std::size_t price_files = 0;
   for (const auto &status : store.statuses()) {
     std::printf("%s\n", status.line.c_str());
-    all_served = all_served && status.served;
+    ++(status.served ? served : refused);
+    price_files += status.names ? 0 : 1;
+    notes += static_cast<std::size_t>(
+        std::count_if(status.problems.begin(), status.problems.end(),
+                      [](const Problem &p) { return p.kind == Problem::Kind::kNote; }));
   }
-  return all_served ? 0 : 1;
+  if (!listed || price_files == 0) {
+    if (!listed) std::printf("%s: cannot list the data folder\n", data_dir.c_str());
+    std::printf("no price files in %s\n", data_dir.c_str());
+    return 1;
+  }
+  const auto plural = [](std::size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::printf("%s served, %zu refused, %s\n", plural(served, "file", "files").c_str(), refused,
+              plural(notes, "note", "notes").c_str());
+  return refused == 0 ? 0 : 1;
 }
 
 // "10 s", "0.5 s".
@@ -130,11 +149,8 @@ int main(int argc, char **argv) {
   const fs::path data_dir = data.empty() ? default_data_dir() : fs::path(data);
   if (check) {
     tickora::service::MarketStore store(data_dir, [](const std::string &) {});
-    if (!store.refresh()) {
-      std::printf("%s: cannot list the data folder\n", data_dir.c_str());
-      return 1;
-    }
-    return print_check(store);
+    const bool listed = store.refresh();
+    return print_check(store, data_dir, listed);
   }
   const auto log_line = [&log](const std::string &line) { log.write("tickora_server: " + line); };
   tickora::service::MarketStore store(data_dir, log_line, log_line);

@@ -53,6 +53,22 @@ struct Listing {
   std::string name;  // from names.csv, else the symbol
 };
 
+// A file of the data folder that is not served, or a note on one that is: where (line and column
+// from 1, 0 when not one line or one field) and what.
+struct FileProblem {
+  enum class Kind : std::uint8_t {
+    kRefused,  // the file's current version is not served (a known one keeps its last good version)
+    kNote,     // worth knowing, and the file is served (values rounded to 8 decimals, days repeated)
+  };
+  Kind kind = Kind::kRefused;
+  std::string path;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string column_name;
+  std::string message;
+  bool operator==(const FileProblem &) const = default;
+};
+
 // Letters, digits and ".^-=_" only, not empty and not starting with '.': the only symbols ever
 // looked up or loaded (so "..csv" and hidden files are never symbols).
 bool is_valid_symbol(std::string_view symbol);
@@ -66,17 +82,21 @@ class Market {
   Market() = default;
   Market(const Market &) = delete;  // by_folded_ points into listings_
   Market &operator=(const Market &) = delete;
-  explicit Market(std::map<std::string, Listing, std::less<>> listings);
+  explicit Market(std::map<std::string, Listing, std::less<>> listings,
+                  std::vector<FileProblem> problems = {});
 
   // Exact match first, then without regard to letter case; null for an invalid or unknown symbol.
   const Listing *find(std::string_view symbol) const;
   std::size_t size() const { return listings_.size(); }
   // Every listing, ordered by symbol (byte order).
   const std::map<std::string, Listing, std::less<>> &listings() const { return listings_; }
+  // The files refused and the notes on served ones, in order of file name.
+  const std::vector<FileProblem> &problems() const { return problems_; }
 
  private:
   std::map<std::string, Listing, std::less<>> listings_;
   std::map<std::string, const Listing *, std::less<>> by_folded_;  // lower-case symbol -> first listing
+  std::vector<FileProblem> problems_;
 };
 
 }  // namespace tickora::service

@@ -4,9 +4,12 @@
 // "Content-Security-Policy: default-src 'self'".
 #include "pages.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "assets.h"
 #include "web_format.h"
@@ -177,6 +180,62 @@ void append_day_table(std::string &out, const Series &series) {
   out += "</tbody>\n</table>\n";
 }
 
+// The files not served, by name: each refused file counts once, whatever it has to say.
+std::size_t files_not_served(const Market &market) {
+  std::vector<std::string_view> files;
+  for (const FileProblem &problem : market.problems()) {
+    if (problem.kind != FileProblem::Kind::kRefused) continue;
+    if (std::find(files.begin(), files.end(), problem.path) == files.end()) files.push_back(problem.path);
+  }
+  return files.size();
+}
+
+void append_not_served_count(std::string &out, std::size_t files) {
+  append_integer(out, static_cast<std::int64_t>(files));
+  out += files == 1 ? " file not served" : " files not served";
+}
+
+// The header's link to the panel below; nothing when there is no problem to show.
+void append_problems_link(std::string &out, const Market &market) {
+  if (market.problems().empty()) return;
+  out += "<p class=\"problems-link\"><a href=\"#problems\">";
+  append_not_served_count(out, files_not_served(market));
+  out += "</a></p>";
+}
+
+// The files refused and the notes on served ones, as /api/v1/problems lists them; nothing when
+// there is none.
+void append_problems_panel(std::string &out, const Market &market) {
+  if (market.problems().empty()) return;
+  out +=
+      "<section id=\"problems\" class=\"problems\" aria-labelledby=\"problems-title\">\n<h2 "
+      "id=\"problems-title\">";
+  append_not_served_count(out, files_not_served(market));
+  out += "</h2>\n<ul>\n";
+  for (const FileProblem &problem : market.problems()) {
+    const std::string_view path = problem.path;
+    const std::size_t slash = path.rfind('/');
+    out += problem.kind == FileProblem::Kind::kRefused
+               ? "<li class=\"refused\"><span class=\"kind\">refused</span> "
+               : "<li class=\"note\"><span class=\"kind\">note</span> ";
+    out += "<span class=\"file\">";
+    append_html(out, slash == std::string_view::npos ? path : path.substr(slash + 1));
+    out += "</span>";
+    if (problem.line > 0) {
+      out += " line ";
+      append_integer(out, static_cast<std::int64_t>(problem.line));
+    }
+    if (!problem.column_name.empty()) {
+      out += ", column ";
+      append_html(out, problem.column_name);
+    }
+    out += ": ";
+    append_html(out, problem.message);
+    out += "</li>\n";
+  }
+  out += "</ul>\n</section>\n";
+}
+
 Answer not_found_page(std::string_view symbol) {
   std::string out = page_head("Unknown symbol - tickora", {});
   out += "<main class=\"missing\">\n<h1>Unknown symbol</h1>\n<p>There is no symbol <strong>";
@@ -222,8 +281,12 @@ Answer market_page(const Market &market) {
   out += "<header><h1>Market</h1><p class=\"count\">";
   append_integer(out, static_cast<std::int64_t>(market.size()));
   out += market.size() == 1 ? " symbol" : " symbols";
+  out += "</p>";
+  append_problems_link(out, market);
+  out += "</header>\n<main>\n";
+  append_problems_panel(out, market);
   out +=
-      "</p></header>\n<main>\n<p class=\"filter\"><label for=\"filter\">Filter</label> "
+      "<p class=\"filter\"><label for=\"filter\">Filter</label> "
       "<input id=\"filter\" type=\"search\" placeholder=\"symbol or name\" autocomplete=\"off\" "
       "spellcheck=\"false\"> <output id=\"shown\" for=\"filter\"></output></p>\n"
       "<table id=\"market\" class=\"market\">\n<thead><tr><th>Symbol<th>Name<th>Last date"

@@ -575,7 +575,7 @@ constexpr std::array<PriceForm, 11> kForms = {{
      "Date<TAB>Open<TAB>High<TAB>Low<TAB>Close<TAB>Volume",
      "any of the above",
      "exact; approximate in scientific notation"},
-    {"Date,Open,High,Low,Close,Volume",
+    {"plain CSV",
      ',',
      {},
      false,
@@ -1458,6 +1458,17 @@ std::variant<PriceFile, ParseError> parse_price_file(std::string_view text, std:
   if (narrow.capacity() > kKeptDays) narrow = std::vector<Day>();
   if (exact.capacity() > kKeptDays) exact = std::vector<ExactDay>();
   return result;
+}
+
+bool has_date_heading(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  std::size_t at = 0;
+  std::size_t number = 0;
+  const std::string_view line = next_content_line(text, at, number);
+  if (equals_ignoring_case(first_heading(line), "price")) return true;  // yfinance's three lines
+  const auto fields = split_fields(line, separator_of(line));
+  return fields && std::any_of(fields->begin(), fields->end(),
+                               [](const std::string &heading) { return column_of(heading) == kDate; });
 }
 
 std::vector<PriceFormInfo> price_forms() {

@@ -75,6 +75,10 @@ struct PriceFile {
 // naming both lines.
 std::variant<PriceFile, ParseError> parse_price_file(std::string_view text, std::string_view symbol = {});
 
+// Whether the first line of `text` names a date column (or starts yfinance's three-line header):
+// a ".txt" file is a price file only then, so that a README.txt is left alone.
+bool has_date_heading(std::string_view text);
+
 // A form of price file as read: its name, how its header is known, and what it holds.
 struct PriceFormInfo {
   std::string_view name;

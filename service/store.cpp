@@ -30,12 +30,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSuffix = ".csv";
+constexpr std::array<std::string_view, 2> kSuffixes = {".csv", ".txt"};
 constexpr std::string_view kNamesFile = "names.csv";
 // Far above any real price file; stops a stray huge file from exhausting memory.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
 // A file whose last line has no line feed is taken once it has not changed for this long.
 constexpr auto kSettleTime = 10s;
+
+// The symbol a price file's name gives: SYMBOL.csv as it is named (abc.csv and ABC.csv are two
+// symbols, looked up exactly first), and stooq's bulk files upper-cased ("aapl.us.txt" is
+// AAPL.US). Empty for a name that is no price file's.
+std::string symbol_of(std::string_view name) {
+  for (const std::string_view suffix : kSuffixes) {
+    if (!name.ends_with(suffix)) continue;
+    std::string symbol(name.substr(0, name.size() - suffix.size()));
+    if (suffix == ".txt") {
+      for (char &c : symbol) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return is_valid_symbol(symbol) ? symbol : std::string();
+  }
+  return {};
+}
 
 std::string errno_text(int error) {
   return std::generic_category().message(error);
@@ -78,6 +93,7 @@ class Fd {
 // A file of the folder as the listing found it.
 struct MarketStore::Candidate {
   std::string name;    // "BOBJ.csv"
+  std::string symbol;  // "BOBJ"
   fs::path open_path;  // the file itself, or the real path a link leads to
   std::string target;  // for a link into the folder itself: the name of its target there
   bool via_link = false;
@@ -87,7 +103,7 @@ struct MarketStore::Candidate {
 
 // A file version to read, and what reading it gave.
 struct MarketStore::Job {
-  enum class Outcome { kIncomplete, kFailed, kLoaded, kSkipped };
+  enum class Outcome { kIncomplete, kFailed, kLoaded, kSkipped, kNoPrices };
   const Candidate *candidate = nullptr;
   Outcome outcome = Outcome::kSkipped;
   FileStamp stamp;      // of the version read
@@ -195,7 +211,11 @@ void read_file(MarketStore::Job &job, std::string &content) {
 void load_price_file(MarketStore::Job &job, std::string &buffer) {
   read_file(job, buffer);
   if (job.outcome != Outcome::kLoaded) return;
-  auto parsed = parse_price_file(buffer);
+  if (job.candidate->name.ends_with(".txt") && !has_date_heading(buffer)) {
+    job.outcome = Outcome::kNoPrices;
+    return;
+  }
+  auto parsed = parse_price_file(buffer, job.candidate->symbol);
   if (auto *failure = std::get_if<ParseError>(&parsed)) {
     job.outcome = Outcome::kFailed;
     job.error = std::move(*failure);
@@ -240,6 +260,10 @@ std::string days_text(std::size_t count) {
 
 std::string rows_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
+std::string repeated_text(std::size_t count) {
+  return days_text(count) + " given twice with the same values, kept once";
 }
 
 // "N values of more than 8 decimals rounded to 8, the first at PATH:LINE, column N (NAME)".
@@ -321,6 +345,13 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
     case Outcome::kIncomplete:
       entry.state.incomplete = true;
       return false;
+    case Outcome::kNoPrices: {  // some other text file: left alone, as files of other names are
+      const bool had = entry.good != nullptr;
+      entry.state = FileState{};
+      entry.state.taken = job.stamp;
+      entry.good.reset();
+      return had;
+    }
     case Outcome::kFailed:
       entry.state.taken = job.stamp;
       entry.state.pending.reset();
@@ -338,6 +369,8 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
   entry.state.error = {};
   entry.skipped_rows = job.file.skipped_rows;
   entry.rounded = job.file.rounded;
+  entry.form = job.file.form;
+  entry.repeated_days = job.file.repeated_days;
   const std::size_t count = job.file.days.size();
   entry.good = std::make_shared<const Series>(
       Series{symbol, std::move(job.file.days), std::chrono::system_clock::now(), std::move(job.file.prices)});
@@ -346,6 +379,7 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
               std::to_string(job.file.first_skipped_line));
   }
   if (entry.rounded.values > 0) log_info_(path + ": " + rounding_text(path, entry.rounded));
+  if (entry.repeated_days > 0) log_info_(path + ": " + repeated_text(entry.repeated_days));
   if (scanned_) log_info_("reloaded " + path + ": " + days_text(count));
   return true;
 }
@@ -401,24 +435,27 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
     log_error_(dir_.string() + ": cannot list the data folder: " + ec.message());
     return false;
   }
-  std::map<std::string, Candidate> seen;
+  std::map<std::string, std::vector<Candidate>> found;  // by symbol
   std::optional<Candidate> names;
   for (; it != fs::directory_iterator{}; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.ends_with(kSuffix) || name.starts_with('.')) continue;
-    const std::string symbol = name.substr(0, name.size() - kSuffix.size());
+    if (name.starts_with('.')) continue;
     if (name == kNamesFile) {
       names = classify(dir_, real_dir, name);
-    } else if (is_valid_symbol(symbol)) {
-      seen.emplace(symbol, classify(dir_, real_dir, name));
+      continue;
     }
+    std::string symbol = symbol_of(name);
+    if (symbol.empty()) continue;
+    Candidate candidate = classify(dir_, real_dir, name);
+    candidate.symbol = std::move(symbol);
+    found[candidate.symbol].push_back(std::move(candidate));
   }
   if (ec) {
     log_error_(dir_.string() + ": cannot list the data folder: " + ec.message());
     return false;
   }
-
-  bool changed = !scanned_;
+  std::map<std::string, Candidate> seen;
+  bool changed = take_clashes(found, seen) || !scanned_;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (seen.contains(entry->first)) {
       ++entry;
@@ -426,8 +463,9 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
     }
     if (entry->second.good) {
       changed = true;
-      log_info_((dir_ / (entry->first + std::string(kSuffix))).string() + " is gone; " + entry->first +
-                " is no longer served");
+      if (!clashes_.contains(entry->second.file))
+        log_info_((dir_ / entry->second.file).string() + " is gone; " + entry->first +
+                  " is no longer served");
     }
     entry = entries_.erase(entry);
   }
@@ -435,6 +473,7 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
   std::vector<std::string> job_symbols;
   for (const auto &[symbol, candidate] : seen) {
     Entry &entry = entries_[symbol];
+    entry.file = candidate.name;
     if (!candidate.refusal.empty()) {
       changed = entry.good != nullptr || changed;
       refuse(entry.state, (dir_ / candidate.name).string(), candidate.refusal);
@@ -454,8 +493,36 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
   }
   changed = refresh_names(names, rule, released) || changed;
   scanned_ = true;
-  if (changed) publish();
+  if (changed || problems_locked() != published_problems_) publish();
   return true;
+}
+
+// Moves the candidates of symbols that one file gives into `seen`; the files of a symbol that
+// several give are refused, each naming the others, and logged once. True when that set changed.
+bool MarketStore::take_clashes(std::map<std::string, std::vector<Candidate>> &found,
+                               std::map<std::string, Candidate> &seen) {
+  std::map<std::string, std::string> clashes;
+  for (auto &[symbol, candidates] : found) {
+    if (candidates.size() == 1) {
+      seen.emplace(symbol, std::move(candidates.front()));
+      continue;
+    }
+    for (const Candidate &candidate : candidates) {
+      std::string others;
+      for (const Candidate &other : candidates) {
+        if (&other != &candidate) others += (others.empty() ? "" : " and ") + other.name;
+      }
+      clashes[candidate.name] = "gives the symbol " + symbol + ", as " + others +
+                                " does; neither is served: remove or rename one of them";
+    }
+  }
+  for (const auto &[name, why] : clashes) {
+    const auto known = clashes_.find(name);
+    if (known == clashes_.end() || known->second != why) log_error_((dir_ / name).string() + ": " + why);
+  }
+  const bool changed = clashes != clashes_;
+  clashes_ = std::move(clashes);
+  return changed;
 }
 
 void MarketStore::publish() {
@@ -465,32 +532,57 @@ void MarketStore::publish() {
     const auto name = names_.find(symbol);
     listings.emplace(symbol, Listing{entry.good, name != names_.end() ? name->second : symbol});
   }
-  auto market = std::make_shared<const Market>(std::move(listings));
+  published_problems_ = problems_locked();
+  auto market = std::make_shared<const Market>(std::move(listings), published_problems_);
   std::lock_guard lock(mutex_);
   current_ = std::move(market);
 }
 
 std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
   std::lock_guard lock(scan_mutex_);
+  return statuses_locked();
+}
+
+std::vector<MarketStore::Problem> MarketStore::problems() const {
+  std::lock_guard lock(scan_mutex_);
+  return problems_locked();
+}
+
+std::vector<MarketStore::Problem> MarketStore::problems_locked() const {
+  std::vector<Problem> problems;
+  for (FileStatus &status : statuses_locked()) {
+    for (Problem &problem : status.problems) problems.push_back(std::move(problem));
+  }
+  return problems;
+}
+
+std::vector<MarketStore::FileStatus> MarketStore::statuses_locked() const {
   std::vector<FileStatus> out;
+  const auto refused = [](const std::string &path, const std::string &why) {
+    return FileStatus{
+        false, false, path + ": " + why, {Problem{Problem::Kind::kRefused, path, 0, 0, {}, why}}};
+  };
   const auto state_line = [&](const std::string &path, const FileState &state) {
-    if (!state.refusal.empty()) return FileStatus{false, path + ": " + state.refusal};
+    if (!state.refusal.empty()) return refused(path, state.refusal);
     if (!state.problem.empty()) {
       const ParseError &error = state.error;
       return FileStatus{false,
+                        false,
                         path + state.problem,
                         {Problem{Problem::Kind::kRefused, path, error.line, error.column, error.column_name,
                                  error.message}}};
     }
     if (state.incomplete) {
-      return FileStatus{false, path +
-                                   ": its last line has no line feed yet; taken once it has one or has not "
-                                   "changed for 10 s"};
+      return FileStatus{false, false,
+                        path +
+                            ": its last line has no line feed yet; taken once it has one or has not "
+                            "changed for 10 s"};
     }
     return FileStatus{};
   };
+  for (const auto &[name, why] : clashes_) out.push_back(refused((dir_ / name).string(), why));
   for (const auto &[symbol, entry] : entries_) {
-    const std::string path = (dir_ / (symbol + std::string(kSuffix))).string();
+    const std::string path = (dir_ / entry.file).string();
     FileStatus status = state_line(path, entry.state);
     if (!status.line.empty()) {
       out.push_back(std::move(status));
@@ -498,26 +590,33 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
     }
     if (!entry.good) continue;  // seen changing for the first time: nothing to say yet
     const auto &days = entry.good->days;
-    std::string line = path + ": " + symbol + ", " + days_text(days.size());
+    std::string line = path + ": " + symbol + ", " + std::string(entry.form) + ", " + days_text(days.size());
     if (!days.empty())
       line += " from " + iso_date(days.back().date()) + " to " + iso_date(days.front().date());
     line += ", " + rows_text(entry.skipped_rows) + " skipped";
-    FileStatus served{true, std::move(line)};
+    FileStatus served{true, false, std::move(line)};
     if (entry.rounded.values > 0) {
       const RoundingNote &note = entry.rounded;
       served.line += ", " + rounding_text(path, note);
-      served.problems.push_back(Problem{Problem::Kind::kRounded, path, note.line, note.column,
-                                        note.column_name, rounding_text(path, note)});
+      served.problems.push_back(Problem{Problem::Kind::kNote, path, note.line, note.column, note.column_name,
+                                        rounding_text(path, note)});
+    }
+    if (entry.repeated_days > 0) {
+      const std::string repeated = repeated_text(entry.repeated_days);
+      served.line += ", " + repeated;
+      served.problems.push_back(Problem{Problem::Kind::kNote, path, 0, 0, {}, repeated});
     }
     out.push_back(std::move(served));
   }
   const std::string names_path = (dir_ / kNamesFile).string();
   FileStatus names = state_line(names_path, names_state_);
+  names.names = true;
   if (!names.line.empty()) {
     out.push_back(std::move(names));
   } else if (names_state_.taken) {
     out.push_back(FileStatus{
-        true, names_path + ": " + std::to_string(names_.size()) + (names_.size() == 1 ? " name" : " names")});
+        true, true,
+        names_path + ": " + std::to_string(names_.size()) + (names_.size() == 1 ? " name" : " names")});
   }
   return out;
 }

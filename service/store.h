@@ -21,8 +21,9 @@
 
 namespace tickora::service {
 
-// Loads DIR/SYMBOL.csv and DIR/names.csv and keeps them current. Scans run one at a time; any
-// number of threads may call current() meanwhile, and a published Market never changes.
+// Loads DIR/SYMBOL.csv (or .txt; the symbol is the name upper-cased, "aapl.us.txt" is AAPL.US) and
+// DIR/names.csv and keeps them current; two files that give one symbol are both refused. Scans run one at a
+// time; any number of threads may call current() meanwhile, and a published Market never changes.
 //
 // Which files are served: regular files, and symbolic links whose real path lies inside DIR; a
 // link that leads out, or a file of another kind, is refused and logged once. Hidden files (a name
@@ -62,30 +63,20 @@ class MarketStore {
 
   std::shared_ptr<const Market> current() const;
 
-  // What is wrong with a file, or worth a note on it: where (line and column from 1, 0 when not
-  // one line or one field) and what.
-  struct Problem {
-    enum class Kind : std::uint8_t {
-      kRefused,  // the file's current version is not served (a known one keeps its last good version)
-      kRounded,  // values of more than 8 decimals were rounded to 8; the file is served
-    };
-    Kind kind = Kind::kRefused;
-    std::string path;
-    std::size_t line = 0;
-    std::size_t column = 0;
-    std::string column_name;
-    std::string message;
-  };
+  using Problem = FileProblem;
 
   // What the last scan found of each file, in order of file name: for `--check`.
   struct FileStatus {
     bool served = false;  // the file's current version reads and is in the market
-    // "PATH: SYMBOL, N days from FIRST to LAST, N rows skipped[, N values ... rounded ...]" or
-    // "PATH[:LINE]: why"
+    bool names = false;   // names.csv, not a price file
+    // "PATH: SYMBOL, FORM, N days from FIRST to LAST, N rows skipped[, N values ... rounded ...]"
+    // or "PATH[:LINE]: why"
     std::string line;
     std::vector<Problem> problems = {};  // the refusal or the notes behind `line`
   };
   std::vector<FileStatus> statuses() const;
+  // Every problem of those statuses, as the published market lists them.
+  std::vector<Problem> problems() const;
 
   struct FileStamp {
     std::int64_t mtime_ns = 0;
@@ -110,6 +101,9 @@ class MarketStore {
     std::string refusal;               // why the file is refused; empty when it is not
   };
   struct Entry {
+    std::string file;               // its name in the folder: "AAPL.csv", "aapl.us.txt"
+    std::string_view form;          // of `good`
+    std::size_t repeated_days = 0;  // of `good`
     FileState state;
     std::shared_ptr<const Series> good;  // null while no version has read cleanly
     std::size_t skipped_rows = 0;
@@ -121,9 +115,13 @@ class MarketStore {
            const std::set<std::string> &released) const;
   void refuse(FileState &state, const std::string &path, const std::string &why);
   bool apply(const std::string &symbol, Entry &entry, Job &job);
+  bool take_clashes(std::map<std::string, std::vector<Candidate>> &found,
+                    std::map<std::string, Candidate> &seen);
   bool refresh_names(const std::optional<Candidate> &names, Rule rule, const std::set<std::string> &released);
   void report(const std::string &path, const std::string &problem, bool kept);
   void publish();
+  std::vector<FileStatus> statuses_locked() const;
+  std::vector<Problem> problems_locked() const;
   void watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval);
   void watch_polling(std::stop_token stop, std::chrono::milliseconds interval);
   bool wait_for_wake(int other_fd, std::chrono::milliseconds timeout);
@@ -140,6 +138,8 @@ class MarketStore {
   std::map<std::string, Entry> entries_;  // by symbol
   std::map<std::string, std::string> names_;
   FileState names_state_;
+  std::map<std::string, std::string> clashes_;  // file name -> why: files that give one symbol
+  std::vector<Problem> published_problems_;
   mutable std::mutex mutex_;  // guards current_ only
   std::shared_ptr<const Market> current_ = std::make_shared<const Market>();
 };

@@ -282,8 +282,8 @@ TEST_F(StoreTest, StatusesGiveOneLinePerFileForCheck) {
   EXPECT_FALSE(statuses[0].served);
   EXPECT_EQ(statuses[0].line, (dir_ / "BAD.csv").string() + ":2: Low \"x\" is not a price");
   EXPECT_TRUE(statuses[1].served);
-  EXPECT_EQ(statuses[1].line,
-            (dir_ / "BOBJ.csv").string() + ": BOBJ, 2 days from 2000-01-03 to 2000-01-05, 1 row skipped");
+  EXPECT_EQ(statuses[1].line, (dir_ / "BOBJ.csv").string() +
+                                  ": BOBJ, plain CSV, 2 days from 2000-01-03 to 2000-01-05, 1 row skipped");
   EXPECT_TRUE(statuses[2].served);
   EXPECT_EQ(statuses[2].line, (dir_ / "names.csv").string() + ": 1 name");
 }
