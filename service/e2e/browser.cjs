@@ -245,8 +245,8 @@ async function chartPage(page, origin, rows) {
   check(status === `${rows.length} days from ${rows[0].date} to ${last.date}.`, "the status names the days shown: " + status);
 
   const table = await page.$$eval("#days tbody tr", (trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent)));
-  const expectedTable = rows.slice(-20).map((r) => [r.date, cents(r.open), cents(r.high), cents(r.low), cents(r.close), cents(r.close), grouped(r.volume)]);
-  check(JSON.stringify(table) === JSON.stringify(expectedTable), "the table holds the last 20 days");
+  const expectedTable = rows.slice(-30).map((r) => [r.date, cents(r.open), cents(r.high), cents(r.low), cents(r.close), cents(r.close), grouped(r.volume)]);
+  check(JSON.stringify(table) === JSON.stringify(expectedTable), "the table holds the last 30 days");
 
   // The crosshair: over the middle and the left of the plot, then off the chart.
   const box = await page.$eval("#chart", (c) => {
