@@ -311,7 +311,8 @@ void append_chart(std::string &out, const Series &series) {
   out += "<div id=\"chart\" class=\"chart needs-js\" tabindex=\"0\" role=\"application\" aria-label=\"";
   append_html(out, series.symbol);
   out +=
-      " chart, range All\" aria-describedby=\"chart-keys\" data-bars=\"0\" data-type=\"candles\"></div>\n"
+      " chart, range All\" aria-describedby=\"chart-keys\" data-bars=\"0\" data-type=\"candles\" "
+      "data-scale=\"normal\"></div>\n"
       "<p id=\"chart-keys\" class=\"vh\">Left and right arrow keys move one day, plus and minus zoom, "
       "Home and End go to the first and the last day.</p>\n"
       "<p id=\"announce\" class=\"vh\" aria-live=\"polite\"></p>\n";

@@ -36,9 +36,9 @@ document.addEventListener("DOMContentLoaded", () => {
   const status = document.getElementById("status");
   const announce = document.getElementById("announce");
   const typeButton = document.getElementById("chart-type");
-  const rangeButtons = Array.from(document.querySelectorAll("[data-range]"));
-  const studyButtons = Array.from(document.querySelectorAll("[data-study]"));
-  const scaleButtons = Array.from(document.querySelectorAll("[data-scale]"));
+  const rangeButtons = Array.from(document.querySelectorAll(".ranges button"));
+  const studyButtons = Array.from(document.querySelectorAll(".studies button[data-study]"));
+  const scaleButtons = Array.from(document.querySelectorAll(".studies button[data-scale]"));
   const compareForm = document.getElementById("compare-form");
   const compareInput = document.getElementById("compare");
   const comparedList = document.getElementById("compared");
@@ -61,7 +61,7 @@ document.addEventListener("DOMContentLoaded", () => {
   let candleData = [];
   let lineData = [];
   let volumeData = [];
-  let averageData = {};  // study -> [{time, value}] over all days
+  const averageData = {};  // study -> [{time, value}] over all days
   let start = 0;  // index in `days` of the first day of the range
   let cursor = -1;  // the day the keyboard's crosshair is on, -1 for none
   const state = { range: "All", type: "candles", studies: new Set(), scale: "normal", compared: [] };
@@ -98,23 +98,19 @@ document.addEventListener("DOMContentLoaded", () => {
       fontFamily: "system-ui, sans-serif",
     },
     crosshair: { mode: LC.CrosshairMode.Normal },
-    // Thin enough that "All" fits 40 years of days into the width.
-    timeScale: { minBarSpacing: 0.01 },
+    // Thin enough that "All" fits 40 years of days into the width; days thinner than half a
+    // pixel are drawn merged (first open, highest high, lowest low, last close), which halves
+    // the drawing of a long history.
+    timeScale: { minBarSpacing: 0.01, enableConflation: true },
   });
   const priceFormat = { type: "price", precision: 2, minMove: 0.01 };
   const candles = chart.addSeries(LC.CandlestickSeries, { borderVisible: false, priceFormat });
   const line = chart.addSeries(LC.LineSeries, { lineWidth: 2, visible: false, priceFormat });
-  const averages = {};
-  for (const study of Object.keys(kAverages)) {
-    averages[study] = chart.addSeries(LC.LineSeries, {
-      lineWidth: 1, visible: false, priceFormat, lastValueVisible: false, priceLineVisible: false,
-      crosshairMarkerVisible: false, title: "SMA " + kAverages[study],
-    });
-  }
+  const averages = {};  // study -> its line, made when first shown
   const volume = chart.addSeries(LC.HistogramSeries, { priceFormat: { type: "volume" } }, 1);
   chart.panes()[1].setHeight(96);
   // Refits in the frame the container changed: the observer runs before that frame is painted.
-  new ResizeObserver(() => chart.resize(container.clientWidth, container.clientHeight, true)).observe(container);
+  new ResizeObserver(() => chart.resize(container.clientWidth, container.clientHeight)).observe(container);
 
   function paint() {
     const up = colour("up");
@@ -129,8 +125,7 @@ document.addEventListener("DOMContentLoaded", () => {
     });
     candles.applyOptions({ upColor: up, downColor: down, wickUpColor: up, wickDownColor: down });
     line.applyOptions({ color: colour("chart-line") });
-    averages.sma50.applyOptions({ color: colour("chart-sma50") });
-    averages.sma200.applyOptions({ color: colour("chart-sma200") });
+    for (const [study, series] of Object.entries(averages)) series.applyOptions({ color: colour("chart-" + study) });
     volume.applyOptions({ color: colour("chart-volume") });
     const upVolume = translucent(up, 0.45);
     const downVolume = translucent(down, 0.45);
@@ -209,6 +204,18 @@ document.addEventListener("DOMContentLoaded", () => {
     return out;
   }
 
+  // The line of moving average `study`, made with its data when first asked for.
+  function averageOf(study) {
+    if (!averages[study]) {
+      averageData[study] = movingAverage(kAverages[study]);
+      averages[study] = chart.addSeries(LC.LineSeries, {
+        lineWidth: 1, priceFormat, lastValueVisible: false, priceLineVisible: false, crosshairMarkerVisible: false,
+        title: "SMA " + kAverages[study], color: colour("chart-" + study),
+      });
+    }
+    return averages[study];
+  }
+
   // The index of the first day of range `name`, and whether the days reach back that far.
   function rangeStart(name) {
     const range = kRanges[name];
@@ -254,10 +261,11 @@ document.addEventListener("DOMContentLoaded", () => {
     candles.setData(type === "candles" ? candleData.slice(start) : []);
     line.setData(type === "line" ? lineData.slice(start) : []);
     const firstTime = lineData[start].time;
-    for (const [study, series] of Object.entries(averages)) {
+    for (const study of Object.keys(kAverages)) {
       const on = state.studies.has(study);
-      series.applyOptions({ visible: on });
-      series.setData(on ? averageData[study].filter((point) => point.time >= firstTime) : []);
+      if (!on && !averages[study]) continue;
+      averageOf(study).applyOptions({ visible: on });
+      averageOf(study).setData(on ? averageData[study].filter((point) => point.time >= firstTime) : []);
     }
     volume.setData(volumeData.slice(start));
     for (const symbol of state.compared) {
@@ -266,7 +274,7 @@ document.addEventListener("DOMContentLoaded", () => {
     }
     const scale = effectiveScale();
     const modes = { normal: LC.PriceScaleMode.Normal, log: LC.PriceScaleMode.Logarithmic, percent: LC.PriceScaleMode.Percentage };
-    chart.priceScale("right").applyOptions({ mode: modes[scale] });
+    if (scale !== container.dataset.scale) chart.priceScale("right").applyOptions({ mode: modes[scale] });
     chart.timeScale().fitContent();
 
     container.dataset.bars = String(activeSeries().data().length);
@@ -511,7 +519,6 @@ document.addEventListener("DOMContentLoaded", () => {
     }
     candleData = days.map((d) => ({ time: timeOf(d.date), open: d.open, high: d.high, low: d.low, close: d.close }));
     lineData = candleData.map((d) => ({ time: d.time, value: d.close }));
-    for (const [study, length] of Object.entries(kAverages)) averageData[study] = movingAverage(length);
     paint();
     control(rangeButtons, (button) => { state.range = button.dataset.range; }, true);
     control([typeButton], () => { state.type = state.type === "candles" ? "line" : "candles"; }, false);
