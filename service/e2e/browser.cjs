@@ -656,6 +656,32 @@ async function chartStudies(page, origin, label) {
   check(new URL(page.url()).searchParams.get("compare") === "35000.PA", `${label}: a compared symbol is removed`);
 }
 
+// A pinch zooms in and a drag pans, on a touch screen.
+async function chartTouch(page, origin, label) {
+  await page.goto(origin + "/chart/BOBJ?range=1Y");
+  await page.waitForSelector('#chart[data-drawn="true"]');
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.visible === "258");
+  const box = await page.locator("#chart").boundingBox();
+  const y = box.y + box.height * 0.3;
+  const view = () => page.evaluate(() => [Number(document.querySelector("#chart").dataset.visible),
+                                          new URL(document.getElementById("download-csv").href).searchParams.get("to")]);
+  const touch = await page.context().newCDPSession(page);
+  await touch.send("Input.synthesizePinchGesture", { x: box.x + box.width / 2, y, scaleFactor: 2.5, relativeSpeed: 2000, gestureSourceType: "touch" });
+  await page.waitForFunction(() => Number(document.querySelector("#chart").dataset.visible) < 258).catch(() => {});
+  const pinched = await view();
+  const x = box.x + box.width * 0.3;
+  await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x, y }] });
+  for (let step = 1; step <= 10; step++) {
+    await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: [{ x: x + step * 15, y }] });
+    await nextFrame(page);
+  }
+  await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await page.waitForFunction((to) => new URL(document.getElementById("download-csv").href).searchParams.get("to") < to, pinched[1]).catch(() => {});
+  const panned = await view();
+  check(pinched[0] < 258 && panned[1] < pinched[1], `${label}: a pinch shows ${pinched[0]} of 258 days, a drag pans back to ${panned[1]}`);
+  await touch.detach();
+}
+
 async function chartItems(page, origin, rows, layout, theme, blank, label) {
   await page.waitForSelector('#chart[data-drawn="true"]');
   await themeIs(page, theme, label + " /chart/BOBJ");
@@ -670,6 +696,7 @@ async function chartItems(page, origin, rows, layout, theme, blank, label) {
   await chartKeyboard(page, rows, label);
   await chartStudies(page, origin, label);
   await noSideScroll(page, label + " /chart/BOBJ with its studies");
+  if (layout.hasTouch) await chartTouch(page, origin, label);
 
   // The switch: the other theme, kept over a reload, the chart's colours too.
   const other = theme === "dark" ? "light" : "dark";
