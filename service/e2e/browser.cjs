@@ -465,14 +465,18 @@ async function imageFacts(blank, png) {
   }, png.toString("base64"));
 }
 
+const shots = [];  // the screenshots of every size and theme
+
 async function screenshotOf(page, blank, name) {
   const file = path.join(outDir, name);
-  const png = await page.screenshot({ path: file, fullPage: true });
+  // The whole page, down to the end of its content.
+  const [width, height] = await page.evaluate(() => [document.documentElement.clientWidth,
+                                                     Math.ceil(document.body.getBoundingClientRect().bottom)]);
+  const png = await page.screenshot({ path: file, fullPage: true, clip: { x: 0, y: 0, width, height } });
   const facts = await imageFacts(blank, png);
   check(facts.width > 0 && facts.colours > 20, `${name}: a picture of ${facts.width}x${facts.height} px in ${facts.colours} colours`);
   shots.push(file);
 }
-const shots = [];
 
 async function themeIs(page, theme, what) {
   const seen = await page.evaluate(() => ({
