@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // The market and chart pages in a real browser: Debian's Chromium driven by playwright-core,
 // against tickora_server on 127.0.0.1 serving the sample market, a 10,000-day series and a symbol
-// whose name is hostile HTML. Every wait is bounded; requests to any other host are refused and
-// fail the test, as does any console error. Screenshots of each page go to OUT_DIR.
+// whose name is hostile HTML: every feature of the pages at a phone's and a laptop's size in both
+// themes, axe-core's accessibility rules on every page, and the load times with an empty cache
+// (not judged when TICKORA_E2E_SANITIZED is set). Every wait is bounded; requests to any other
+// host are refused and fail the test, as does any console error. Screenshots of each page go to
+// OUT_DIR.
 //   node browser.cjs SERVER SAMPLE_DIR NODE_MODULES OUT_DIR
 // Exit status 77 (skip) when no Chromium is found: TICKORA_CHROMIUM, else chromium on PATH.
 "use strict";
@@ -807,6 +810,10 @@ async function loadTimes(browser, origin) {
   for (const [what, times] of Object.entries(figures)) {
     const fastest = Math.min(...times);
     console.log(`${what}, empty cache (ms from navigation): ${times.map((t) => t.toFixed(0)).join(", ")}`);
+    if (process.env.TICKORA_E2E_SANITIZED) {
+      console.log(`${what}: not judged, the server runs under sanitizers`);
+      continue;
+    }
     check(fastest <= kLoadBudgetMs, `${what}: ${fastest.toFixed(0)} ms, the fastest of five (at most ${kLoadBudgetMs})`);
   }
 }
