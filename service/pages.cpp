@@ -37,9 +37,20 @@ struct HeadParts {
   std::string_view data;
 };
 
-// The head of every page up to and including <body> and the site's header: the link home, the
-// search box and the theme switch. site.js runs first (not deferred) so that the chosen theme is
-// in place before anything is drawn.
+// The header of every page: the link home, the search box (site.js fills its suggestions) and
+// the theme switch (hidden without JavaScript, which it needs).
+constexpr std::string_view kSiteHeader =
+    "<header class=\"site\">\n<a class=\"home\" href=\"/\">tickora</a>\n"
+    "<form class=\"search\" role=\"search\" action=\"/\" method=\"get\">"
+    "<label for=\"search\" class=\"vh\">Search a symbol or name</label>"
+    "<input id=\"search\" name=\"q\" type=\"search\" list=\"search-list\" "
+    "placeholder=\"Search symbol or name\" autocomplete=\"off\" spellcheck=\"false\">"
+    "<datalist id=\"search-list\"></datalist></form>\n"
+    "<button type=\"button\" id=\"theme\" class=\"needs-js\" aria-pressed=\"false\">Dark mode</button>\n"
+    "</header>\n";
+
+// The head of every page up to and including <body>, then the site's header. site.js runs first
+// (not deferred) so that the chosen theme is in place before anything is drawn.
 std::string page_head(std::string_view title, std::string_view og_title, const HeadParts &parts) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -75,15 +86,8 @@ std::string page_head(std::string_view title, std::string_view og_title, const H
     out += script;
     out += "\" defer></script>\n";
   }
-  out +=
-      "</head>\n<body>\n<header class=\"site\">\n<a class=\"home\" href=\"/\">tickora</a>\n"
-      "<form class=\"search\" role=\"search\" action=\"/\" method=\"get\">"
-      "<label for=\"search\" class=\"vh\">Search a symbol or name</label>"
-      "<input id=\"search\" name=\"q\" type=\"search\" list=\"search-list\" placeholder=\"Search symbol or "
-      "name\" "
-      "autocomplete=\"off\" spellcheck=\"false\"><datalist id=\"search-list\"></datalist></form>\n"
-      "<button type=\"button\" id=\"theme\" class=\"needs-js\" aria-pressed=\"false\">Dark mode</button>\n"
-      "</header>\n";
+  out += "</head>\n<body>\n";
+  out += kSiteHeader;
   return out;
 }
 
