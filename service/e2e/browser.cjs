@@ -658,9 +658,14 @@ async function chartStudies(page, origin, label) {
   await page.waitForFunction(() => document.querySelector("#chart").dataset.compared === "^IXIC,35000.PA");
   check(true, `${label}: the comparison is kept over a reload`);
   await axeFinds(page, label + " /chart/BOBJ with studies and a comparison");
+  await page.fill("#compare", "long");
+  await page.press("#compare", "Enter");
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.compared.split(",").length === 3);
+  check(await page.$eval("#compare", (input) => input.disabled), `${label}: three compared symbols are the most`);
   await page.click("#compared button");
-  await page.waitForFunction(() => document.querySelector("#chart").dataset.compared === "35000.PA");
-  check(new URL(page.url()).searchParams.get("compare") === "35000.PA", `${label}: a compared symbol is removed`);
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.compared === "35000.PA,LONG");
+  check(new URL(page.url()).searchParams.get("compare") === "35000.PA,LONG" && !(await page.$eval("#compare", (input) => input.disabled)),
+        `${label}: a compared symbol is removed`);
 }
 
 // A pinch zooms in and a drag pans, on a touch screen.
