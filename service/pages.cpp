@@ -44,7 +44,7 @@ constexpr std::string_view kSiteHeader =
     "<form class=\"search\" role=\"search\" action=\"/\" method=\"get\">"
     "<label for=\"search\" class=\"vh\">Search a symbol or name</label>"
     "<input id=\"search\" name=\"q\" type=\"search\" list=\"search-list\" "
-    "placeholder=\"Search symbol or name\" autocomplete=\"off\" spellcheck=\"false\">"
+    "placeholder=\"Symbol or name\" autocomplete=\"off\" spellcheck=\"false\">"
     "<datalist id=\"search-list\"></datalist></form>\n"
     "<button type=\"button\" id=\"theme\" class=\"needs-js\" aria-pressed=\"false\">Dark mode</button>\n"
     "</header>\n";
