@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace tickora::service {
@@ -155,6 +158,79 @@ TEST(Decimal, WrittenPricesReadBack) {
       EXPECT_EQ(read.units, value);
     }
   }
+}
+
+// The same value written in every form the reader takes (trailing and leading zeros, an exponent
+// that moves the point, groups, a dollar) reads as that value; random values, fixed seed.
+TEST(Decimal, EveryFormOfAValueReadsAlike) {
+  std::mt19937_64 random(23);
+  for (int i = 0; i < 20000; ++i) {
+    SCOPED_TRACE(i);
+    const auto units = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(kMaxPriceUnits)) *
+                       (random() % 2 == 0 ? 1 : -1) /
+                       static_cast<std::int64_t>(std::uint64_t{1} << (random() % 60));
+    const std::string text = price_text(units);  // "-123.4567"
+    const bool negative = text.front() == '-';
+    const std::string magnitude = text.substr(negative ? 1 : 0);
+    const std::size_t point = magnitude.find('.');
+    const std::string digits = magnitude.substr(0, point) + magnitude.substr(point + 1);
+    // Zeros put before the digits with the point where it was: the value moved down by `shift`
+    // places, which e+shift undoes.
+    const int shift = static_cast<int>(random() % 12);
+    const std::string padded = std::string(static_cast<std::size_t>(shift), '0') + digits;
+    std::string grouped;
+    const std::string whole = magnitude.substr(0, point);
+    for (std::size_t d = 0; d < whole.size(); ++d) {
+      if (d > 0 && (whole.size() - d) % 3 == 0) grouped += ',';
+      grouped += whole[d];
+    }
+    const std::string sign = negative ? "-" : "";
+    const std::string forms[] = {
+        text,
+        text + "000",
+        sign + "000" + magnitude,
+        sign + "$" + magnitude,
+        sign + grouped + magnitude.substr(point),
+        sign + padded.substr(0, point) + "." + padded.substr(point) + "e+" + std::to_string(shift),
+        sign + magnitude.substr(0, point) + magnitude.substr(point + 1) + "e-" +
+            std::to_string(magnitude.size() - point - 1),
+    };
+    for (std::size_t f = 0; f < std::size(forms); ++f) {
+      const PriceRead read = read_price(forms[f], f == 4);
+      ASSERT_EQ(read.status, kExact) << forms[f];
+      EXPECT_EQ(read.units, units) << forms[f];
+    }
+  }
+}
+
+// What an exporter writes for a single-precision price reads as that price's own shortest decimal,
+// whenever that has at most 8 decimals; random floats, fixed seed.
+TEST(Decimal, SinglePrecisionTextsReadAsTheirFloats) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> prices(0.0001F, 100000.0F);
+  std::array<char, 64> buffer;
+  const auto text_of = [&](auto value) {
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    return std::string(buffer.data(), end);
+  };
+  int recovered = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const float price = prices(random);
+    const PriceRead own = read_price(text_of(price), false);           // "187.15": at most 9 digits
+    const std::string exported = text_of(static_cast<double>(price));  // "187.14999389648438"
+    SCOPED_TRACE(exported);
+    const PriceRead read = read_price(exported, false);
+    // Its decimals: a text of at most 8 is the value as written, whatever float it may be.
+    const std::size_t e = std::min(exported.find('e'), exported.size());
+    const std::size_t point = std::min(exported.find('.'), e);
+    const long decimals = static_cast<long>(e - std::min(e, point + 1)) -
+                          (e < exported.size() ? std::stol(exported.substr(e + 1)) : 0);
+    if (decimals <= 8 || own.status != kExact) continue;
+    EXPECT_EQ(read.status, kExact);
+    EXPECT_EQ(read.units, own.units);
+    recovered += read.units == own.units ? 1 : 0;
+  }
+  EXPECT_GT(recovered, 2000);  // about a quarter of the floats drawn
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ constexpr std::int64_t kNotADay = std::numeric_limits<std::int64_t>::min();
 // the same month is one addition.
 class DayCounter {
  public:
-  [[gnu::always_inline]] std::int64_t operator()(int year, int month, int day) {
+  std::int64_t operator()(int year, int month, int day) {
     if (year != year_ || month != month_) {
       if (month < 1 || month > 12) return kNotADay;
       const std::chrono::year_month first{std::chrono::year{year},
@@ -1298,8 +1298,9 @@ void store_days(const Days &days, int needed_decimals, PriceFile &file) {
 // Where parse_price_file() puts the days as it reads them. While every price of the file fits 32
 // bits in steps of the first row's decimals (at least 2), straight into days as they are stored,
 // 32 bytes each; from the first price that does not, into exact days in units of 10^-8, the days
-// so far turned into them, so that no row is read twice. Reading exact days and narrowing them
-// afterwards made a whole market's start-up a fifth slower.
+// so far turned into them, so that only the row that could not be held is read twice. Reading
+// exact days for every file and narrowing them afterwards made a whole market's start-up a fifth
+// slower.
 class DaySink {
  public:
   DaySink(std::vector<Day> &narrow, std::vector<ExactDay> &exact, PriceTally &tally)
@@ -1311,7 +1312,7 @@ class DaySink {
   std::size_t scale() const { return narrow() ? narrow_scale_ : kPriceDecimals; }
   bool narrow() const { return mode_ == Mode::kNarrow; }
 
-  [[gnu::flatten]] void take(std::size_t, const Day &day) {
+  void take(std::size_t, const Day &day) {
     follow_order(day.days_since_epoch);
     narrow_.push_back(day);
   }

@@ -44,7 +44,7 @@ if(TARGET tickora_server)
             --server $<TARGET_FILE:tickora_server>)
   set_tests_properties(bench_market_start_quick PROPERTIES TIMEOUT 120)
   if(TICKORA_SANITIZE)
-    set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_load
+    set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_load service_e2e_browser
                          PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()
 endif()
