@@ -908,10 +908,10 @@ std::string number_hint(const Layout &layout) {
 }
 
 // A number of a ';' file, "16.952,33" or "16952,33", in `buffer` as read_price() reads it
-// ("16952.33"): '.' may group the whole part's digits in threes. The text itself when it is not
-// written so, for read_price() to refuse.
+// ("16952.33"): '.' may group the whole part's digits in threes. Empty when it is not written so,
+// for read_price() to refuse.
 std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> &buffer) {
-  if (text.size() > buffer.size()) return text;
+  if (text.size() > buffer.size()) return {};
   std::size_t size = 0;
   std::size_t group = 0;     // digits since the last '.'
   bool grouped = false;      // a '.' was seen
@@ -919,7 +919,7 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
   for (const char c : text) {
     if (c == '.' || c == ',') {
       const bool group_ok = grouped ? group == 3 : group >= 1 && group <= 3;
-      if (after_point || (c == '.' && !group_ok) || (c == ',' && grouped && group != 3)) return text;
+      if (after_point || (c == '.' && !group_ok) || (c == ',' && grouped && group != 3)) return {};
       grouped = grouped || c == '.';
       after_point = c == ',';
       group = 0;
@@ -929,7 +929,7 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
     if (c >= '0' && c <= '9') ++group;
     buffer[size++] = c;
   }
-  if (grouped && !after_point && group != 3) return text;
+  if (grouped && !after_point && group != 3) return {};
   return std::string_view(buffer.data(), size);
 }
 
@@ -1129,7 +1129,7 @@ std::string_view first_heading(std::string_view line) {
 // yfinance's download header after its "Price,..." line: "Ticker,AAPL,AAPL,..." then "Date,,,...".
 // One ticker, the file's symbol when that is known, or an error.
 std::optional<ParseError> read_ticker_lines(std::string_view text, std::size_t &at, std::size_t &number,
-                                            Layout &layout) {
+                                            std::string_view symbol, std::array<std::string_view, 2> &lines) {
   const std::string_view tickers_line = next_content_line(text, at, number);
   const auto tickers = split_fields(tickers_line);
   if (!tickers || tickers->empty() || !equals_ignoring_case(first_heading(tickers_line), "ticker"))
@@ -1143,22 +1143,21 @@ std::optional<ParseError> read_ticker_lines(std::string_view text, std::size_t &
   if (distinct.size() > 1) {
     std::string names;
     for (const std::string &ticker : distinct) names += (names.empty() ? "" : ", ") + quoted(ticker);
-    return error_at(number, "a yfinance download of " + std::to_string(distinct.size()) + " tickers (" +
-                                names +
-                                "); one file holds one symbol: save each ticker alone, as with "
-                                "df.xs(\"" +
-                                log_quoted(distinct[0]).substr(1, log_quoted(distinct[0]).size() - 2) +
-                                "\", axis=1, level=1).to_csv(...)");
+    const std::string example = is_valid_symbol(distinct[0]) ? distinct[0] : "AAPL";
+    return error_at(number,
+                    "a yfinance download of " + std::to_string(distinct.size()) + " tickers (" + names +
+                        "); a file holds one symbol: save each ticker to its own file, as with df.xs(\"" +
+                        example + "\", axis=1, level=1).to_csv(...)");
   }
-  if (distinct.size() == 1 && !layout.symbol.empty() && !equals_ignoring_case(distinct[0], layout.symbol)) {
+  if (distinct.size() == 1 && !symbol.empty() && !equals_ignoring_case(distinct[0], symbol)) {
     return error_at(number, "Ticker " + quoted(distinct[0]) + " is not the file's symbol " +
-                                std::string(layout.symbol) + " (taken from its name)");
+                                std::string(symbol) + " (taken from its name)");
   }
-  layout.header[1] = tickers_line;
+  lines[0] = tickers_line;
   const std::string_view date_line = next_content_line(text, at, number);
   if (!equals_ignoring_case(first_heading(date_line), "date"))
     return error_at(number, "a \"Ticker,...\" line must be followed by a \"Date,...\" line");
-  layout.header[2] = date_line;
+  lines[1] = date_line;
   return std::nullopt;
 }
 
@@ -1192,13 +1191,17 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, std::string
   const std::string_view header_line = next_content_line(text, at, number);
   if (header_line.empty()) return error_at(1, "file is empty, a header line is needed");
   const bool three_lines = equals_ignoring_case(first_heading(header_line), "price");
-  auto header = read_header(number, header_line, three_lines);
+  const std::size_t header_number = number;
+  std::array<std::string_view, 2> ticker_lines{};
+  if (three_lines) {
+    if (auto failure = read_ticker_lines(text, at, number, symbol, ticker_lines)) return std::move(*failure);
+  }
+  auto header = read_header(header_number, header_line, three_lines);
   if (auto *failure = std::get_if<ParseError>(&header)) return std::move(*failure);
   Layout &layout = std::get<Layout>(header);
   layout.symbol = symbol;
-  if (three_lines) {
-    if (auto failure = read_ticker_lines(text, at, number, layout)) return std::move(*failure);
-  }
+  layout.header[1] = ticker_lines[0];
+  layout.header[2] = ticker_lines[1];
   PriceFile file;
   file.form = layout.form;
   Row row;
