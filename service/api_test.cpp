@@ -40,6 +40,26 @@ class ApiTest : public ::testing::Test {
   std::unique_ptr<Market> market_;
 };
 
+TEST(Api, ProblemsListEachFileWithWhatIsKnownOfWhere) {
+  const Market none({}, {});
+  EXPECT_EQ(answer_api("/api/v1/problems", "", none).body, "[]\n");
+  using Kind = FileProblem::Kind;
+  const Market market({}, {{Kind::kRefused, "/data/BAD.csv", 7, 3, "High",
+                            "High \"12,5\" is not a price (this file uses \",\" as field separator)"},
+                           {Kind::kRefused, "/data/<b>.txt", 0, 0, "", "gives the symbol <B>"},
+                           {Kind::kNote, "/data/X.csv", 2, 0, "", "1 day given twice"}});
+  const Answer answer = answer_api("/api/v1/problems", "", market);
+  EXPECT_EQ(answer.status, 200U);
+  EXPECT_EQ(answer.content_type, "application/json");
+  EXPECT_EQ(answer.body,
+            "[\n{\"file\":\"BAD.csv\",\"line\":7,\"column\":\"High\",\"kind\":\"refused\",\"message\":"
+            "\"High \\\"12,5\\\" is not a price (this file uses \\\",\\\" as field separator)\"},\n"
+            "{\"file\":\"\\u003cb\\u003e.txt\",\"kind\":\"refused\",\"message\":\"gives the symbol "
+            "\\u003cB\\u003e\"},\n"
+            "{\"file\":\"X.csv\",\"line\":2,\"kind\":\"note\",\"message\":\"1 day given twice\"}\n]\n");
+  EXPECT_EQ(answer_api("/api/v1/problems", "x=1", market).status, 400U);
+}
+
 TEST_F(ApiTest, SymbolsListEverySymbolInOrderWithEscapedNames) {
   const Answer answer = get("/api/v1/symbols");
   EXPECT_EQ(answer.status, 200U);

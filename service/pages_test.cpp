@@ -87,6 +87,41 @@ TEST_F(PagesTest, MarketPageListsEverySymbolInOrder) {
   expect_no_inline_code(page);
 }
 
+// The files not served: a link under the heading to a panel after the table, texts escaped; and
+// nothing of either while every file is served.
+TEST_F(PagesTest, MarketPageShowsTheFilesNotServed) {
+  EXPECT_EQ(market_page(*market_).body.find("problems"), std::string::npos);
+  using Kind = FileProblem::Kind;
+  const Market market({}, {{Kind::kRefused, "/data/BAD.csv", 7, 3, "High", "High \"<b>\" is not a price"},
+                           {Kind::kRefused, "/data/BAD.csv", 0, 0, "", "second problem"},
+                           {Kind::kRefused, "/data/a&b.txt", 0, 0, "", "gives the symbol A&B"},
+                           {Kind::kNote, "/data/X.csv", 0, 0, "", "1 day given twice"}});
+  const std::string page = market_page(market).body;
+  const std::size_t link =
+      page.find("<p class=\"problems-link\"><a href=\"#problems\">2 files not served</a></p>");
+  const std::size_t table = page.find("<table id=\"market\"");
+  const std::size_t panel = page.find(
+      "<section id=\"problems\" class=\"problems\" aria-labelledby=\"problems-title\">\n"
+      "<h2 id=\"problems-title\">2 files not served</h2>\n<ul>\n"
+      "<li class=\"refused\"><span class=\"kind\">refused</span> <span class=\"file\">BAD.csv</span> line 7, "
+      "column High: High &quot;&lt;b&gt;&quot; is not a price</li>\n"
+      "<li class=\"refused\"><span class=\"kind\">refused</span> <span class=\"file\">BAD.csv</span>: second "
+      "problem</li>\n"
+      "<li class=\"refused\"><span class=\"kind\">refused</span> <span class=\"file\">a&amp;b.txt</span>: "
+      "gives "
+      "the symbol A&amp;B</li>\n"
+      "<li class=\"note\"><span class=\"kind\">note</span> <span class=\"file\">X.csv</span>: 1 day given "
+      "twice</li>\n</ul>\n</section>\n");
+  ASSERT_NE(link, std::string::npos) << page;
+  ASSERT_NE(panel, std::string::npos) << page;
+  EXPECT_LT(link, table);
+  EXPECT_LT(table, panel);
+  EXPECT_NE(
+      market_page(Market({}, {{Kind::kRefused, "/d/A.csv", 0, 0, "", "x"}})).body.find("1 file not served"),
+      std::string::npos);
+  expect_no_inline_code(page);
+}
+
 TEST(Pages, MarketPageOfFiveThousandSymbolsStaysUnderOneMegabyte) {
   std::map<std::string, Listing, std::less<>> listings;
   const auto days =

@@ -503,7 +503,7 @@ Column column_of(std::string_view heading) {
 struct PriceForm {
   std::string_view name;
   char separator;
-  std::array<std::string_view, 2> marks;  // bare headings, lower case; empty ones are no mark
+  std::array<std::string_view, 2> marks;  // bare headings, '|' between names; empty ones are no mark
   bool three_line_header;                 // yfinance's Price / Ticker / Date lines
   std::string_view header;                // as the source writes it
   std::string_view dates;
@@ -556,7 +556,7 @@ constexpr std::array<PriceForm, 11> kForms = {{
     {"Nasdaq", ',', {"close/last", ""}, false, "Date,Close/Last,Volume,Open,High,Low", "MM/DD/YYYY", "exact"},
     {"Yahoo",
      ',',
-     {"adj close", ""},
+     {"adj close|adj. close|adjclose|adj_close", ""},
      false,
      "Date,Open,High,Low,Close,Adj Close,Volume",
      "YYYY-MM-DD",
@@ -615,12 +615,22 @@ char separator_of(std::string_view line) {
   return counts[1] > counts[0] ? ';' : ',';
 }
 
+// Whether `heading` is one of the '|'-separated names of `mark`.
+bool marks_heading(std::string_view mark, std::string_view heading) {
+  while (!mark.empty()) {
+    const std::size_t bar = std::min(mark.find('|'), mark.size());
+    if (equals_ignoring_case(mark.substr(0, bar), heading)) return true;
+    mark.remove_prefix(std::min(bar + 1, mark.size()));
+  }
+  return false;
+}
+
 std::string_view form_of(const std::vector<std::string> &headings, char separator, bool three_lines) {
   for (const PriceForm &form : kForms) {
     if (form.separator != separator || form.three_line_header != three_lines) continue;
     const bool marked = std::all_of(form.marks.begin(), form.marks.end(), [&](std::string_view mark) {
       return mark.empty() || std::any_of(headings.begin(), headings.end(), [&](const std::string &heading) {
-               return equals_ignoring_case(bare_heading(heading), mark);
+               return marks_heading(mark, bare_heading(heading));
              });
     });
     if (marked) return form.name;

@@ -608,6 +608,7 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses_locked() const {
     }
     out.push_back(std::move(served));
   }
+  std::sort(out.begin(), out.end(), [](const FileStatus &a, const FileStatus &b) { return a.line < b.line; });
   const std::string names_path = (dir_ / kNamesFile).string();
   FileStatus names = state_line(names_path, names_state_);
   names.names = true;

@@ -288,6 +288,55 @@ TEST_F(StoreTest, StatusesGiveOneLinePerFileForCheck) {
   EXPECT_EQ(statuses[2].line, (dir_ / "names.csv").string() + ": 1 name");
 }
 
+// stooq's bulk files give their symbol upper-cased; two files of one symbol are both refused, each
+// naming the other, and listed with the market as its problems; other .txt files are left alone.
+TEST_F(StoreTest, TxtFilesTwoFilesOfOneSymbolAndTheProblemsList) {
+  write("aapl.us.txt",
+        "<TICKER>,<PER>,<DATE>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>,<OPENINT>\n"
+        "AAPL.US,D,20240102,000000,187.15,188.44,183.885,185.64,82488674,0\n");
+  write("MSFT.csv", prices("3"));
+  write("MSFT.txt", prices("4"));
+  write("README.txt", "These files are updated daily.\n");
+  write("BAD.csv", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,2,x,1,1\n");
+  ASSERT_TRUE(store_->refresh());
+  EXPECT_EQ(close_of("AAPL.US"), 18564);
+  EXPECT_FALSE(close_of("MSFT"));
+  EXPECT_FALSE(close_of("README"));
+  EXPECT_EQ(store_->current()->size(), 1U);
+
+  const auto statuses = store_->statuses();
+  ASSERT_EQ(statuses.size(), 4U);
+  EXPECT_EQ(statuses[0].line, (dir_ / "BAD.csv").string() + ":2: Low \"x\" is not a price");
+  EXPECT_EQ(statuses[1].line, (dir_ / "MSFT.csv").string() +
+                                  ": gives the symbol MSFT, as MSFT.txt does; neither is served: remove or "
+                                  "rename one of them");
+  EXPECT_EQ(statuses[2].line, (dir_ / "MSFT.txt").string() +
+                                  ": gives the symbol MSFT, as MSFT.csv does; neither is served: remove or "
+                                  "rename one of them");
+  EXPECT_EQ(statuses[3].line,
+            (dir_ / "aapl.us.txt").string() +
+                ": AAPL.US, stooq bulk, 1 day from 2024-01-02 to 2024-01-02, 0 rows skipped");
+
+  const std::vector<FileProblem> &problems = store_->current()->problems();
+  ASSERT_EQ(problems.size(), 3U);
+  EXPECT_EQ(problems[0], (FileProblem{FileProblem::Kind::kRefused, (dir_ / "BAD.csv").string(), 2, 4, "Low",
+                                      "Low \"x\" is not a price"}));
+  EXPECT_EQ(problems[1].path, (dir_ / "MSFT.csv").string());
+  EXPECT_EQ(problems[2].path, (dir_ / "MSFT.txt").string());
+  const std::size_t logged = errors_.size();
+  EXPECT_EQ(logged, 3U);
+
+  // Each problem is logged once per version of its file: a scan of the same files adds none.
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_TRUE(store_->refresh());
+  EXPECT_EQ(errors_.size(), logged);
+  std::filesystem::remove(dir_ / "MSFT.txt");
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_TRUE(store_->refresh());
+  EXPECT_EQ(close_of("MSFT"), 300);
+  EXPECT_EQ(store_->current()->problems().size(), 1U);
+}
+
 // Single-precision noise is recovered, other long decimals are rounded and noted, and a number that
 // cannot be kept refuses its file alone, naming line and column.
 TEST_F(StoreTest, NoiseRecoveredLongDecimalsNotedMisfitsRefused) {

@@ -37,9 +37,10 @@ printf 'Date,Open,High,Low,Close,Adj Close,Volume\r\n2021-05-13,1.00,2.00,0.50,1
   >"$data/NULLS.csv"
 "$server" --check --data "$data" >"$work/check.txt" || fail "--check: status $? for a folder that reads: $(cat "$work/check.txt")"
 cat >"$work/check.expected" <<EOF
-$data/AAPL.csv: AAPL, 2 days from 2003-09-18 to 2003-09-19, 0 rows skipped
-$data/MSFT.csv: MSFT, 2 days from 2003-09-18 to 2003-09-19, 0 rows skipped
-$data/NULLS.csv: NULLS, 2 days from 2021-05-13 to 2021-05-17, 1 row skipped
+$data/AAPL.csv: AAPL, Nasdaq, 2 days from 2003-09-18 to 2003-09-19, 0 rows skipped
+$data/MSFT.csv: MSFT, Yahoo, 2 days from 2003-09-18 to 2003-09-19, 0 rows skipped
+$data/NULLS.csv: NULLS, Yahoo, 2 days from 2021-05-13 to 2021-05-17, 1 row skipped
+3 files served, 0 refused, 0 notes
 EOF
 expect_same "--check on the real forms" "$work/check.expected" "$work/check.txt"
 
@@ -48,7 +49,8 @@ status=0
 "$server" --check --data "$data" >"$work/check.txt" || status=$?
 [[ $status == 1 ]] || fail "--check: status $status with a bad file"
 grep -qxF "$data/BAD.csv:2: Low \"x\" is not a price" "$work/check.txt" || fail "--check: no line for BAD.csv: $(cat "$work/check.txt")"
-[[ $(wc -l <"$work/check.txt") == 4 ]] || fail "--check: not one line per file: $(cat "$work/check.txt")"
+[[ $(wc -l <"$work/check.txt") == 5 ]] || fail "--check: not one line per file and the count: $(cat "$work/check.txt")"
+grep -qxF "3 files served, 1 refused, 0 notes" "$work/check.txt" || fail "--check: no count: $(cat "$work/check.txt")"
 echo "ok: --check names the bad file's line and exits 1"
 rm "$data/BAD.csv"
 
