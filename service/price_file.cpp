@@ -799,6 +799,7 @@ void while_blank(std::string_view text, std::size_t &at, char separator) {
   std::size_t at = position;  // a local the compiler keeps in a register: `row` might alias `position`
   std::size_t count = 0;
   bool filled_past = false;  // a field past the header's columns holds text
+  std::size_t line_end = 0;  // found at the row's first quoted field
   blank = false;
   while (true) {
     const std::size_t begin = at;
@@ -806,8 +807,8 @@ void while_blank(std::string_view text, std::size_t &at, char separator) {
     if (plain_field(text, at, ends, field)) {
       // nothing to trim or unquote: `at` is on the comma or the line end
     } else if (while_blank(text, at, layout.separator); at < text.size() && text[at] == '"') {
-      const std::string_view line = text.substr(0, std::min(text.find('\n', at), text.size()));
-      const auto quoted = next_field(line, at, layout.separator);
+      if (line_end < at) line_end = std::min(text.find('\n', at), text.size());  // once a row
+      const auto quoted = next_field(text.substr(0, line_end), at, layout.separator);
       if (!quoted) return error_at(number, "unbalanced double quote");
       field = *quoted;
       --at;  // back onto the separator or the line end
@@ -1002,6 +1003,8 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
     if (is_missing(field)) continue;
     std::string_view text = field.text;
     if (text.ends_with('%')) text.remove_suffix(1);
+    const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && !text.empty()) continue;  // the usual <OPENINT>, at once
     std::array<char, 64> buffer{};
     if (layout.decimal_comma) text = from_decimal_comma(text, buffer);
     const PriceRead read = read_price(text, field.quoted && !layout.decimal_comma);
@@ -1049,15 +1052,18 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     }
     PriceRead price;
     if (!layout.decimal_comma) [[likely]] {
-      if (const std::int64_t cents = two_decimal_cents(row.fields[column], row.words); cents >= 0) {
+      Field field = row.fields[column];
+      // Nasdaq's "$184.25" takes the readers' short ways too (the text still goes on past it).
+      if (!field.text.empty() && field.text[0] == '$') [[unlikely]]
+        field.text.remove_prefix(1);
+      if (const std::int64_t cents = two_decimal_cents(field, row.words); cents >= 0) {
         // Eight digits at most: at scale 2 they always fit 32 bits.
         const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
         if (Scale > 2 && !fits) return RowKind::kWider;
         if constexpr (!kNarrow) decimals = std::max(decimals, 2);
         continue;
       }
-      price = Scale == 2 ? parse_price_aside(row.fields[column], row.words)
-                         : parse_price(row.fields[column], row.words);
+      price = Scale == 2 ? parse_price_aside(field, row.words) : parse_price(field, row.words);
     } else {
       price = decimal_comma_price(row.fields[column]);
     }
