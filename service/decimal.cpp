@@ -125,9 +125,12 @@ Significant significant_of(const NumberText &number) {
   return value;
 }
 
+// The value of digits, group commas skipped.
 [[gnu::always_inline]] inline std::int64_t digits_value(std::string_view digits) {
   std::int64_t value = 0;
-  for (const char c : digits) value = value * 10 + (c - '0');
+  for (const char c : digits) {
+    if (c != ',') value = value * 10 + (c - '0');
+  }
   return value;
 }
 
@@ -244,9 +247,10 @@ std::optional<PriceRead> widened_float_units(const NumberText &number) {
 }
 
 PriceRead units_of(const NumberText &number) {
-  // The usual text: no exponent, no groups, at most 8 decimals, at most 10 digits before the point.
-  if (!number.has_exponent && !number.grouped && number.fraction.size() <= kPriceDecimals &&
-      number.whole.size() <= 10) {
+  // The usual text: no exponent, at most 8 decimals, at most 10 digits before the point (13
+  // characters with their group commas, which digits_value() skips).
+  if (!number.has_exponent && number.fraction.size() <= kPriceDecimals &&
+      number.whole.size() <= (number.grouped ? 13U : 10U)) {
     std::size_t decimals = number.fraction.size();
     while (decimals > 0 && number.fraction[decimals - 1] == '0') --decimals;
     return PriceRead{

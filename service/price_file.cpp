@@ -946,8 +946,8 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
 
 // A price of a ';' file.
 [[gnu::noinline]] PriceRead decimal_comma_price(const Field &field) {
-  std::array<char, 64> buffer{};
-  return read_price(from_decimal_comma(field.text, buffer), false);
+  std::array<char, 64> buffer{};  // past the converted text, eight bytes may always be read
+  return parse_price(Field{from_decimal_comma(field.text, buffer), false}, true);
 }
 
 // A volume that is no plain whole number: with a K, M or B suffix ("230.50K"), in scientific
@@ -983,6 +983,17 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
                     NumberStatus::kExact};
 }
 
+// "-d.d": an optional '-', digits and at most one '.' among them.
+bool plain_number(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (point == std::string_view::npos) return !text.empty() && digits(text);
+  return text.size() > 1 && digits(text.substr(0, point)) && digits(text.substr(point + 1));
+}
+
 // The fields a row has besides its day: stooq's <TICKER> and <PER>, and the numbers that are read
 // and not served. False, with `error` set, for one that is wrong.
 [[gnu::noinline]] bool check_other_fields(std::size_t number, const Row &row, const Layout &layout,
@@ -1003,8 +1014,7 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
     if (is_missing(field)) continue;
     std::string_view text = field.text;
     if (text.ends_with('%')) text.remove_suffix(1);
-    const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && !text.empty()) continue;  // the usual <OPENINT>, at once
+    if (plain_number(text)) continue;  // the usual <OPENINT>, "0.0000" or "-0.80", at once
     std::array<char, 64> buffer{};
     if (layout.decimal_comma) text = from_decimal_comma(text, buffer);
     const PriceRead read = read_price(text, field.quoted && !layout.decimal_comma);

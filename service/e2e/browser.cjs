@@ -180,6 +180,7 @@ async function marketPage(page, origin, rowsOf) {
   check(headers["content-security-policy"] === "default-src 'self'", "/ carries the content security policy");
   check(headers["x-content-type-options"] === "nosniff", "/ carries nosniff");
   check(headers["referrer-policy"] === "no-referrer", "/ carries Referrer-Policy: no-referrer");
+  check((await page.$$("#problems, .problems-link")).length === 0, "/: no panel of files not served while every file reads");
 
   const table = await page.$$eval("#market tbody tr", (rows) =>
     rows.map((row) => Array.from(row.cells, (cell) => ({ text: cell.textContent, className: cell.className }))),
@@ -387,6 +388,45 @@ async function largeMarket(context, dataDir) {
     const origin = "http://127.0.0.1:" + started.port;
     servers.add(origin);
     await onWatchedPage(context, "5,000 symbols", (page) => largeMarketPage(page, origin));
+  } finally {
+    started.child.kill("SIGTERM");
+  }
+}
+
+// ---- the files not served: a panel after the table, linked under the heading, its texts
+// escaped, in both themes, and nothing of it while every file reads.
+async function problemsPanel(browser, dataDir) {
+  const header = "Date,Open,High,Low,Close,Volume\n";
+  fs.writeFileSync(path.join(dataDir, "GOOD.csv"), header + "2024-01-02,1.00,1.10,0.90,1.05,100\n");
+  fs.writeFileSync(path.join(dataDir, "BAD.csv"), header + "2024-01-02,1.00,<img src=x onerror=alert(1)>,0.90,1.05,100\n");
+  fs.writeFileSync(path.join(dataDir, "wk.us.txt"), "<TICKER>,<PER>,<DATE>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>,<OPENINT>\n" +
+                   "WK.US,W,20240105,000000,1,1,1,1,1,0\n");
+  const started = await startServer(dataDir);
+  try {
+    const origin = "http://127.0.0.1:" + started.port;
+    servers.add(origin);
+    for (const theme of ["light", "dark"]) {
+      const context = await watchedContext(browser, { viewport: { width: 1200, height: 700 }, colorScheme: theme });
+      await onWatchedPage(context, `${theme}: files not served`, async (page) => {
+        await page.goto(origin + "/");
+        const link = page.locator(".problems-link a");
+        check((await link.textContent()) === "2 files not served" && (await link.getAttribute("href")) === "#problems",
+              `${theme}: the link under the heading names 2 files not served`);
+        const items = await page.$$eval("#problems li", (lis) => lis.map((li) => li.textContent));
+        check(items.length === 2 && items[0].includes('BAD.csv line 2, column High: High "<img src=x onerror=alert(1)>"') &&
+              items[1].includes("wk.us.txt line 2, column <PER>"), `${theme}: the panel lists both files as text: ${items.join(" | ")}`);
+        check((await page.$$("#problems img")).length === 0, `${theme}: nothing in the panel is markup`);
+        await link.click();
+        await page.waitForFunction(() => location.hash === "#problems");
+        const inView = await page.evaluate(() => {
+          const box = document.getElementById("problems").getBoundingClientRect();
+          return box.top >= 0 && box.top < window.innerHeight;
+        });
+        check(inView, `${theme}: the link scrolls to the panel`);
+        await axeFinds(page, `${theme}: / with files not served`);
+      });
+      await context.close();
+    }
   } finally {
     started.child.kill("SIGTERM");
   }
@@ -856,6 +896,9 @@ async function main() {
     const largeDir = path.join(dataDir, "large");
     fs.mkdirSync(largeDir);
     await largeMarket(context, largeDir);
+    const problemsDir = path.join(dataDir, "problems");
+    fs.mkdirSync(problemsDir);
+    await problemsPanel(browser, problemsDir);
     await everyWidth(browser, origin);
     await everyItem(browser, origin, rowsOf, blank);
     await withoutScripts(browser, origin);
