@@ -2,7 +2,8 @@
 # Start-up of tickora_server on one market written in each form of price file that it reads, next
 # to the same market in Yahoo's form, timed in the same rounds taking turns: FILES symbols of DAYS
 # days, the same prices in every form (yfinance's as the single-precision floats it writes). Prints
-# one line per form: the medians of both start-ups and their ratio.
+# one line per form: the medians of both start-ups, their ratio, and the ratio of the folders'
+# sizes (a form that spells each day out in more bytes has more to read).
 #   bench/market_forms.sh [--files N] [--days N] [--rounds N] [--forms "yahoo nasdaq ..."] [--server BIN]
 # Defaults: 2000 files of 2500 days (5 million rows), 3 rounds, every form.
 set -euo pipefail
@@ -138,8 +139,9 @@ start_ms() {
 
 make_folder yahoo "$work/yahoo"
 echo "market: $files files x $days days in each form; medians of $rounds rounds, each form timed in turn with Yahoo's"
-printf '| %-14s | %10s | %10s | %6s |\n' "form" "form ms" "Yahoo ms" "ratio"
-printf '| %-14s | %10s | %10s | %6s |\n' "----" "-------" "--------" "-----"
+yahoo_bytes=$(du -sb "$work/yahoo" | cut -f1)
+printf '| %-14s | %10s | %10s | %6s | %6s |\n' "form" "form ms" "Yahoo ms" "ratio" "bytes"
+printf '| %-14s | %10s | %10s | %6s | %6s |\n' "----" "-------" "--------" "-----" "-----"
 for form in $forms; do
   make_folder "$form" "$work/$form"
   form_runs=() yahoo_runs=()
@@ -147,8 +149,10 @@ for form in $forms; do
     yahoo_runs+=("$(start_ms "$work/yahoo")")
     form_runs+=("$(start_ms "$work/$form")")
   done
+  form_bytes=$(du -sb "$work/$form" | cut -f1)
   rm -rf "${work:?}/$form"
   f=$(printf '%s\n' "${form_runs[@]}" | median)
   y=$(printf '%s\n' "${yahoo_runs[@]}" | median)
-  printf '| %-14s | %10s | %10s | %6s |\n' "$form" "$f" "$y" "$(awk -v a="$f" -v b="$y" 'BEGIN { printf "%.2fx", a / b }')"
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+  printf '| %-14s | %10s | %10s | %6s | %6s |\n' "$form" "$f" "$y" "$(ratio "$f" "$y")" "$(ratio "$form_bytes" "$yahoo_bytes")"
 done
