@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "request_head.h"
 #include "web.h"
 #include "web_format.h"
 
@@ -30,22 +31,6 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "
 
 Answer bad_request(std::string_view why) {
   return text_answer(400, "bad request: " + std::string(why));
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The query's parameters, raw (still percent-encoded); the first of a repeated name counts.
@@ -67,25 +52,6 @@ class Query {
  private:
   std::vector<std::pair<std::string_view, std::string_view>> params_;
 };
-
-// Splits the target into path and query; nullopt when it is neither origin nor absolute form.
-std::optional<std::pair<std::string_view, std::string_view>> split_target(std::string_view target) {
-  constexpr std::string_view kScheme = "http://";
-  if (target.size() >= kScheme.size() && equals_ignoring_case(target.substr(0, kScheme.size()), kScheme)) {
-    target.remove_prefix(kScheme.size());
-    const std::size_t path = target.find_first_of("/?");
-    if (path == 0) return std::nullopt;  // no host
-    target = path == std::string_view::npos ? std::string_view{"/"} : target.substr(path);
-    if (target.front() == '?') return std::pair{std::string_view{"/"}, target.substr(1)};
-  }
-  if (target.empty() || target.front() != '/') return std::nullopt;
-  if (const std::size_t fragment = target.find('#'); fragment != std::string_view::npos) {
-    target = target.substr(0, fragment);
-  }
-  const std::size_t question = target.find('?');
-  if (question == std::string_view::npos) return std::pair{target, std::string_view{}};
-  return std::pair{target.substr(0, question), target.substr(question + 1)};
-}
 
 std::string format_cents(std::int64_t cents) {
   std::string out;
@@ -374,41 +340,11 @@ Answer text_answer(unsigned status, std::string_view text) {
   return Answer{status, std::string(kTextType), std::string(text) + "\n"};
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
-std::optional<QueryPair> take_query_pair(std::string_view &query) {
-  while (!query.empty()) {
-    const std::size_t end = query.find('&');
-    const std::string_view pair = query.substr(0, end);
-    query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
-    if (pair.empty()) continue;
-    const std::size_t equals = pair.find('=');
-    if (equals == std::string_view::npos) return QueryPair{pair, {}, false};
-    return QueryPair{pair.substr(0, equals), pair.substr(equals + 1), true};
-  }
-  return std::nullopt;
-}
-
 Answer answer_request(std::string_view target, const Market &market, const AnswerOptions &options) {
   const auto parts = split_target(target);
   if (!parts) return bad_request("request target is neither /path nor http://host/path");
-  const auto [path, query] = *parts;
+  const std::string_view path = parts->path;
+  const std::string_view query = parts->query;
   if (path == kQuotePath) return answer_quotes(Query{query}, market);
   if (path == kHistoryPath) return answer_history(Query{query}, market, options);
   if (auto web = answer_web(path, query, market)) return std::move(*web);
