@@ -141,6 +141,44 @@ std::string quote_field(Field field, std::string_view requested, const Listing *
   return "N/A";
 }
 
+// The most bytes that the line of `listing` (or of the unknown `requested`) can take: a text field
+// in quotes, each quote doubled; a number at most 24 bytes; a comma or the line feed after each.
+std::size_t quote_line_bound(const std::vector<Field> &fields, std::string_view requested,
+                             const Listing *listing) {
+  std::size_t bound = 0;
+  for (const Field field : fields) {
+    if (field == Field::kSymbol) {
+      bound += 3 + 2 * (listing != nullptr ? listing->series->symbol.size() : requested.size());
+    } else if (field == Field::kName && listing != nullptr) {
+      bound += 3 + 2 * listing->name.size();
+    } else {
+      bound += 25;
+    }
+  }
+  return bound;
+}
+
+// Calls `each(requested, listing)` for every symbol of the list `symbols` ("A+B+%5EIXIC"), in order;
+// stops with the reason at the first malformed or surplus one.
+template <typename Each>
+std::optional<std::string> for_each_symbol(std::string_view symbols, const Market &market, Each each) {
+  std::size_t count = 0;
+  while (!symbols.empty()) {
+    const std::size_t end = symbols.find('+');  // split before decoding: "%2B" is part of a symbol
+    const std::string_view piece = symbols.substr(0, end);
+    symbols.remove_prefix(end == std::string_view::npos ? symbols.size() : end + 1);
+    if (piece.empty()) continue;
+    if (++count > kMaxQuoteSymbols) {
+      return "at most " + std::to_string(kMaxQuoteSymbols) + " symbols (s=) per request";
+    }
+    const auto symbol = percent_decode(piece);
+    if (!symbol) return std::string("malformed %-escape in s");
+    each(*symbol, market.find(*symbol));
+  }
+  if (count == 0) return std::string("no symbol list (s=)");
+  return std::nullopt;
+}
+
 Answer answer_quotes(const Query &query, const Market &market) {
   const auto symbols = query.find("s");
   if (!symbols) return bad_request("no symbol list (s=)");
@@ -153,27 +191,27 @@ Answer answer_quotes(const Query &query, const Market &market) {
     return bad_request("at most " + std::to_string(kMaxQuoteFields) + " field codes (f=) per request");
   }
 
+  // The bound is checked before anything is built: a few names of 200 bytes and many field
+  // codes must not make a small request cost megabytes.
+  std::size_t bound = 0;
+  if (auto why = for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
+        bound += quote_line_bound(*fields, requested, listing);
+      })) {
+    return bad_request(*why);
+  }
+  if (bound > kMaxQuoteAnswerBytes) {
+    return bad_request("the answer could take " + std::to_string(bound) + " bytes, over " +
+                       std::to_string(kMaxQuoteAnswerBytes) + "; ask for fewer symbols or fields");
+  }
   Answer answer;
-  std::string_view rest = *symbols;
-  std::size_t count = 0;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('+');  // split before decoding: "%2B" is part of a symbol
-    const std::string_view piece = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (piece.empty()) continue;
-    if (++count > kMaxQuoteSymbols) {
-      return bad_request("at most " + std::to_string(kMaxQuoteSymbols) + " symbols (s=) per request");
-    }
-    const auto symbol = percent_decode(piece);
-    if (!symbol) return bad_request("malformed %-escape in s");
-    const Listing *listing = market.find(*symbol);
+  answer.body.reserve(bound);
+  for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
     for (std::size_t i = 0; i < fields->size(); ++i) {
       if (i > 0) answer.body += ',';
-      answer.body += quote_field((*fields)[i], *symbol, listing);
+      answer.body += quote_field((*fields)[i], requested, listing);
     }
     answer.body += '\n';
-  }
-  if (count == 0) return bad_request("no symbol list (s=)");
+  });
   return answer;
 }
 

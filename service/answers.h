@@ -51,6 +51,7 @@ struct Answer {
 // Bounds on what one request may ask for; past them the answer is 400 naming the bound.
 inline constexpr std::size_t kMaxQuoteSymbols = 200;
 inline constexpr std::size_t kMaxQuoteFields = 32;
+inline constexpr std::size_t kMaxQuoteAnswerBytes = std::size_t{4} << 20;  // one /d/quotes.csv answer
 // History answers up to this size are built whole; larger ones are made in pieces.
 inline constexpr std::size_t kWholeBodyBytes = 64 * 1024;
 
