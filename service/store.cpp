@@ -331,12 +331,19 @@ void MarketStore::reload_now() {
     return;
   }
   std::lock_guard lock(scan_mutex_);
-  note(log_info_, "reloading " + dir_.string());
+  note_reloading();
   scan_within_memory(Rule::kTakeAll, {}, {});
   if (!deferred_) return;
   // A file changed in place is taken only once it is the same at two scans: look again shortly.
   std::this_thread::sleep_for(kInPlaceSettleTime);
   scan_within_memory(Rule::kTakeAll, {}, {});
+}
+
+void MarketStore::note_reloading() noexcept {
+  try {
+    log_info_("reloading " + dir_.string());
+  } catch (const std::exception &) {
+  }
 }
 
 void MarketStore::note(const Logger &log, const std::string &line) noexcept {
@@ -356,15 +363,16 @@ bool MarketStore::scan_within_memory(Rule rule, const std::set<std::string> &rel
   try {
     const bool listed = scan(rule, released, stop);
     if (!first || !short_of_memory_) return listed;
-    note(log_error_, "out of memory while loading " + dir_.string() + " at start; no market to serve");
-    return false;
   } catch (const std::bad_alloc &) {
     publish_due_ = true;
-    note(log_error_, first ? "out of memory while loading " + dir_.string() + " at start; no market to serve"
-                           : "out of memory while scanning " + dir_.string() +
-                                 "; the market in service stays, the scan is tried again");
-    return false;
   }
+  try {
+    log_error_(first ? "out of memory while loading " + dir_.string() + " at start; no market to serve"
+                     : "out of memory while scanning " + dir_.string() +
+                           "; the market in service stays, the scan is tried again");
+  } catch (const std::exception &) {
+  }
+  return false;
 }
 
 // Whether the candidate's version is to be read now. A version already taken is not. A file that
@@ -536,19 +544,13 @@ bool MarketStore::refresh_names(const std::optional<Candidate> &names, Rule rule
 
 namespace {
 
-// Lists the folder open as `dir_fd`: the price files by symbol, and names.csv when there is one.
-// False when it cannot be listed.
-bool list_folder(int dir_fd, std::map<std::string, MarketStore::Candidate> &seen,
+// Lists the folder `folder`: the price files by symbol, and names.csv when there is one. False
+// when it cannot be listed.
+bool list_folder(DIR *folder, std::map<std::string, MarketStore::Candidate> &seen,
                  std::optional<MarketStore::Candidate> &names) {
-  const int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return false;
-  const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listing_fd));
-  if (!listing) {
-    ::close(listing_fd);
-    return false;
-  }
+  const int dir_fd = ::dirfd(folder);
   errno = 0;
-  while (const dirent *entry = ::readdir(listing.get())) {
+  while (const dirent *entry = ::readdir(folder)) {
     const std::string name = entry->d_name;
     if (!name.ends_with(kSuffix) || name.starts_with('.')) continue;
     const std::string symbol = name.substr(0, name.size() - kSuffix.size());
@@ -566,22 +568,24 @@ bool list_folder(int dir_fd, std::map<std::string, MarketStore::Candidate> &seen
 
 bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::stop_token stop) {
   // The folder is opened once per scan (following a link to it: a folder replaced on purpose is
-  // seen now); everything below goes through this descriptor.
-  const Fd dir_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // seen now); the listing and every open go through this one descriptor.
+  const std::unique_ptr<DIR, DirCloser> folder(::opendir(dir_.c_str()));
+  const int dir_fd = folder ? ::dirfd(folder.get()) : -1;
   std::map<std::string, Candidate> seen;
   std::optional<Candidate> names;
-  struct stat folder {};
-  if (dir_fd.get() < 0 || ::fstat(dir_fd.get(), &folder) != 0 || !list_folder(dir_fd.get(), seen, names)) {
+  struct stat folder_info {};
+  if (dir_fd < 0 || ::fstat(dir_fd, &folder_info) != 0 || !list_folder(folder.get(), seen, names)) {
     const std::string why = errno_text(errno);
     if (folder_problem_ != why) note(log_error_, dir_.string() + ": cannot list the data folder: " + why);
     folder_problem_ = why;
     return false;
   }
   folder_problem_.clear();
-  folder_device_ = static_cast<std::uint64_t>(folder.st_dev);
-  folder_inode_ = static_cast<std::uint64_t>(folder.st_ino);
+  folder_device_ = static_cast<std::uint64_t>(folder_info.st_dev);
+  folder_inode_ = static_cast<std::uint64_t>(folder_info.st_ino);
 
-  bool changed = !scanned_ || publish_due_;
+  const bool first = !scanned_;
+  bool changed = first || publish_due_;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (seen.contains(entry->first)) {
       ++entry;
@@ -611,13 +615,15 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
     jobs.push_back(std::move(job));
     job_symbols.push_back(symbol);
   }
-  run_jobs(jobs, stop, dir_fd.get());
+  run_jobs(jobs, stop, dir_fd);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     changed = apply(job_symbols[i], entries_[job_symbols[i]], jobs[i]) || changed;
   }
-  changed = refresh_names(names, rule, released, dir_fd.get()) || changed;
+  changed = refresh_names(names, rule, released, dir_fd) || changed;
   scanned_ = true;
-  if (changed) {
+  if (first && short_of_memory_) {
+    publish_due_ = true;  // no market of part of the folder at start
+  } else if (changed) {
     publish_due_ = true;
     publish();
     publish_due_ = false;
@@ -693,7 +699,7 @@ bool MarketStore::wait_for_wake(int other_fd, std::chrono::milliseconds timeout)
 bool MarketStore::scan_forced_or(Rule rule, const std::set<std::string> &released, std::stop_token stop) {
   std::lock_guard lock(scan_mutex_);
   if (forced_.exchange(false)) {
-    note(log_info_, "reloading " + dir_.string());
+    note_reloading();
     rule = Rule::kTakeAll;
   }
   if (!scanned_) rule = Rule::kTakeAll;

@@ -113,6 +113,7 @@ class MarketStore {
   bool due(FileState &state, const Candidate &candidate, Rule rule, const std::set<std::string> &released);
   void note_unread(FileState &state, const std::string &path, const std::string &why, bool kept);
   void note(const Logger &log, const std::string &line) noexcept;
+  void note_reloading() noexcept;
   void refuse(FileState &state, const std::string &path, const std::string &why);
   bool apply(const std::string &symbol, Entry &entry, Job &job);
   bool refresh_names(const std::optional<Candidate> &names, Rule rule, const std::set<std::string> &released,
