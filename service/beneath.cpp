@@ -19,6 +19,7 @@ namespace tickora::service {
 namespace {
 
 constexpr int kMaxLinks = 40;
+constexpr int kMaxAttempts = 16;
 
 std::atomic<bool> openat2_missing{false};  // learnt at the first call that the kernel refuses
 
@@ -58,12 +59,16 @@ int fail(int error) {
 }  // namespace
 
 int open_beneath(int dir_fd, const std::string &path, int flags) {
-  if (!openat2_missing.load(std::memory_order_relaxed)) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename anywhere on the system while ".." was resolved; the kernel asks to try again.
+  for (int attempt = 0; attempt < kMaxAttempts && !openat2_missing.load(std::memory_order_relaxed);
+       ++attempt) {
     const long fd = ::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return static_cast<int>(fd);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EAGAIN || errno == EINTR) continue;
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;
     openat2_missing.store(true, std::memory_order_relaxed);  // no openat2, or a filter that forbids it
   }
   return open_beneath_by_steps(dir_fd, path, flags);

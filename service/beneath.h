@@ -9,8 +9,9 @@ namespace tickora::service {
 
 // Opens `path` (relative, links allowed on the way) beneath the folder open as `dir_fd`, with
 // `flags` for the last step. openat2(RESOLVE_BENEATH) where the kernel has it, else
-// open_beneath_by_steps(). Returns the new descriptor, or -1 with errno: EXDEV when the path or a
-// link on it leads out of the folder (an absolute link always does), ELOOP past 40 links.
+// open_beneath_by_steps() (also when openat2 keeps meeting renames elsewhere). Returns the new descriptor, or
+// -1 with errno: EXDEV when the path or a link on it leads out of the folder (an absolute link always does),
+// ELOOP past 40 links.
 int open_beneath(int dir_fd, const std::string &path, int flags);
 
 // The same by one path component at a time, each opened with O_NOFOLLOW through the folder open
