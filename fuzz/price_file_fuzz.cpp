@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (std::size_t i = 0; i < file.days.size(); ++i) {
     const Day &day = file.days[i];
     if (i > 0 && file.days[i - 1].days_since_epoch <= day.days_since_epoch) std::abort();
-    for (const std::int32_t cents : {day.open_cents, day.high_cents, day.low_cents, day.close_cents,
-                                     day.adj_close_cents}) {
+    for (const std::int32_t cents :
+         {day.open_cents, day.high_cents, day.low_cents, day.close_cents, day.adj_close_cents}) {
       if (cents < 0) std::abort();
     }
     if (day.volume < 0) std::abort();
