@@ -9,6 +9,8 @@ if(TARGET tickora_server)
     COMMAND bash ${tickora_e2e}/client.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>)
   add_test(NAME service_e2e_tinyproxy
     COMMAND bash ${tickora_e2e}/client.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client> --tinyproxy)
+  add_test(NAME service_e2e_options
+    COMMAND bash ${tickora_e2e}/options.sh $<TARGET_FILE:tickora_server> ${PROJECT_VERSION})
   add_test(NAME service_e2e_curl COMMAND bash ${tickora_e2e}/curl.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_hostile COMMAND bash ${tickora_e2e}/hostile.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_data COMMAND bash ${tickora_e2e}/data.sh $<TARGET_FILE:tickora_server>)
@@ -25,7 +27,7 @@ if(TARGET tickora_server)
   # pandas.read_csv on the CSV form of /api/v1/history against the sample's own files.
   add_test(NAME service_e2e_pandas
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
-  set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
+  set_tests_properties(service_e2e_options service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
                        service_e2e_data service_e2e_squid service_e2e_faults service_e2e_sample service_e2e_pandas
                        service_e2e_web
                        PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
