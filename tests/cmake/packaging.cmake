@@ -57,6 +57,7 @@ tickora_add_consumer_test(packaging_pkg_config pkg-config
   -DTICKORA_VERSION=${PROJECT_VERSION})
 tickora_add_consumer_test(packaging_add_subdirectory subdirectory
   -DTICKORA_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging_add_subdirectory PROPERTIES COST 12)  # builds tickora again
 
 add_test(NAME packaging_pkg_config_cc
   COMMAND ${CMAKE_COMMAND} -DCC=${CMAKE_C_COMPILER} -DSOURCE=${tickora_consumer_source}/consumer.c
