@@ -119,6 +119,7 @@ void GetHistorical(const char *symbol, const char *date1, const char *date2) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Views of argv's own texts, so each data() below is still NUL-terminated.
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string_view bad;
   switch (ReadOptions(args, bad)) {
