@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -15,8 +16,10 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -92,12 +95,36 @@ void raise_descriptor_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Parses the command line into the options bound to `app`. Returns the exit status when the
+// program ends here: 0 after --help or --version (printed on standard output), 2 after an unknown
+// option or a bad value, named on one line of standard error with the pointer to --help.
+std::optional<int> parse_command_line(CLI::App &app, int argc, char **argv) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    std::string what = e.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    std::fprintf(stderr, "tickora_server: %s\nTry 'tickora_server --help'.\n", what.c_str());
+    return 2;
+  }
+}
+
 // Where the service is, for a signal: stopping in the first load, or serving.
 enum class Phase { kLoading, kStoppedWhileLoading, kServing };
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// Out of memory before the market is served (the options, the log, the first load's own
+// bookkeeping) ends the process with status 1 and a line that says so, never with terminate.
+int main(int argc, char **argv) try {
+  // First of all: a SIGHUP or SIGTERM that comes this early is a reload or a clean stop, taken by
+  // the signal thread once it runs, and not the end of the process. Every thread inherits the mask.
+  tickora::service::block_service_signals();
   CLI::App app{
       "tickora_server: answers the tickora library's current-quote (/d/quotes.csv) and history\n"
       "(/table.csv) requests from one CSV price file per symbol. Point the client at it with\n"
@@ -140,9 +167,9 @@ int main(int argc, char **argv) {
   app.add_option("--threads", threads, "threads serving connections")
       ->check(CLI::Range(1U, 256U))
       ->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  app.set_version_flag("--version", "tickora_server " TICKORA_VERSION, "print the version and exit");
+  if (const std::optional<int> status = parse_command_line(app, argc, argv)) return *status;
 
-  tickora::service::block_service_signals();  // before the first thread starts
   raise_descriptor_limit();
   std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-answer is an error code, not the end of the service
   tickora::service::LineLog log(STDERR_FILENO);
@@ -244,4 +271,8 @@ int main(int argc, char **argv) {
   workers.clear();  // joins
   listener->forget_drained();
   return 0;
+} catch (const std::bad_alloc &) {
+  constexpr std::string_view kLine = "tickora_server: out of memory before the market could be served\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kLine.data(), kLine.size());
+  return 1;
 }

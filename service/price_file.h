@@ -45,6 +45,12 @@ struct PriceFile {
   std::size_t repeated_days = 0;  // days given twice with the same values, kept once
 };
 
+// Bounds on what one file may hold; past them a price file is an error at the line that breaks
+// them, and a longer name is cut.
+inline constexpr std::size_t kMaxLineBytes = 4096;  // a line of a price file, its line feed not counted
+inline constexpr std::size_t kMaxColumns = 64;      // fields of a price file's header
+inline constexpr std::size_t kMaxNameBytes = 200;   // a name of names.csv
+
 // Reads a price file of `symbol` (from the file's name; empty: not checked). The form is known
 // by the header alone (see price_forms()); the header names Date, Open, High, Low, Close and
 // Volume in any order, plus an optional Adj Close, under any of the forms' names (letter case,
@@ -90,7 +96,14 @@ std::vector<PriceFormInfo> price_forms();
 
 // Reads names.csv: a "Symbol,Name" header, then one "SYMBOL,NAME" row per symbol (fields may be
 // double-quoted, a quoted name may hold commas). Blank lines and lines starting with '#' are skipped.
-std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(std::string_view text);
+// A name longer than kMaxNameBytes is cut there, or before, at the start of a UTF-8 character; when
+// `cuts` is given it receives how many were cut and the line of the first.
+struct NameCuts {
+  std::size_t count = 0;
+  std::size_t first_line = 0;
+};
+std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(std::string_view text,
+                                                                              NameCuts *cuts = nullptr);
 
 }  // namespace tickora::service
 

@@ -525,9 +525,12 @@ document.addEventListener("DOMContentLoaded", () => {
     }
     // The price scale shows as many decimals as the series' prices have, up to 8.
     let decimals = 2;
+    let scale = 100;
+    const off = (value) => Math.abs(value * scale - Math.round(value * scale)) > 1e-6;
     for (const d of days) {
-      for (const value of [d.open, d.high, d.low, d.close]) {
-        while (decimals < 8 && Math.abs(value * 10 ** decimals - Math.round(value * 10 ** decimals)) > 1e-6) decimals++;
+      while (decimals < 8 && (off(d.open) || off(d.high) || off(d.low) || off(d.close))) {
+        decimals++;
+        scale *= 10;
       }
     }
     // Changed in place: the studies' lines, made later, take it too.
