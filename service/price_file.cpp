@@ -1170,6 +1170,7 @@ std::string_view first_heading(std::string_view line) {
 std::optional<ParseError> read_ticker_lines(std::string_view text, std::size_t &at, std::size_t &number,
                                             std::string_view symbol, std::array<std::string_view, 2> &lines) {
   const std::string_view tickers_line = next_content_line(text, at, number);
+  if (auto too_long = check_line_length(number, tickers_line.size())) return too_long;
   const auto tickers = split_fields(tickers_line);
   if (!tickers || tickers->empty() || !equals_ignoring_case(first_heading(tickers_line), "ticker"))
     return error_at(number, "a \"Price,...\" header must be followed by a \"Ticker,...\" line");
@@ -1194,6 +1195,7 @@ std::optional<ParseError> read_ticker_lines(std::string_view text, std::size_t &
   }
   lines[0] = tickers_line;
   const std::string_view date_line = next_content_line(text, at, number);
+  if (auto too_long = check_line_length(number, date_line.size())) return too_long;
   if (!equals_ignoring_case(first_heading(date_line), "date"))
     return error_at(number, "a \"Ticker,...\" line must be followed by a \"Date,...\" line");
   lines[1] = date_line;
@@ -1508,6 +1510,7 @@ bool has_date_heading(std::string_view text) {
   std::size_t at = 0;
   std::size_t number = 0;
   const std::string_view line = next_content_line(text, at, number);
+  if (line.size() > kMaxLineBytes) return false;                        // no header of any form
   if (equals_ignoring_case(first_heading(line), "price")) return true;  // yfinance's three lines
   const auto fields = split_fields(line, separator_of(line));
   return fields && std::any_of(fields->begin(), fields->end(),

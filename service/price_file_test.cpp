@@ -637,6 +637,7 @@ TEST(PriceFile, TxtFilesArePriceFilesOnlyWithADateHeading) {
   EXPECT_TRUE(has_date_heading("Price,Close\nTicker,AAPL\n"));
   EXPECT_FALSE(has_date_heading("This folder holds the prices of 2024, updated daily.\n"));
   EXPECT_FALSE(has_date_heading(""));
+  EXPECT_FALSE(has_date_heading("Date," + std::string(kMaxLineBytes, 'x') + "\n"));
 }
 
 TEST(PriceFile, BoundsLinesAndColumns) {
