@@ -238,10 +238,19 @@ class DayCounter {
                     digit(8) * 10 + digit(9));
 }
 
+// The first `c` in a short text at or after `from`, or npos: a plain loop, where find() calls
+// memchr() once a field (a tenth of investing.com's start-up).
+[[gnu::always_inline]] inline std::size_t position_of(std::string_view text, char c, std::size_t from = 0) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (text[at] == c) return at;
+  }
+  return std::string_view::npos;
+}
+
 // M/D/YYYY with one or two digits for month and day.
 std::int64_t us_day(std::string_view text, DayCounter &day_number) {
-  const std::size_t first = text.find('/');
-  const std::size_t second = text.find('/', first + 1);
+  const std::size_t first = position_of(text, '/');
+  const std::size_t second = position_of(text, '/', first + 1);
   if (second == std::string_view::npos || text.size() - second - 1 != 4) return kNotADay;
   const auto month = whole_number(text.substr(0, first), 2);
   const auto day = whole_number(text.substr(first + 1, second - first - 1), 2);
@@ -269,8 +278,8 @@ std::int64_t named_month_day(std::string_view text, DayCounter &day_number) {
 
 // D.M.YYYY with one or two digits for day and month, as European exports write it.
 std::int64_t european_day(std::string_view text, DayCounter &day_number) {
-  const std::size_t first = text.find('.');
-  const std::size_t second = text.find('.', first + 1);
+  const std::size_t first = position_of(text, '.');
+  const std::size_t second = position_of(text, '.', first + 1);
   if (second == std::string_view::npos || text.size() - second - 1 != 4) return kNotADay;
   const auto day = whole_number(text.substr(0, first), 2);
   const auto month = whole_number(text.substr(first + 1, second - first - 1), 2);
@@ -296,8 +305,8 @@ std::int64_t compact_day(std::string_view text, DayCounter &day_number) {
     if (text[10] != ' ' && text[10] != 'T') return kNotADay;
     return iso_day(text.substr(0, 10), day_number);
   }
-  if (text.find('/') != std::string_view::npos) return us_day(text, day_number);
-  if (text.find('.') != std::string_view::npos) return european_day(text, day_number);
+  if (position_of(text, '/') != std::string_view::npos) return us_day(text, day_number);
+  if (position_of(text, '.') != std::string_view::npos) return european_day(text, day_number);
   if (text.size() == 8 && text[0] >= '0' && text[0] <= '9') {
     if (const std::int64_t day = compact_day(text, day_number); day != kNotADay) return day;
   }
@@ -793,6 +802,23 @@ constexpr std::array<bool, 256> kEdgeBytes = [] {
   return true;
 }
 
+// The usual quoted field, "4,704.81": its closing quote right before the separator or the line
+// end, no quote or line feed inside. Takes it and moves `at` onto that end, or returns false and
+// leaves both alone for next_field().
+[[gnu::always_inline]] inline bool closed_quote(std::string_view text, std::size_t &at, char separator,
+                                                Field &field) {
+  std::size_t close = at + 1;  // fields are short: a plain loop beats memchr() twice
+  while (close < text.size() && text[close] != '"' && text[close] != '\n') ++close;
+  if (close == text.size() || text[close] != '"') return false;
+  const std::size_t end = close + 1;
+  if (end < text.size() && text[end] != separator && text[end] != '\n') return false;
+  const char *const open = text.data() + at + 1;
+  const std::size_t size = close - at - 1;
+  field = Field{std::string_view(open, size), true};
+  at = end;
+  return true;
+}
+
 void while_blank(std::string_view text, std::size_t &at, char separator) {
   while (at < text.size() && text[at] != separator && (text[at] == ' ' || text[at] == '\t')) ++at;
 }
@@ -818,11 +844,13 @@ void while_blank(std::string_view text, std::size_t &at, char separator) {
     if (plain_field(text, at, ends, field)) {
       // nothing to trim or unquote: `at` is on the comma or the line end
     } else if (while_blank(text, at, layout.separator); at < text.size() && text[at] == '"') {
-      if (line_end < at) line_end = std::min(text.find('\n', at), text.size());  // once a row
-      const auto quoted = next_field(text.substr(0, line_end), at, layout.separator);
-      if (!quoted) return error_at(number, "unbalanced double quote");
-      field = *quoted;
-      --at;  // back onto the separator or the line end
+      if (!closed_quote(text, at, layout.separator, field)) {  // blanks after it, a doubled quote
+        if (line_end < at) line_end = std::min(text.find('\n', at), text.size());  // once a row
+        const auto quoted = next_field(text.substr(0, line_end), at, layout.separator);
+        if (!quoted) return error_at(number, "unbalanced double quote");
+        field = *quoted;
+        --at;  // back onto the separator or the line end
+      }
     } else {
       at = field_end(text, begin, layout.separator);
       field = Field{trim(text.substr(begin, at - begin)), false};
@@ -970,8 +998,10 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
   std::array<char, 64> buffer{};
   std::string_view text = decimal_comma ? from_decimal_comma(field.text, buffer) : field.text;
   const bool grouped = field.quoted && !decimal_comma;
-  if (const VolumeRead whole = read_volume(text, grouped); whole.status != NumberStatus::kNotANumber)
-    return whole;
+  if (decimal_comma) {  // elsewhere parse_volume() has tried this
+    if (const VolumeRead whole = read_volume(text, false); whole.status != NumberStatus::kNotANumber)
+      return whole;
+  }
   std::int64_t scale = 1;
   if (!text.empty()) {
     constexpr std::array<std::pair<char, std::int64_t>, 3> kSuffixes = {
@@ -983,7 +1013,7 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
       }
     }
   }
-  if (text.find('$') != std::string_view::npos) return VolumeRead{};  // a price's sign, not a volume's
+  if (text.starts_with('$') || text.starts_with("-$")) return VolumeRead{};  // a price's sign, not a volume's
   const PriceRead read = read_price(text, grouped);
   if (read.status == NumberStatus::kTooLarge) return VolumeRead{0, NumberStatus::kTooLarge};
   if (read.status != NumberStatus::kExact && read.status != NumberStatus::kRounded) return VolumeRead{};
@@ -999,7 +1029,7 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
 // "-d.d": an optional '-', digits and at most one '.' among them.
 bool plain_number(std::string_view text) {
   if (text.starts_with('-')) text.remove_prefix(1);
-  const std::size_t point = text.find('.');
+  const std::size_t point = position_of(text, '.');
   const auto digits = [](std::string_view part) {
     return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
