@@ -47,11 +47,15 @@ const char *tickora_code_name(tickora_return_code code);
 /* A one-line English message for the code; for a value that is no code, "unknown code N". Never NULL. */
 const char *tickora_code_message(tickora_return_code code);
 
-/* One quote. The layout is ABI: fields are never reordered, retyped or inserted.
- * Each text is NULL or a malloc'ed NUL-terminated copy owned by the record.
+/* One quote. The layout is ABI: fields are never reordered, retyped or inserted; new ones are
+ * only appended. Each text is NULL or a malloc'ed NUL-terminated copy owned by the record.
  * In a list, the head's PreviousStock and the tail's NextStock are NULL, and
  * a->NextStock == b exactly when b->PreviousStock == a. History records have no Symbol,
- * Name or Time; their Date is six digits YYMMDD and LastPrice is the day's close. */
+ * Name or Time; their Date is six digits YYMMDD and LastPrice is the day's close.
+ *
+ * Read Exact; the float fields and the 32-bit Volume are kept for old callers. A float holds
+ * the answer's number rounded to single precision (18321.47 reads back as 18321.471); Volume
+ * holds a volume beyond 32 bits saturated at INT32_MAX (INT32_MIN below). */
 typedef struct stockstruct {
   char *Symbol;
   char *Name;
@@ -67,6 +71,21 @@ typedef struct stockstruct {
   int32_t Volume;
   struct stockstruct *PreviousStock;
   struct stockstruct *NextStock;
+  /* The same numbers, each read from the answer's text on its own: a price is the double nearest
+   * to the decimal the answer wrote, Volume the whole number (saturated at INT64_MAX or INT64_MIN
+   * beyond 64 bits). LastPrice and Pourcentage of a current quote are derived as above, LastPrice
+   * from the two decimals themselves. A record from malloc_stock or calloc has it all zero. The
+   * list functions never read it, so records allocated with an older, shorter stock work too. */
+  struct {
+    double CurrentPrice;
+    double LastPrice;
+    double OpenPrice;
+    double MinPrice;
+    double MaxPrice;
+    double Variation;
+    double Pourcentage;
+    int64_t Volume;
+  } Exact;
 } stock;
 
 /* Host names of the quote service, fixed when the library is built. */

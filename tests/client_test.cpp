@@ -217,6 +217,20 @@ TEST(ClientQuotes, EndToEndTable) {
   }
 }
 
+// Every row of a table is 40 columns, unless its value text takes 25 columns or more.
+void expect_rows_of_40_columns(const std::string &out) {
+  std::size_t at = 0;
+  for (std::size_t end = out.find('\n'); end != std::string::npos; at = end + 1, end = out.find('\n', at)) {
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("| ", 0) != 0 || line.size() < 15) continue;
+    const std::string value = line.substr(13, line.size() - 13 - 2);  // "| LABEL     | " ... " |"
+    const std::size_t last = value.find_last_not_of(' ');
+    if (last == std::string::npos || last < 24) {
+      EXPECT_EQ(line.size(), 40u) << line;
+    }
+  }
+}
+
 TEST(ClientQuotes, ColumnWidths) {
   struct Row {
     const char *label;
@@ -232,10 +246,35 @@ TEST(ClientQuotes, ColumnWidths) {
       {"negative change", "X,N,10,d,t,-0.75,0,0,0,0\n", {"| Var       | -0.75  (-6.98 %)         |\n"}},
       {"percentage of six characters",
        "X,N,9,d,t,-1.025,0,0,0,0\n",
-       {"| Var       | -1.02  (-10.22 %)         |\n"}},
+       {"| Var       | -1.02  (-10.22 %)        |\n"}},
       {"wide price and volume",
        "X,N,12345.5,d,t,0,0,0,0,1234567890\n",
-       {"| Price     | 12345.50                  |\n", "| Volume    | 1234567890                |\n"}},
+       {"| Price     | 12345.50                 |\n", "| Volume    | 1234567890               |\n"}},
+      {"index above 10,000 with a 10-digit volume",
+       "^X,INDEX,18321.47,d,t,12.5,18300.25,18330.75,18290.5,6234567890\n",
+       {"| Price     | 18321.47                 |\n", "| Yesterday | 18308.97                 |\n",
+        "| Open      | 18300.25                 |\n", "| Min       | 18290.50                 |\n",
+        "| Max       | 18330.75                 |\n", "| Var       | 12.50  ( 0.07 %)         |\n",
+        "| Volume    | 6234567890               |\n"}},
+      {"price above 100,000 and the largest 64-bit volume",
+       "X,N,478123.45,d,t,-1000.05,478000,478200,477000.5,9223372036854775807\n",
+       {"| Price     | 478123.45                |\n", "| Yesterday | 479123.50                |\n",
+        "| Var       | -1000.05 (-0.21 %)       |\n", "| Volume    | 9223372036854775807      |\n"}},
+      {"volume past 64 bits saturates",
+       "X,N,1,d,t,0,0,0,0,99999999999999999999\n",
+       {"| Volume    | 9223372036854775807      |\n"}},
+      {"FX rate, coin and penny stock at two decimals",
+       "EURUSD=X,EUR/USD,1.083517,d,t,-0.0024,0.00000412,0.0217,1.0835,0\n",
+       {"| Price     | 1.08                     |\n", "| Yesterday | 1.09                     |\n",
+        "| Open      | 0.00                     |\n", "| Max       | 0.02                     |\n",
+        "| Var       | -0.00  (-0.22 %)         |\n"}},
+      {"wide change and percentage",
+       "X,N,20000,d,t,10000.5,0,0,0,0\n",
+       {"| Var       | 10000.50 (100.01 %)      |\n"}},
+      {"values of 24, 25 and 26 columns",
+       "X,N,1e20,d,t,0,1e21,1e22,-1e21,0\n",
+       {"| Price     | 100000000000000000000.00 |\n", "| Open      | 1000000000000000000000.00 |\n",
+        "| Max       | 10000000000000000000000.00 |\n", "| Min       | -1000000000000000000000.00 |\n"}},
       {"zero previous close",
        "X,N,5,d,t,5,0,0,0,0\n",
        {"| Yesterday | 0.00                     |\n", "| Var       | 5.00   ( 0.00 %)         |\n"}},
@@ -247,6 +286,7 @@ TEST(ClientQuotes, ColumnWidths) {
     EXPECT_EQ(result.exit_status, 0);
     for (const std::string &expected : row.rows)
       EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+    expect_rows_of_40_columns(result.out);
   }
 }
 
@@ -331,6 +371,19 @@ std::vector<HistoryRow> history_rows() {
        "Date,Open,High,Low,Close\n1-Aug-00,12345.5,46.5,44.125,999.999,0\n5-Mar-99,45.25,0,0,0\n",
        "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
        "000801,12345.500,  46.500,  44.125, 999.999,0\n990305,  45.250,   0.000,   0.000,   0.000,0\n",
+       0},
+      {"exact numbers: index, price above 100,000, FX, coin, penny stock, futures, 64-bit volumes",
+       {"X", "2000/1/1", "2000/8/1"},
+       "Date,Open,High,Low,Close,Volume\n"
+       "1-Aug-00,18321.47,18330.75,18290.5,18321.47,6234567890\n"
+       "2-Aug-00,478123.45,478200,478000.125,478123.45,9223372036854775807\n"
+       "3-Aug-00,1.083517,1.0859,1.0835,0.00000412,99999999999999999999\n"
+       "4-Aug-00,0.0217,0.0220,0.0210,-37.63,-6234567890\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "000801,18321.470,18330.750,18290.500,18321.470,6234567890\n"
+       "000802,478123.450,478200.000,478000.125,478123.450,9223372036854775807\n"
+       "000803,   1.084,   1.086,   1.083,   0.000,9223372036854775807\n"
+       "000804,   0.022,   0.022,   0.021, -37.630,-6234567890\n",
        0},
       {"no data",
        {"X", "2000/1/1", "2000/8/1"},

@@ -24,6 +24,7 @@ constexpr char to_lower(char c) {
 // What read_integer read.
 struct Integer {
   std::int32_t value = 0;   // the number, saturated at INT32_MIN or INT32_MAX; 0 without digits
+  std::int64_t wide = 0;    // the number, saturated at INT64_MIN or INT64_MAX; 0 without digits
   bool overflow = false;    // the digits give a value beyond 32 bits, so `value` saturated
   std::string_view digits;  // the digits read, inside the text; empty when none followed
 };
@@ -31,26 +32,51 @@ struct Integer {
 // Reads a decimal integer from `text` as "%d" and atoi read one: white space skipped, one
 // optional sign, then decimal digits up to the first other byte (a NUL stops them like any other
 // byte) or the end of `text`. Never fails: a caller that must refuse a text without digits or out
-// of range checks `digits` and `overflow`; one that saturates takes `value`.
+// of range checks `digits` and `overflow`; one that saturates takes `value` or `wide`.
 [[nodiscard]] inline Integer read_integer(std::string_view text);
 
 // Reads the bytes of `text` up to its end or its first NUL as sscanf(text, "%f", &value) reads
 // them into a value that starts at 0.0f: white space skipped, an optional sign, then a decimal or
 // 0x-hexadecimal number, "inf", "infinity" or "nan" in any case; trailing text is ignored; when
 // nothing converts the result is +0.0f. Correctly rounded like strtof. A plain decimal such as
-// "49.65" takes a short exact path, read_plain_decimal: bench/numbers_bench reads history prices
-// with it in 9 ns each, against 33 ns for the general scan (16 ms of a 160,000-day answer).
+// "49.65" takes a short exact path (scan_plain_decimal, exact_float): bench/numbers_bench reads
+// history prices with it in 9 ns each, against 33 ns for the general scan (16 ms of a 160,000-day
+// answer).
 [[nodiscard]] inline float read_float(std::string_view text);
 
 // read_float without its short path: the general "%f" scan. The fuzzers compare the two.
 [[nodiscard]] float read_float_general(std::string_view text);
 
-// read_float's short path alone, for a parser that finds a field's end in the same pass: the
-// plain decimal "[sign]digits[.digits]" that starts at `at` (no blanks before it), read up to
-// `end`. Stores what read_float gives and returns where the number ends, when it is exact in a
-// float (at most nine digits, at most 2^24 as an integer) and the byte behind it cannot continue
-// a number (no exponent, no "0x"); null otherwise, for read_float to decide.
-[[nodiscard]] inline const char *read_plain_decimal(const char *at, const char *end, float *value);
+// read_float for a double: the text as sscanf(text, "%lf", &value) reads it, correctly rounded
+// like strtod, with the same short path for plain decimals.
+[[nodiscard]] inline double read_double(std::string_view text);
+[[nodiscard]] double read_double_general(std::string_view text);
+
+// A price as the parsers keep it: the number of the text rounded once to each precision.
+struct Price {
+  float single = 0.0f;
+  double exact = 0.0;
+};
+[[nodiscard]] inline Price read_price(std::string_view text);
+
+// A plain decimal "[sign]digits[.digits]" of at most 19 digits, as scan_plain_decimal found it.
+struct PlainDecimal {
+  std::uint64_t mantissa = 0;  // the digits without the point, as one integer
+  int places = 0;              // digits behind the point
+  int digits = 0;              // all digits, leading zeros too
+  bool negative = false;
+};
+
+// The plain decimal that starts at `at` (no blanks before it), read up to `end`: returns where it
+// ends, or null when it has no digit or more than 19, or when the byte behind it could continue a
+// number (an exponent, "0x"), so that only the general scan can read it.
+[[nodiscard]] inline const char *scan_plain_decimal(const char *at, const char *end, PlainDecimal *number);
+
+// The short paths: true, with the value the general scan gives, when `number` converts with one
+// exact division, as every price of a few digits does (a float: at most nine digits and 2^24; a
+// double: at most 2^53). False leaves the value to the general scan.
+[[nodiscard]] inline bool exact_float(const PlainDecimal &number, float *value);
+[[nodiscard]] inline bool exact_double(const PlainDecimal &number, double *value);
 
 // Implementation details of the inline readers.
 namespace numbers {
@@ -60,50 +86,68 @@ inline std::size_t skip_space(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Powers of ten that are exact in a float: with an integer mantissa of at most 2^24, one float
-// division by them is the correctly rounded result, as strtof gives it.
-inline constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
-inline constexpr std::uint32_t kExactMantissaLimit = 1u << 24;
-inline constexpr std::ptrdiff_t kExactRunDigits = 9;  // nine digits cannot overflow the 32-bit mantissa
+// Powers of ten that are exact in a float and in a double: with an integer mantissa of at most
+// 2^24 (2^53), one division by them is the correctly rounded result, as strtof (strtod) gives it.
+inline constexpr float kFloatPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+inline constexpr double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr std::uint64_t kFloatMantissaLimit = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kDoubleMantissaLimit = std::uint64_t{1} << 53;
+inline constexpr int kFloatRunDigits = 9;  // so the float's places stay within its table
+inline constexpr int kPlainDigits = 19;    // nineteen digits cannot overflow the 64-bit mantissa
+// Exact float and double arithmetic: without it (x87) the general scan decides every number.
+inline constexpr bool kExactArithmetic = FLT_EVAL_METHOD == 0;
 
 }  // namespace numbers
 
-inline const char *read_plain_decimal(const char *at, const char *end, float *value) {
-  using numbers::kExactMantissaLimit;
-  using numbers::kExactPowersOfTen;
-  using numbers::kExactRunDigits;
-#if FLT_EVAL_METHOD == 0
+inline const char *scan_plain_decimal(const char *at, const char *end, PlainDecimal *number) {
   bool negative = false;
   if (at != end && (*at == '+' || *at == '-')) {
     negative = *at == '-';
     ++at;
   }
-  std::uint32_t mantissa = 0;
+  // The sum wraps past 19 digits (unsigned, so defined), and such a run is refused below.
+  std::uint64_t mantissa = 0;
   const char *const start = at;
-  for (; at != end && is_digit(*at); ++at) mantissa = mantissa * 10 + static_cast<std::uint32_t>(*at - '0');
+  for (; at != end && is_digit(*at); ++at) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at - '0');
   std::ptrdiff_t digits = at - start;
   std::ptrdiff_t places = 0;
   if (at != end && *at == '.') {
     const char *const point = at;
     for (++at; at != end && is_digit(*at); ++at)
-      mantissa = mantissa * 10 + static_cast<std::uint32_t>(*at - '0');
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at - '0');
     places = at - point - 1;
     digits += places;
   }
-  // Places never exceed digits, so at most nine of them: the powers below are all exact.
-  const bool exact = digits != 0 && digits <= kExactRunDigits && mantissa <= kExactMantissaLimit;
-  if (!exact) return nullptr;
+  if (digits == 0 || digits > numbers::kPlainDigits) return nullptr;
   const char next = at != end ? *at : '\0';
   if (next == 'e' || next == 'E' || next == 'x' || next == 'X') return nullptr;
-  *value = static_cast<float>(mantissa) / kExactPowersOfTen[places];
-  if (negative) *value = -*value;
+  number->mantissa = mantissa;
+  number->places = static_cast<int>(places);
+  number->digits = static_cast<int>(digits);
+  number->negative = negative;
   return at;
-#else
-  (void)at;
-  (void)end;
-  (void)value;
-  return nullptr;  // without exact float arithmetic the general scan decides
-#endif
+}
+
+inline bool exact_float(const PlainDecimal &number, float *value) {
+  if (!numbers::kExactArithmetic || number.digits > numbers::kFloatRunDigits ||
+      number.mantissa > numbers::kFloatMantissaLimit)
+    return false;
+  // Places never exceed digits, so at most nine of them: the powers used are all exact.
+  const float magnitude =
+      static_cast<float>(number.mantissa) / numbers::kFloatPowersOfTen[static_cast<std::size_t>(number.places)];
+  *value = number.negative ? -magnitude : magnitude;
+  return true;
+}
+
+inline bool exact_double(const PlainDecimal &number, double *value) {
+  if (!numbers::kExactArithmetic || number.mantissa > numbers::kDoubleMantissaLimit) return false;
+  // At most 19 places, within the table of exact powers.
+  const double magnitude = static_cast<double>(number.mantissa) /
+                           numbers::kDoublePowersOfTen[static_cast<std::size_t>(number.places)];
+  *value = number.negative ? -magnitude : magnitude;
+  return true;
 }
 
 inline Integer read_integer(std::string_view text) {
@@ -114,34 +158,63 @@ inline Integer read_integer(std::string_view text) {
     ++at;
   }
   const std::size_t first = at;
-  // Leading zeros add nothing; ten more digits still fit 64 bits, and more than ten are beyond
-  // 32 bits whatever they are (the unsigned sum of a longer run wraps, and is not used).
+  // Leading zeros add nothing; nineteen more digits still fit 64 bits unsigned, and more than
+  // nineteen are beyond 63 bits whatever they are (the sum of a longer run wraps, and is not used).
   while (at < text.size() && text[at] == '0') ++at;
   const std::size_t significant = at;
   std::uint64_t sum = 0;
   for (; at < text.size() && is_digit(text[at]); ++at)
     sum = sum * 10 + static_cast<std::uint64_t>(text[at] - '0');
-  const std::int64_t magnitude =
-      at - significant > 10 ? std::int64_t{1} << 32 : static_cast<std::int64_t>(sum);
+  constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;  // of INT64_MIN
+  const std::uint64_t limit = negative ? kMaxMagnitude : kMaxMagnitude - 1;
+  const bool beyond_64_bits = at - significant > 19 || sum > limit;
   Integer number;
   number.digits = text.substr(first, at - first);
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  number.overflow = value > INT32_MAX || value < INT32_MIN;
-  if (value > INT32_MAX) {
+  if (beyond_64_bits) {
+    number.wide = negative ? INT64_MIN : INT64_MAX;
+  } else {
+    // Unsigned negation is exact, and the conversion of INT64_MIN's magnitude is modular.
+    number.wide = static_cast<std::int64_t>(negative ? 0 - sum : sum);
+  }
+  number.overflow = number.wide > INT32_MAX || number.wide < INT32_MIN;
+  if (number.wide > INT32_MAX) {
     number.value = INT32_MAX;
-  } else if (value < INT32_MIN) {
+  } else if (number.wide < INT32_MIN) {
     number.value = INT32_MIN;
   } else {
-    number.value = static_cast<std::int32_t>(value);
+    number.value = static_cast<std::int32_t>(number.wide);
   }
   return number;
 }
 
 inline float read_float(std::string_view text) {
   const std::size_t at = numbers::skip_space(text, 0);
-  float plain = 0.0f;
-  if (read_plain_decimal(text.data() + at, text.data() + text.size(), &plain) != nullptr) return plain;
+  PlainDecimal number;
+  float value = 0.0f;
+  if (scan_plain_decimal(text.data() + at, text.data() + text.size(), &number) != nullptr &&
+      exact_float(number, &value))
+    return value;
   return read_float_general(text);
+}
+
+inline double read_double(std::string_view text) {
+  const std::size_t at = numbers::skip_space(text, 0);
+  PlainDecimal number;
+  double value = 0.0;
+  if (scan_plain_decimal(text.data() + at, text.data() + text.size(), &number) != nullptr &&
+      exact_double(number, &value))
+    return value;
+  return read_double_general(text);
+}
+
+inline Price read_price(std::string_view text) {
+  const std::size_t at = numbers::skip_space(text, 0);
+  PlainDecimal number;
+  Price price;
+  const bool plain = scan_plain_decimal(text.data() + at, text.data() + text.size(), &number) != nullptr;
+  if (!plain || !exact_float(number, &price.single)) price.single = read_float_general(text);
+  if (!plain || !exact_double(number, &price.exact)) price.exact = read_double_general(text);
+  return price;
 }
 
 }  // namespace tickora::detail
