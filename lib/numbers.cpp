@@ -4,8 +4,8 @@
 //
 // Numbers are collected as the "%f" scan collects them and converted with std::from_chars, which
 // rounds as strtof and strtod do but lacks the scan's sign, blanks, "0x" prefix and out-of-range
-// results; those are handled here, alike for both widths. The short path for plain decimals and the integer reader are inline in
-// the header.
+// results; those are handled here, alike for both widths. The short path for plain decimals and the integer
+// reader are inline in the header.
 #include "detail/numbers.h"
 
 #include <cfloat>
@@ -125,7 +125,8 @@ Real collected_value(Collected number, bool hex, bool negative) {
   const auto result = std::from_chars(number.mantissa.data(), end, value,
                                       hex ? std::chars_format::hex : std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
-    value = out_of_range<Real>(number.mantissa, exponent_value(exponent_digits, exponent_negative), hex ? 4 : 1);
+    value =
+        out_of_range<Real>(number.mantissa, exponent_value(exponent_digits, exponent_negative), hex ? 4 : 1);
   }
   return with_sign(value, negative);
 }

@@ -131,40 +131,40 @@ std::vector<double> double_edges() {
 TEST(HistoryLineFormat, EdgePricesMatchPrintf) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   std::vector<double> prices = {0.0f,
-                               -0.0f,
-                               45.25f,
-                               46.5f,
-                               44.125f,
-                               45.75f,
-                               12345.5f,
-                               999.999f,
-                               9999.999f,
-                               99999.99f,
-                               99999.9f,
-                               -0.75f,
-                               0.0005f,
-                               -0.0005f,
-                               0.00049f,
-                               -0.00049f,
-                               -0.0004f,
-                               1e-30f,
-                               -1e-30f,
-                               1e11f,
-                               999999999999.0f,
-                               1e12f,
-                               1e15f,
-                               1e17f,
-                               1e18f,
-                               3.4e38f,
-                               -3.4e38f,
-                               kInf,
-                               -kInf,
-                               std::numeric_limits<float>::quiet_NaN(),
-                               -std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::denorm_min(),
-                               std::numeric_limits<float>::max(),
-                               -std::numeric_limits<float>::max(),
-                               std::numeric_limits<float>::lowest()};
+                                -0.0f,
+                                45.25f,
+                                46.5f,
+                                44.125f,
+                                45.75f,
+                                12345.5f,
+                                999.999f,
+                                9999.999f,
+                                99999.99f,
+                                99999.9f,
+                                -0.75f,
+                                0.0005f,
+                                -0.0005f,
+                                0.00049f,
+                                -0.00049f,
+                                -0.0004f,
+                                1e-30f,
+                                -1e-30f,
+                                1e11f,
+                                999999999999.0f,
+                                1e12f,
+                                1e15f,
+                                1e17f,
+                                1e18f,
+                                3.4e38f,
+                                -3.4e38f,
+                                kInf,
+                                -kInf,
+                                std::numeric_limits<float>::quiet_NaN(),
+                                -std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::max(),
+                                -std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::lowest()};
   // n/16 is exact and, for odd n, exactly halfway between two thousandths: ties go to even.
   for (int n = -4000; n <= 4000; ++n) prices.push_back(static_cast<float>(n) / 16.0f);
   for (int n = -40000; n <= 40000; n += 7) prices.push_back(static_cast<float>(n) / 16.0f);
@@ -202,7 +202,8 @@ TEST(HistoryLineFormat, RandomNumbersAndVolumesMatchPrintf) {
           return plausible_double(random64);
       }
     };
-    days.push_back(day_of("991231", price(), price(), price(), price(), static_cast<std::int64_t>(random64())));
+    days.push_back(
+        day_of("991231", price(), price(), price(), price(), static_cast<std::int64_t>(random64())));
   }
   for (std::int64_t volume : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{9},
                               std::int64_t{10}, std::int64_t{1234567}, std::int64_t{INT32_MAX},
@@ -214,7 +215,8 @@ TEST(HistoryLineFormat, RandomNumbersAndVolumesMatchPrintf) {
     for (std::int64_t volume : {power - 1, power, power + 1, power + power / 10, 2 * power - 1, -power}) {
       days.push_back(day_of("000101", 1.0, 2.0, 0.5, 1.5, volume));
     }
-    std::uniform_int_distribution<std::int64_t> within(power, power > INT64_MAX / 10 ? INT64_MAX : 10 * power - 1);
+    std::uniform_int_distribution<std::int64_t> within(power,
+                                                       power > INT64_MAX / 10 ? INT64_MAX : 10 * power - 1);
     for (int i = 0; i < 200; ++i) days.push_back(day_of("000101", 1.0, 2.0, 0.5, 1.5, within(random64)));
     if (power > INT64_MAX / 10) break;
   }
@@ -357,8 +359,9 @@ TEST(QuoteTableFormat, NumbersMatchPrintf) {
     quote.Exact.Volume = static_cast<std::int64_t>(random64()) >> (random64() % 64);
     quotes.push_back(quote);
   }
-  for (std::int64_t volume : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{999999999}, std::int64_t{INT32_MAX},
-                              std::int64_t{INT32_MIN}, std::int64_t{6234567890}, INT64_MAX, INT64_MIN}) {
+  for (std::int64_t volume :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{999999999}, std::int64_t{INT32_MAX},
+        std::int64_t{INT32_MIN}, std::int64_t{6234567890}, INT64_MAX, INT64_MIN}) {
     quotes.push_back(quote_of("X", "Y", 1.0, 0.0, 0.0));
     quotes.back().Exact.Volume = volume;
   }

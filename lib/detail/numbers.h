@@ -135,8 +135,8 @@ inline bool exact_float(const PlainDecimal &number, float *value) {
       number.mantissa > numbers::kFloatMantissaLimit)
     return false;
   // Places never exceed digits, so at most nine of them: the powers used are all exact.
-  const float magnitude =
-      static_cast<float>(number.mantissa) / numbers::kFloatPowersOfTen[static_cast<std::size_t>(number.places)];
+  const float magnitude = static_cast<float>(number.mantissa) /
+                          numbers::kFloatPowersOfTen[static_cast<std::size_t>(number.places)];
   *value = number.negative ? -magnitude : magnitude;
   return true;
 }
