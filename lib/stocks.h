@@ -54,7 +54,7 @@ const char *tickora_code_message(tickora_return_code code);
  * Name or Time; their Date is six digits YYMMDD and LastPrice is the day's close.
  *
  * Read Exact; the float fields and the 32-bit Volume are kept for old callers. A float holds
- * the answer's number rounded to single precision (18321.47 reads back as 18321.471); Volume
+ * the answer's number rounded to single precision (18321.47 prints as 18321.471 with %.3f); Volume
  * holds a volume beyond 32 bits saturated at INT32_MAX (INT32_MIN below). */
 typedef struct stockstruct {
   char *Symbol;
