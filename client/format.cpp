@@ -28,6 +28,18 @@ constexpr std::size_t kNumberRoom = 320;
 // integer step (and the non-finite values have no digits at all).
 constexpr double kExactLimit = 1e15;
 
+// Rounds a non-negative double below 2^52 to an integer, ties to even, as the default rounding
+// mode does and printf with it: adding 2^52 leaves no bits for a fraction, and subtracting it
+// again is exact. Under -ffast-math the sum could be folded away, so such builds call nearbyint.
+double round_half_even(double magnitude) {
+#ifdef __FAST_MATH__
+  return std::nearbyint(magnitude);
+#else
+  constexpr double kNoFractionBits = 0x1p52;
+  return (magnitude + kNoFractionBits) - kNoFractionBits;
+#endif
+}
+
 char *append(char *out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -64,14 +76,21 @@ std::uint64_t shift_right_half_even(std::uint64_t significand, int shift) {
   return quotient + (rest + (quotient & 1) > half ? 1 : 0);
 }
 
+// The units of Places decimals split into whole part and decimals. The decimal places are a
+// template parameter so that every division by 10^Places is by a constant: the reports print
+// only "%.2f" and "%.3f".
+template <int Places>
+Rounded split_units(bool negative, std::uint64_t units) {
+  constexpr std::uint32_t kPower = power_of_ten(Places);
+  return Rounded{negative, units / kPower, static_cast<std::uint32_t>(units % kPower)};
+}
+
 // The value times 10^Places rounded to an integer as printf rounds the exact binary value. A
 // double is significand * 2^exponent with a 53-bit significand, so significand * 10^3 takes at
 // most 63 bits and the product is exact; shifting it by the exponent with ties to even gives
-// printf's digits. The decimal places are a template parameter so that every division by
-// 10^Places is by a constant: the reports print only "%.2f" and "%.3f". Null at or beyond
-// kExactLimit and for non-finite values.
+// printf's digits. Null at or beyond kExactLimit and for non-finite values.
 template <int Places>
-std::optional<Rounded> round_fixed(double value) {
+std::optional<Rounded> round_fixed_exactly(double value) {
   static_assert(Places <= 3, "the scaled significand must fit 63 bits");
   constexpr std::uint32_t kPower = power_of_ten(Places);
   if (!(std::fabs(value) < kExactLimit)) return std::nullopt;
@@ -88,12 +107,31 @@ std::optional<Rounded> round_fixed(double value) {
   }
   const std::uint64_t scaled = significand * kPower;
   std::uint64_t units = 0;
-  if (exponent >= 0) {
-    units = scaled << exponent;  // below kExactLimit * 10^Places, so within 63 bits
+  if (exponent >= 0) [[unlikely]] {  // whole numbers of 2^53 and more
+    units = scaled << exponent;      // below kExactLimit * 10^Places, so within 63 bits
   } else if (exponent >= -63) {
     units = shift_right_half_even(scaled, -exponent);
   }  // else the product is below 2^63 * 2^-64, less than one half: 0
-  return Rounded{std::signbit(value), units / kPower, static_cast<std::uint32_t>(units % kPower)};
+  return split_units<Places>(std::signbit(value), units);
+}
+
+// round_fixed_exactly, by a shorter way for nearly every price: the double product |value| *
+// 10^Places is rounded to an integer with ties to even, which is the exact product's rounding
+// unless that product lies close to a half. Below 2^32 the product is off by at most 2^-21, so a
+// rounded product farther than 2^-20 from the half settles it; the rest go the exact way
+// (bench/format_bench: the lines of a 160,000-day report 14 % faster than always the exact way).
+template <int Places>
+std::optional<Rounded> round_fixed(double value) {
+  constexpr double kPower = power_of_ten(Places);
+  constexpr double kShortLimit = 0x1p32;
+  constexpr double kClearOfHalf = 0.5 - 0x1p-20;
+  const double scaled = std::fabs(value) * kPower;
+  if (scaled < kShortLimit) [[likely]] {
+    const double units = round_half_even(scaled);  // and scaled - units is exact
+    if (std::fabs(scaled - units) < kClearOfHalf) [[likely]]
+      return split_units<Places>(std::signbit(value), static_cast<std::uint64_t>(units));
+  }
+  return round_fixed_exactly<Places>(value);
 }
 
 // "00" to "99", so that digits are written two at a time.
@@ -193,18 +231,24 @@ char *fixed(char *out, double value) {
   return end;
 }
 
+// fixed_right beyond the integer step, out of line: its text buffer would otherwise make every
+// call set up a frame of 320 bytes (bench/format_bench: history lines 4 % slower).
+template <int Places, std::size_t Width>
+[[gnu::noinline]] char *wide_fixed_right(char *out, double value) {
+  char text[kNumberRoom];
+  const auto length = static_cast<std::size_t>(wide_fixed<Places>(text, value) - text);
+  if (length < Width) out += Width - length;
+  return append(out, std::string_view(text, length));
+}
+
 // `value` with Places decimals right-aligned in Width columns, as "%8.3f" and "%5.2f" pad: the
 // Width blanks first, then the digits from the right straight into place.
 template <int Places, std::size_t Width>
 char *fixed_right(char *out, double value) {
   std::memset(out, ' ', Width);
   const std::optional<Rounded> number = round_fixed<Places>(value);
-  if (!number) {
-    char text[kNumberRoom];
-    const auto length = static_cast<std::size_t>(wide_fixed<Places>(text, value) - text);
-    if (length < Width) out += Width - length;
-    return append(out, std::string_view(text, length));
-  }
+  if (!number) [[unlikely]]
+    return wide_fixed_right<Places, Width>(out, value);
   // Two returns rather than one end of max(Width, length): the usual number then ends Width bytes
   // on whatever its digits are, and the next number need not wait for them (bench/format_bench:
   // a history line 7 % faster).

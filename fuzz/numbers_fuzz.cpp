@@ -14,7 +14,9 @@
 
 namespace {
 
-bool same_float(float a, float b) {
+// The same bits, or both NaN.
+template <typename Real>
+bool same_value(Real a, Real b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -22,22 +24,17 @@ bool same_float(float a, float b) {
 void check_float(const std::string &field) {
   float expected = 0.0f;
   if (std::sscanf(field.c_str(), "%f", &expected) != 1) expected = 0.0f;
-  if (!same_float(tickora::detail::read_float(field), expected)) std::abort();
-  if (!same_float(tickora::detail::read_float_general(field), expected)) std::abort();
-}
-
-bool same_double(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
+  if (!same_value(tickora::detail::read_float(field), expected)) std::abort();
+  if (!same_value(tickora::detail::read_float_general(field), expected)) std::abort();
 }
 
 void check_double(const std::string &field) {
   double expected = 0.0;
   if (std::sscanf(field.c_str(), "%lf", &expected) != 1) expected = 0.0;
-  if (!same_double(tickora::detail::read_double(field), expected)) std::abort();
-  if (!same_double(tickora::detail::read_double_general(field), expected)) std::abort();
+  if (!same_value(tickora::detail::read_double(field), expected)) std::abort();
+  if (!same_value(tickora::detail::read_double_general(field), expected)) std::abort();
   const tickora::detail::Price price = tickora::detail::read_price(field);
-  if (!same_double(price.exact, expected) || !same_float(price.single, tickora::detail::read_float(field)))
+  if (!same_value(price.exact, expected) || !same_value(price.single, tickora::detail::read_float(field)))
     std::abort();
 }
 

@@ -203,21 +203,12 @@ const char *field_end(const char *from) {
 }
 
 // The price field at `at`, which skip_commas left: false when none is left. Moves `at` to the next
-// field. The plain decimal, as nearly every price is, is scanned once for both precisions, and the
-// scan says where it stopped; what has no short path is read by the general scans.
+// field. The plain decimal, as nearly every price is, is scanned once for both precisions and
+// says where it stopped.
 bool take_price(const char *&at, const char *end, Price *price) {
   if (at == end) return false;
-  const std::string_view rest(at, static_cast<std::size_t>(end - at));
-  PlainDecimal number;
-  const char *stop = scan_plain_decimal(at, end, &number);
-  if (stop == nullptr) {
-    price->single = read_float_general(rest);
-    price->exact = read_double_general(rest);
-    stop = at;
-  } else {
-    if (!exact_float(number, &price->single)) price->single = read_float_general(rest);
-    if (!exact_double(number, &price->exact)) price->exact = read_double_general(rest);
-  }
+  const char *stop = read_price_at(at, end, price);
+  if (stop == nullptr) stop = at;
   at = skip_commas(field_end(stop));
   return true;
 }

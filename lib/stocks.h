@@ -54,8 +54,9 @@ const char *tickora_code_message(tickora_return_code code);
  * Name or Time; their Date is six digits YYMMDD and LastPrice is the day's close.
  *
  * Read Exact; the float fields and the 32-bit Volume are kept for old callers. A float holds
- * the answer's number rounded to single precision (18321.47 prints as 18321.471 with %.3f); Volume
- * holds a volume beyond 32 bits saturated at INT32_MAX (INT32_MIN below). */
+ * the answer's number rounded to single precision (18321.47 prints as 18321.471 with %.3f);
+ * Volume holds a volume beyond 32 bits saturated at INT32_MAX (INT32_MIN below), so 6234567890
+ * is 2147483647 there. */
 typedef struct stockstruct {
   char *Symbol;
   char *Name;
@@ -74,8 +75,9 @@ typedef struct stockstruct {
   /* The same numbers, each read from the answer's text on its own: a price is the double nearest
    * to the decimal the answer wrote, Volume the whole number (saturated at INT64_MAX or INT64_MIN
    * beyond 64 bits). LastPrice and Pourcentage of a current quote are derived as above, LastPrice
-   * from the two decimals themselves. A record from malloc_stock or calloc has it all zero. The
-   * list functions never read it, so records allocated with an older, shorter stock work too. */
+   * from the two decimals themselves. A record the library makes, or one from calloc, has it all
+   * zero. The list functions never read it, so records allocated with an older, shorter stock
+   * work too. */
   struct {
     double CurrentPrice;
     double LastPrice;

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -27,28 +28,33 @@ using tickora::detail::read_float_general;
 using tickora::detail::read_integer;
 using tickora::detail::read_price;
 
-std::uint32_t bits_of(float value) {
-  std::uint32_t bits;
+// The bits of a float or a double, as an integer of its size.
+template <typename Real>
+auto bits_of(Real value) {
+  std::conditional_t<sizeof(Real) == 4, std::uint32_t, std::uint64_t> bits;
+  static_assert(sizeof bits == sizeof value);
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
+}
+
+// What sscanf reads with "%f" (a float) or "%lf" (a double); 0 when nothing converts.
+template <typename Real>
+Real sscanf_value(const std::string &field) {
+  Real value = 0;
+  if constexpr (std::is_same_v<Real, float>) {
+    (void)std::sscanf(field.c_str(), "%f", &value);
+  } else {
+    (void)std::sscanf(field.c_str(), "%lf", &value);
+  }
+  return value;
 }
 
 float sscanf_float(const std::string &field) {
-  float value = 0.0f;
-  (void)std::sscanf(field.c_str(), "%f", &value);
-  return value;
-}
-
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
+  return sscanf_value<float>(field);
 }
 
 double sscanf_double(const std::string &field) {
-  double value = 0.0;
-  (void)std::sscanf(field.c_str(), "%lf", &value);
-  return value;
+  return sscanf_value<double>(field);
 }
 
 // The double readers, and both halves of read_price, against sscanf.

@@ -59,6 +59,11 @@ struct Price {
 };
 [[nodiscard]] inline Price read_price(std::string_view text);
 
+// read_price for a parser that finds a field's end in the same pass: the field that starts at `at`
+// (no blanks before it) and runs to `end`. Returns where its plain decimal ended, or null when it
+// is none and the general scans read it.
+inline const char *read_price_at(const char *at, const char *end, Price *price);
+
 // A plain decimal "[sign]digits[.digits]" of at most 19 digits, as scan_plain_decimal found it.
 struct PlainDecimal {
   std::uint64_t mantissa = 0;  // the digits without the point, as one integer
@@ -74,9 +79,11 @@ struct PlainDecimal {
 
 // The short paths: true, with the value the general scan gives, when `number` converts with one
 // exact division, as every price of a few digits does (a float: at most nine digits and 2^24; a
-// double: at most 2^53). False leaves the value to the general scan.
+// double: at most 2^53). False leaves the value to the general scan. exact_price sets both or
+// neither, with one division.
 [[nodiscard]] inline bool exact_float(const PlainDecimal &number, float *value);
 [[nodiscard]] inline bool exact_double(const PlainDecimal &number, double *value);
+[[nodiscard]] inline bool exact_price(const PlainDecimal &number, Price *price);
 
 // Implementation details of the inline readers.
 namespace numbers {
@@ -86,9 +93,8 @@ inline std::size_t skip_space(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Powers of ten that are exact in a float and in a double: with an integer mantissa of at most
-// 2^24 (2^53), one division by them is the correctly rounded result, as strtof (strtod) gives it.
-inline constexpr float kFloatPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+// Powers of ten that are exact in a double: with an integer mantissa of at most 2^53, one division
+// by them is the correctly rounded result, as strtod gives it.
 inline constexpr double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -130,23 +136,41 @@ inline const char *scan_plain_decimal(const char *at, const char *end, PlainDeci
   return at;
 }
 
+namespace numbers {
+
+// The quotient of a mantissa of at most 2^53 and an exact power of ten, correctly rounded. The
+// mantissa goes through int64_t, whose conversion is one instruction where uint64_t's is several.
+inline double exact_quotient(const PlainDecimal &number) {
+  const double magnitude = static_cast<double>(static_cast<std::int64_t>(number.mantissa)) /
+                           kDoublePowersOfTen[static_cast<std::size_t>(number.places)];
+  return number.negative ? -magnitude : magnitude;
+}
+
+// Whether the float's short path applies: then mantissa and power are both exact floats, and
+// their quotient taken in double and rounded to float is the float division's own result (53
+// bits are more than the 2 * 24 + 2 that make the second rounding harmless).
+inline bool float_is_exact(const PlainDecimal &number) {
+  return kExactArithmetic && number.digits <= kFloatRunDigits && number.mantissa <= kFloatMantissaLimit;
+}
+
+}  // namespace numbers
+
 inline bool exact_float(const PlainDecimal &number, float *value) {
-  if (!numbers::kExactArithmetic || number.digits > numbers::kFloatRunDigits ||
-      number.mantissa > numbers::kFloatMantissaLimit)
-    return false;
-  // Places never exceed digits, so at most nine of them: the powers used are all exact.
-  const float magnitude = static_cast<float>(number.mantissa) /
-                          numbers::kFloatPowersOfTen[static_cast<std::size_t>(number.places)];
-  *value = number.negative ? -magnitude : magnitude;
+  if (!numbers::float_is_exact(number)) return false;
+  *value = static_cast<float>(numbers::exact_quotient(number));
   return true;
 }
 
 inline bool exact_double(const PlainDecimal &number, double *value) {
   if (!numbers::kExactArithmetic || number.mantissa > numbers::kDoubleMantissaLimit) return false;
-  // At most 19 places, within the table of exact powers.
-  const double magnitude = static_cast<double>(number.mantissa) /
-                           numbers::kDoublePowersOfTen[static_cast<std::size_t>(number.places)];
-  *value = number.negative ? -magnitude : magnitude;
+  *value = numbers::exact_quotient(number);  // at most 19 places, within the table
+  return true;
+}
+
+inline bool exact_price(const PlainDecimal &number, Price *price) {
+  if (!numbers::float_is_exact(number)) return false;
+  price->exact = numbers::exact_quotient(number);
+  price->single = static_cast<float>(price->exact);
   return true;
 }
 
@@ -187,33 +211,44 @@ inline Integer read_integer(std::string_view text) {
   return number;
 }
 
-inline float read_float(std::string_view text) {
-  const std::size_t at = numbers::skip_space(text, 0);
+namespace numbers {
+
+// The short path where it applies, else the general scan.
+template <typename Real, bool (*Exact)(const PlainDecimal &, Real *), Real (*General)(std::string_view)>
+Real read_with_short_path(std::string_view text) {
+  const std::size_t at = skip_space(text, 0);
   PlainDecimal number;
-  float value = 0.0f;
+  Real value = 0;
   if (scan_plain_decimal(text.data() + at, text.data() + text.size(), &number) != nullptr &&
-      exact_float(number, &value))
+      Exact(number, &value))
     return value;
-  return read_float_general(text);
+  return General(text);
+}
+
+}  // namespace numbers
+
+inline float read_float(std::string_view text) {
+  return numbers::read_with_short_path<float, exact_float, read_float_general>(text);
 }
 
 inline double read_double(std::string_view text) {
-  const std::size_t at = numbers::skip_space(text, 0);
+  return numbers::read_with_short_path<double, exact_double, read_double_general>(text);
+}
+
+inline const char *read_price_at(const char *at, const char *end, Price *price) {
   PlainDecimal number;
-  double value = 0.0;
-  if (scan_plain_decimal(text.data() + at, text.data() + text.size(), &number) != nullptr &&
-      exact_double(number, &value))
-    return value;
-  return read_double_general(text);
+  const char *const stop = scan_plain_decimal(at, end, &number);
+  if (stop != nullptr && exact_price(number, price)) return stop;
+  const std::string_view text(at, static_cast<std::size_t>(end - at));
+  price->single = read_float_general(text);
+  if (stop == nullptr || !exact_double(number, &price->exact)) price->exact = read_double_general(text);
+  return stop;
 }
 
 inline Price read_price(std::string_view text) {
   const std::size_t at = numbers::skip_space(text, 0);
-  PlainDecimal number;
   Price price;
-  const bool plain = scan_plain_decimal(text.data() + at, text.data() + text.size(), &number) != nullptr;
-  if (!plain || !exact_float(number, &price.single)) price.single = read_float_general(text);
-  if (!plain || !exact_double(number, &price.exact)) price.exact = read_double_general(text);
+  (void)read_price_at(text.data() + at, text.data() + text.size(), &price);
   return price;
 }
 
