@@ -105,6 +105,21 @@ inline constexpr int kPlainDigits = 19;    // nineteen digits cannot overflow th
 // Exact float and double arithmetic: without it (x87) the general scan decides every number.
 inline constexpr bool kExactArithmetic = FLT_EVAL_METHOD == 0;
 
+// Appends the decimal digits from `at` on to `*sum`; returns where they end. The digit's value
+// is its distance from '0', which also tells whether it is one: one subtraction and one
+// comparison a digit (callgrind: the 160,000-day parse takes 4 % fewer instructions than with
+// is_digit and a second subtraction).
+inline const char *add_digits(const char *at, const char *end, std::uint64_t *sum) {
+  std::uint64_t value = *sum;
+  for (; at != end; ++at) {
+    const auto digit = static_cast<std::uint64_t>(static_cast<unsigned char>(*at)) - '0';
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  *sum = value;
+  return at;
+}
+
 }  // namespace numbers
 
 inline const char *scan_plain_decimal(const char *at, const char *end, PlainDecimal *number) {
@@ -116,13 +131,12 @@ inline const char *scan_plain_decimal(const char *at, const char *end, PlainDeci
   // The sum wraps past 19 digits (unsigned, so defined), and such a run is refused below.
   std::uint64_t mantissa = 0;
   const char *const start = at;
-  for (; at != end && is_digit(*at); ++at) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at - '0');
+  at = numbers::add_digits(at, end, &mantissa);
   std::ptrdiff_t digits = at - start;
   std::ptrdiff_t places = 0;
   if (at != end && *at == '.') {
     const char *const point = at;
-    for (++at; at != end && is_digit(*at); ++at)
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at - '0');
+    at = numbers::add_digits(at + 1, end, &mantissa);
     places = at - point - 1;
     digits += places;
   }
