@@ -91,44 +91,47 @@ std::optional<std::uint64_t> times_power_of_ten(std::uint64_t value, int exponen
   return value;
 }
 
-// The previous close of a current quote, `current - variation`, as the double nearest to the
-// difference of the two decimals the answer wrote ("1.0859" and "0.0024" give 1.0835 itself, not
-// the difference of two rounded doubles). Numbers that are no short plain decimals take the
-// difference of their doubles.
-double exact_previous_close(std::string_view current, std::string_view variation, const Price &current_price,
-                            const Price &variation_price) {
-  const double rounded = current_price.exact - variation_price.exact;
-  PlainDecimal a;
-  PlainDecimal b;
-  const auto scan = [](std::string_view text, PlainDecimal *number) {
-    const char *const begin = text.data() + numbers::skip_space(text, 0);
-    return scan_plain_decimal(begin, text.data() + text.size(), number) != nullptr &&
-           number->mantissa <= numbers::kDoubleMantissaLimit;
-  };
-  if (!scan(current, &a) || !scan(variation, &b)) return rounded;
-  // Both at the larger number of places, unless that overflows 64 bits.
+// a - b exactly, at the larger number of places of the two; nullopt when that takes more than 64
+// bits.
+std::optional<PlainDecimal> decimal_difference(const PlainDecimal &a, const PlainDecimal &b) {
   const int places = std::max(a.places, b.places);
   const std::optional<std::uint64_t> scaled_a = times_power_of_ten(a.mantissa, places - a.places);
   const std::optional<std::uint64_t> scaled_b = times_power_of_ten(b.mantissa, places - b.places);
-  if (!scaled_a || !scaled_b) return rounded;
-  // a - b with signs: a sum of magnitudes when the signs differ, else a difference.
-  std::uint64_t magnitude = 0;
-  bool negative = a.negative;
-  if (a.negative != b.negative) {
-    if (*scaled_a > UINT64_MAX - *scaled_b) return rounded;
-    magnitude = *scaled_a + *scaled_b;
-  } else if (*scaled_a >= *scaled_b) {
-    magnitude = *scaled_a - *scaled_b;
-  } else {
-    magnitude = *scaled_b - *scaled_a;
-    negative = !negative;
-  }
+  if (!scaled_a || !scaled_b) return std::nullopt;
   PlainDecimal difference;
-  difference.mantissa = magnitude;
   difference.places = places;
-  difference.negative = negative && magnitude != 0;
+  difference.negative = a.negative;
+  if (a.negative != b.negative) {  // a sum of the magnitudes
+    if (*scaled_a > UINT64_MAX - *scaled_b) return std::nullopt;
+    difference.mantissa = *scaled_a + *scaled_b;
+  } else if (*scaled_a >= *scaled_b) {
+    difference.mantissa = *scaled_a - *scaled_b;
+  } else {
+    difference.mantissa = *scaled_b - *scaled_a;
+    difference.negative = !a.negative;
+  }
+  if (difference.mantissa == 0) difference.negative = false;
+  return difference;
+}
+
+// The previous close of a current quote, `current - variation`, as the double nearest to the
+// difference of the two decimals the answer wrote ("1.0859" and "0.0024" give 1.0835 itself, not
+// the difference of two rounded doubles). Numbers that are no plain decimals, or whose difference
+// has no short path, take the difference of their doubles.
+double exact_previous_close(std::string_view current, std::string_view variation, const Price &current_price,
+                            const Price &variation_price) {
+  const auto scan = [](std::string_view text, PlainDecimal *number) {
+    const char *const begin = text.data() + numbers::skip_space(text, 0);
+    return scan_plain_decimal(begin, text.data() + text.size(), number) != nullptr;
+  };
+  PlainDecimal a;
+  PlainDecimal b;
   double value = 0.0;
-  return exact_double(difference, &value) ? value : rounded;
+  if (scan(current, &a) && scan(variation, &b)) {
+    const std::optional<PlainDecimal> difference = decimal_difference(a, b);
+    if (difference && exact_double(*difference, &value)) return value;
+  }
+  return current_price.exact - variation_price.exact;
 }
 
 // The change in percent of the previous close, in double precision; 0 for a previous close of 0.
