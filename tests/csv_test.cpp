@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -314,6 +315,13 @@ std::uint64_t bits_of(double value) {
   return bits;
 }
 
+// Price fields of one record, bit for bit: the floats against `single`, the exact ones against `exact`.
+void expect_prices(std::initializer_list<float> singles, std::initializer_list<double> exacts, float single,
+                   double exact) {
+  for (float value : singles) EXPECT_EQ(bits_of(value), bits_of(single));
+  for (double value : exacts) EXPECT_EQ(bits_of(value), bits_of(exact));
+}
+
 // Every price reaches both parts of the record, each rounded once from the answer's text: the
 // float as strtof gives it, Exact as strtod does (18321.47 is not the float 18321.470703125
 // widened). Plain decimals, long digit strings, exponents, signs and words; in the quote's four
@@ -354,19 +362,16 @@ TEST(ParseCsv, EveryPriceReachesTheFloatAndTheExactPart) {
     const std::string p = price;
     const List quote = parse_quotes("S,N," + p + ",D,T,0," + p + "," + p + "," + p + ",1\n");
     ASSERT_NE(quote, nullptr);
-    for (float value : {quote->CurrentPrice, quote->OpenPrice, quote->MaxPrice, quote->MinPrice})
-      EXPECT_EQ(bits_of(value), bits_of(single));
-    for (double value :
-         {quote->Exact.CurrentPrice, quote->Exact.OpenPrice, quote->Exact.MaxPrice, quote->Exact.MinPrice})
-      EXPECT_EQ(bits_of(value), bits_of(exact));
+    expect_prices(
+        {quote->CurrentPrice, quote->OpenPrice, quote->MaxPrice, quote->MinPrice},
+        {quote->Exact.CurrentPrice, quote->Exact.OpenPrice, quote->Exact.MaxPrice, quote->Exact.MinPrice},
+        single, exact);
     if (p.empty()) continue;  // an empty history field is no field
     const List day = parse_history("Date\n1-Aug-00," + p + "," + p + "," + p + "," + p + ",7\n");
     ASSERT_NE(day, nullptr);
-    for (float value : {day->OpenPrice, day->MaxPrice, day->MinPrice, day->LastPrice})
-      EXPECT_EQ(bits_of(value), bits_of(single));
-    for (double value :
-         {day->Exact.OpenPrice, day->Exact.MaxPrice, day->Exact.MinPrice, day->Exact.LastPrice})
-      EXPECT_EQ(bits_of(value), bits_of(exact));
+    expect_prices({day->OpenPrice, day->MaxPrice, day->MinPrice, day->LastPrice},
+                  {day->Exact.OpenPrice, day->Exact.MaxPrice, day->Exact.MinPrice, day->Exact.LastPrice},
+                  single, exact);
     EXPECT_EQ(day->Exact.Volume, 7);
   }
 }
