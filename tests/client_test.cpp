@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/http.h"
 #include "quote_peer.h"
 #include "run_process.h"
 
@@ -320,6 +321,24 @@ std::vector<HistoryRow> history_rows() {
        "BOBJ&a=2&b=3&c=2001&d=12&e=31&f=2001",
        kOldServiceLines,
        0},
+      {"ISO dates: the same request bytes",
+       {"ABC", "2001-02-03", "2001-12-31"},
+       kOldServiceAnswer,
+       "ABC&a=02&b=03&c=2001&d=12&e=31&f=2001",
+       kOldServiceLines,
+       0},
+      {"one ISO date, one slash date",
+       {"ABC", "2001-2-3", "2001/12/31"},
+       kOldServiceAnswer,
+       "ABC&a=2&b=3&c=2001&d=12&e=31&f=2001",
+       kOldServiceLines,
+       0},
+      {"ISO date lacks a part",
+       {"X", "2000-08", "2000/8/1"},
+       kOldServiceAnswer,
+       "",
+       "Error in getting stocks (30)\n",
+       1},
       {"doubled, outer and fourth fields",
        {"X", "2001//02/03", "/2002/03/04/05"},
        kOldServiceAnswer,
@@ -686,7 +705,7 @@ TEST(ClientErrors, StandardErrorLineForEachCode) {
        "",
        "HTTP/1.0 404 Not Found\r\n\r\n",
        "Error in getting stocks (7)\n",
-       "tickora_client: ERRPAHD: response status is not 200\n"},
+       "tickora_client: ERRPAHD: HTTP 404 Not Found\n"},
       {{"BOBJ"},
        "",
        "no line",
@@ -697,7 +716,7 @@ TEST(ClientErrors, StandardErrorLineForEachCode) {
        "",
        "Proxy error (20)\n",
        "tickora_client: ERRPROX: proxy setting lacks a host or a port\n"},
-      {{"X", "2000-13-45", "2000/8/1"},
+      {{"X", "2000/13", "2000/8/1"},
        "",
        "",
        "Error in getting stocks (30)\n",
@@ -718,6 +737,94 @@ TEST(ClientErrors, StandardErrorLineForEachCode) {
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.exit_status, 1);
+  }
+}
+
+// A refusal says what the server said: the status line's code and reason, and the first line of a
+// text/plain body, cut at 200 bytes, control bytes as '?'. A proxy's 407 says where credentials go.
+TEST(ClientErrors, RefusalsSayWhatTheServerSaid) {
+  const auto answer = [](const std::string &status, const std::string &type, const std::string &body) {
+    return "HTTP/1.1 " + status + "\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") + "\r\n" +
+           body;
+  };
+  const std::string long_line(250, 'x');
+  struct Row {
+    const char *label;
+    std::string response;
+    std::string proxy_credentials;  // "user:password@" or ""
+    std::string err;                // after "tickora_client: ERRPAHD: "
+  };
+  const std::vector<Row> rows = {
+      {"400 with an explanation",
+       answer("400 Bad Request", "text/plain; charset=utf-8", "first date (a, b, c) is not a date\nmore\n"),
+       "", "HTTP 400 Bad Request: first date (a, b, c) is not a date"},
+      {"400 without a body", answer("400 Bad Request", "", ""), "", "HTTP 400 Bad Request"},
+      {"403 with an explanation", answer("403 Forbidden", "TEXT/PLAIN", "not for you\r\n"), "",
+       "HTTP 403 Forbidden: not for you"},
+      {"404 with an HTML body: no explanation", answer("404 Not Found", "text/html", "<h1>Not Found</h1>"),
+       "", "HTTP 404 Not Found"},
+      {"404 without a reason", answer("404", "text/plain", "nothing here"), "", "HTTP 404: nothing here"},
+      {"500 with an explanation", answer("500 Internal Server Error", "text/plain", "disk on fire"), "",
+       "HTTP 500 Internal Server Error: disk on fire"},
+      {"503 without a body", answer("503 Service Unavailable", "text/plain", ""), "",
+       "HTTP 503 Service Unavailable"},
+      {"control bytes shown as ?", answer("500 Oops\x01", "text/plain", "a\tb\x1b[31mc\x7f"), "",
+       "HTTP 500 Oops?: a?b?[31mc?"},
+      {"a long line cut at 200 bytes", answer("400 Bad Request", "text/plain", long_line + "\n"), "",
+       "HTTP 400 Bad Request: " + long_line.substr(0, 200)},
+      {"407 without credentials", answer("407 Proxy Authentication Required", "text/plain", "who are you"),
+       "",
+       "HTTP 407 Proxy Authentication Required: the proxy wants a user name and password, given in "
+       "http_proxy as http://USER:PASSWORD@HOST:PORT"},
+      {"407 with credentials never shows them",
+       answer("407 Proxy Authentication Required", "text/plain", "who are you"), "alice:s3cret@",
+       "HTTP 407 Proxy Authentication Required: the proxy refused the user name and password in http_proxy"},
+      {"four-digit status", "HTTP/1.0 2000 OK\r\n\r\n" + std::string(kBobjLine), "",
+       std::string(tickora::detail::Response::kNoStatusLine)},
+      {"status followed by a letter", "HTTP/1.0 200x\r\n\r\n" + std::string(kBobjLine), "",
+       std::string(tickora::detail::Response::kNoStatusLine)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const bool history : {false, true}) {
+      SCOPED_TRACE(history ? "history" : "quotes");
+      ScriptedPeer peer{tickora::test::Script{tickora::test::ReadRequest(), tickora::test::Send(row.response),
+                                              tickora::test::Close()}};
+      ProcessOptions options;
+      options.env["http_proxy"] =
+          "http://" + row.proxy_credentials + "127.0.0.1:" + std::to_string(peer.port());
+      const auto result = run_client(
+          history ? std::vector<std::string>{"X", "2000/1/1", "2000/8/1"} : std::vector<std::string>{"BOBJ"},
+          options);
+      EXPECT_EQ(result.out, "Error in getting stocks (7)\n");
+      EXPECT_EQ(result.err, "tickora_client: ERRPAHD: " + row.err + "\n");
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+    }
+  }
+}
+
+// Mixed date forms are refused before anything is sent, with both accepted forms named.
+TEST(ClientErrors, MixedDateFormsNameBothForms) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"X", "2024/01-02", "2024/02/01"},
+       "tickora_client: ERRDATE: first date \"2024/01-02\" mixes '/' and '-': write YYYY/MM/DD or "
+       "YYYY-MM-DD\n"},
+      {{"X", "2024-01-02", "2024-02/01"},
+       "tickora_client: ERRDATE: last date \"2024-02/01\" mixes '/' and '-': write YYYY/MM/DD or "
+       "YYYY-MM-DD\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.err);
+    ScriptedPeer peer{tickora::test::Script{tickora::test::ReadRequest(), tickora::test::Close()}};
+    const auto result = tickora::test::run_client_via(peer, row.args);
+    EXPECT_EQ(result.out, "Error in getting stocks (30)\n");
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(peer.connections(), 0u);
   }
 }
 

@@ -74,17 +74,27 @@ constexpr ProxyRow kProxyRows[] = {
     {"path after port", "http://gateway:3128/a@b:1", true, "gateway", 3128, NOERR, "http://gateway", ""},
     {"blank before port", "http://gateway: 3128", true, "gateway", 3128, NOERR, "http://gateway", ""},
     {"plus sign", "http://gateway:+3128", true, "gateway", 3128, NOERR, "http://gateway", ""},
-    {"minus one", "http://gateway:-1", true, "gateway", -1, NOERR, "http://gateway", ""},
+    {"minus one is no port", "http://gateway:-1", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"port 0", "http://gateway:0", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"port 65535", "http://gateway:65535", true, "gateway", 65535, NOERR, "http://gateway", ""},
+    {"port 65536", "http://gateway:65536", true, "gateway", 0, ERRPROX, "http://gateway", ""},
     {"first colon ends host", "http://gateway:1:2", true, "gateway", 1, NOERR, "http://gateway", ""},
-    {"largest port text", "http://gateway:2147483647", true, "gateway", INT32_MAX, NOERR, "http://gateway",
-     ""},
-    {"smallest port text", "http://gateway:-2147483648", true, "gateway", INT32_MIN, NOERR, "http://gateway",
-     ""},
+    {"largest port text", "http://gateway:2147483647", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"smallest port text", "http://gateway:-2147483648", true, "gateway", 0, ERRPROX, "http://gateway", ""},
     {"scheme in upper case", "HTTP://gateway:3128", true, "gateway", 3128, NOERR, "HTTP://gateway", ""},
     {"scheme in mixed case", "Http://gateway:3128", true, "gateway", 3128, NOERR, "Http://gateway", ""},
     {"no scheme", "gateway:3128", true, "gateway", 3128, NOERR, "gateway", ""},
     {"no scheme, shorter than seven", "gw:31", true, "gw", 31, NOERR, "gw", ""},
-    {"another scheme is read behind ://", "https://gw:8080", true, "gw", 8080, NOERR, "https://gw", ""},
+    {"https is refused", "https://gw:8080", false, "", 0, ERRPROX, "https://gw:8080", ""},
+    {"socks4 is refused", "socks4://gw:1080", false, "", 0, ERRPROX, "socks4://gw:1080", ""},
+    {"socks4a is refused", "SOCKS4A://gw:1080", false, "", 0, ERRPROX, "SOCKS4A://gw:1080", ""},
+    {"ftp is refused", "ftp://gw:21", false, "", 0, ERRPROX, "ftp://gw:21", ""},
+    {"an empty scheme is no scheme token", "://gw:8080", false, "", 0, ERRPROX, "://gw:8080", ""},
+    {"socks5", "socks5://gw:1080", true, "gw", 1080, NOERR, "socks5://gw", ""},
+    {"socks5h in upper case", "SOCKS5H://gw:1080", true, "gw", 1080, NOERR, "SOCKS5H://gw", ""},
+    {"socks5 credentials make no Basic token", "socks5://u:p@gw:1080", true, "gw", 1080, NOERR,
+     "socks5://u:p@gw", ""},
+    {"'://' inside a path is no scheme", "gw:3128/a://b", true, "gw", 3128, NOERR, "gw", ""},
     {"bracketed IPv6", "http://[::1]:3128", true, "::1", 3128, NOERR, "http://[::1]", ""},
     {"bracketed IPv6, no scheme", "[fe80::1]:8080/", true, "fe80::1", 8080, NOERR, "[fe80::1]", ""},
     {"user and password", "http://user:secret@gateway:3128", true, "gateway", 3128, NOERR,
@@ -180,7 +190,8 @@ const HeadRow kHeadRows[] = {
     {"body keeps its blank lines", "HTTP/1.0 200 OK\n\n\n\nA\r\n\r\n"s, NOERR, "\n\nA\r\n\r\n"s},
     {"status 404", "HTTP/1.0 404 Not Found\r\n\r\nmissing"s, ERRPAHD, ""s},
     {"status 302", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n"s, ERRPAHD, ""s},
-    {"status 2001 reads as 200", "HTTP/1.0 2001 OK\r\n\r\nIBM"s, NOERR, "IBM"s},
+    {"status 2001 is no status", "HTTP/1.0 2001 OK\r\n\r\nIBM"s, ERRPAHD, ""s},
+    {"status 2000 is no status", "HTTP/1.0 2000\r\n\r\nIBM"s, ERRPAHD, ""s},
     {"no status line", "IBM,1\n\nMSFT,2\n"s, ERRPAHD, ""s},
     {"version 2 line", "HTTP/2 200\r\n\r\nIBM"s, ERRPAHD, ""s},
     {"lower-case name", "http/1.0 200 OK\r\n\r\nIBM"s, ERRPAHD, ""s},
@@ -318,44 +329,53 @@ TEST(ResponseHead, IncrementalScanMatchesWholeScan) {
   }
 }
 
-// The status reader against the C library's own sscanf on the same header text.
-std::pair<bool, int> sscanf_status(const std::string &text) {
-  int status = -1;
-  const bool read = std::sscanf(text.c_str(), "HTTP/1.%*d %03d", &status) == 1;
-  return {read, read ? status : -1};
-}
-
-std::pair<bool, int> our_status(const std::string &text) {
-  int status = -1;
-  const bool read = read_status(text.data(), text.size(), &status);
-  return {read, read ? status : -1};
-}
-
-TEST(ResponseHead, StatusReaderMatchesSscanf) {
-  const char *const kLines[] = {"HTTP/1.0 200 OK",  "HTTP/1.1 200",    "HTTP/1.0 2001",
-                                "HTTP/1.0 404",     "HTTP/1.0 +200",   "HTTP/1.0 -20",
-                                "HTTP/1.0200",      "HTTP/1. 1 200",   "HTTP/1.+1 200",
-                                "HTTP/1.-1\t\t200", "HTTP/1.1\r\n200", "HTTP/1.",
-                                "HTTP/1.1",         "HTTP/1.1 ",       "HTTP/1.1 +",
-                                "HTTP/1.1 -x",      "HTTP/1.x 200",    "HTTP/1.1x200",
-                                "HTTP/11 200",      "HTTP/1.1 20",     "HTTP/1.1 2",
-                                "HTTP/1.1 020",     "HTTP/1.1 0200",   "HTTP/1.999999999999999999 200",
-                                "HTTP/1.1 2 00",    "HTTP/1.+ 200",    "HTTP/1.1 ++200",
-                                " HTTP/1.1 200",    "HTTP/2 200",      ""};
-  for (const char *line : kLines) {
-    SCOPED_TRACE(line);
-    EXPECT_EQ(our_status(line), sscanf_status(line));
-  }
-  // Random lines over the bytes that matter to the format.
-  constexpr std::string_view kAlphabet = "HTTP/1. \t\r\n\v\f+-0129x";
-  std::mt19937 random{20261222};
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::uniform_int_distribution<int> length(0, 10);
-  for (int i = 0; i < 20000; ++i) {
-    std::string line = i % 4 == 0 ? "" : "HTTP/1.";
-    for (int n = length(random); n > 0; --n) line += kAlphabet[pick(random)];
-    SCOPED_TRACE(testing::PrintToString(line));
-    ASSERT_EQ(our_status(line), sscanf_status(line));
+// The status line: "HTTP/1.", the minor version, one space, exactly three digits, then a space or
+// the line end. Anything else is no status at all.
+TEST(ResponseHead, StatusLineTable) {
+  struct Row {
+    const char *line;
+    bool read;
+    int status;
+    const char *reason;
+  } rows[] = {
+      {"HTTP/1.0 200 OK", true, 200, "OK"},
+      {"HTTP/1.1 200", true, 200, ""},
+      {"HTTP/1.1 200\r\n", true, 200, ""},
+      {"HTTP/1.1 404 Not Found\r\nX: 1", true, 404, "Not Found"},
+      {"HTTP/1.0 400 Bad Request\n", true, 400, "Bad Request"},
+      {"HTTP/1.1 200 \r\n", true, 200, ""},
+      {"HTTP/1.9 503 Service Unavailable", true, 503, "Service Unavailable"},
+      {"HTTP/1.0 020 odd", true, 20, "odd"},
+      {"HTTP/1.0 2000", false, 0, ""},
+      {"HTTP/1.0 2001 OK", false, 0, ""},
+      {"HTTP/1.0 20", false, 0, ""},
+      {"HTTP/1.0 200x", false, 0, ""},
+      {"HTTP/1.0 +200", false, 0, ""},
+      {"HTTP/1.0 -20", false, 0, ""},
+      {"HTTP/1.0  200", false, 0, ""},
+      {"HTTP/1.0\t200", false, 0, ""},
+      {"HTTP/1.0200", false, 0, ""},
+      {"HTTP/1. 200", false, 0, ""},
+      {"HTTP/1.x 200", false, 0, ""},
+      {"HTTP/1.1\r\n200", false, 0, ""},
+      {"HTTP/2 200", false, 0, ""},
+      {"http/1.0 200 OK", false, 0, ""},
+      {" HTTP/1.1 200", false, 0, ""},
+      {"HTTP/1.1 2 00", false, 0, ""},
+      {"", false, 0, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.line)));
+    const std::string text = row.line;  // exactly sized: no read past its end goes unseen
+    int status = -1;
+    std::string_view reason = "unset";
+    EXPECT_EQ(read_status(text.data(), text.size(), &status, &reason), row.read);
+    if (row.read) {
+      EXPECT_EQ(status, row.status);
+      EXPECT_EQ(reason, row.reason);
+    } else {
+      EXPECT_EQ(status, -1);
+    }
   }
 }
 
@@ -364,7 +384,8 @@ TEST(ResponseHead, StatusReaderMatchesSscanf) {
 
 // What fetch() sends through the proxy, byte for byte.
 constexpr const char *kIbmRequest =
-    "GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\nHost: quotes.example\r\n\r\n";
+    "GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\nHost: quotes.example\r\n"
+    "User-Agent: tickora/" TICKORA_VERSION "\r\n\r\n";
 
 struct Fetched {
   tickora_return_code code = ERRRHEA;
@@ -611,19 +632,25 @@ TEST_F(HttpGet, ProxyCredentialsRequestBytes) {
   EXPECT_EQ(fetch("/x", "quotes.example").code, NOERR);
   EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET http://quotes.example:80/x HTTP/1.0\r\n"
                                                       "Host: quotes.example\r\n"
+                                                      "User-Agent: tickora/" TICKORA_VERSION "\r\n"
                                                       "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"
                                                       "\r\n"});
 }
 
 // The recorded port is a 32-bit int; only its low 16 bits name the TCP port.
-TEST_F(HttpGet, ProxyPortUsesLow16Bits) {
+// A port whose low 16 bits name the peer's port is still no port: it never reaches the peer.
+TEST_F(HttpGet, ProxyPortOutsideItsRangeIsRefused) {
   ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
-  for (const int port : {peer.port() + 65536, peer.port() - 65536, peer.port() + 3 * 65536}) {
+  for (const int port : {peer.port() + 65536, peer.port() - 65536, peer.port() + 3 * 65536, 0}) {
     SCOPED_TRACE(port);
-    use_proxy("http://127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(fetch().code, NOERR);
+    reset_proxy();
+    std::string text = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(set_proxy(text.data()), ERRPROX);
+    EXPECT_EQ(std::string(tickora_last_error()),
+              "proxy port " + std::to_string(port) + " is outside 1-65535");
+    EXPECT_EQ(current_proxy().port, 0);
   }
-  EXPECT_EQ(peer.connections(), 3u);
+  EXPECT_EQ(peer.connections(), 0u);
 }
 
 TEST_F(HttpGet, RefusesBytesThatWouldBreakTheRequestLine) {
