@@ -23,6 +23,7 @@
 
 #include "detail/alloc.h"
 #include "detail/http.h"
+#include "detail/no_proxy.h"
 #include "quote_peer.h"
 #include "run_process.h"
 #include "scripted_peer.h"
@@ -1211,3 +1212,366 @@ TEST_F(Port80, NoListenerIsErrconn) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SOCKS5: the handshake bytes, byte for byte, against a scripted proxy, then the request through
+// the tunnel in origin form.
+namespace {
+
+using tickora::test::ReadBytes;
+
+const std::string kNoAuthGreeting = "\x05\x01\x00"s;
+const std::string kAuthGreeting = "\x05\x02\x00\x02"s;
+const std::string kChoseNoAuth = "\x05\x00"s;
+const std::string kChoseUserPassword = "\x05\x02"s;
+const std::string kSucceededV4 = "\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38"s;
+const std::string kTunnelAnswer = "HTTP/1.0 200 OK\r\n\r\nok";
+
+// The CONNECT for `address` (ATYP and address bytes) on port 80.
+std::string connect_to(const std::string &address) {
+  return "\x05\x01\x00"s + address + "\x00\x50"s;
+}
+
+std::string name_address(const std::string &name) {
+  return "\x03"s + static_cast<char>(name.size()) + name;
+}
+
+// A CONNECT reply with code `reply` and an IPv4 bound address.
+std::string reply_with(int reply) {
+  return "\x05"s + static_cast<char>(reply) + "\x00\x01\x7f\x00\x00\x01\x04\x38"s;
+}
+
+class Socks5 : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_proxy();
+    set_timeouts(Timeouts{5000ms, 20000ms});
+  }
+  void TearDown() override {
+    reset_proxy();
+    set_timeouts(Timeouts{});
+  }
+  static void use_proxy(const std::string &url) {
+    std::string text = url;
+    ASSERT_EQ(set_proxy(text.data()), NOERR) << url;
+  }
+};
+
+TEST_F(Socks5, HandshakeBytesTable) {
+  const std::string quotes_name = name_address("quotes.example");
+  struct Row {
+    const char *label;
+    std::string scheme_and_credentials;  // "socks5h://", "socks5://u:p@", ...
+    std::string server;                  // the service host handed to http_get
+    Script script;
+    std::vector<std::string> requests;  // what the proxy read, message by message
+  };
+  const std::string connect_name = connect_to(quotes_name);
+  const std::string request = direct_request("quotes.example", "/x");
+  const std::vector<Row> rows = {
+      {"socks5h sends the name",
+       "socks5h://",
+       "quotes.example",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kNoAuthGreeting, connect_name, request}},
+      {"socks5 sends an IPv4 address",
+       "socks5://",
+       "127.0.0.1",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(10), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kNoAuthGreeting, connect_to("\x01\x7f\x00\x00\x01"s), direct_request("127.0.0.1", "/x")}},
+      {"socks5 sends an IPv6 address",
+       "SOCKS5://",
+       "::1",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(22), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kNoAuthGreeting, connect_to("\x04"s + std::string(15, '\0') + "\x01"s), direct_request("::1", "/x")}},
+      {"credentials, percent-decoded",
+       "socks5h://u%40x:p%3Ass@",
+       "quotes.example",
+       {ReadBytes(4), Send(kChoseUserPassword), ReadBytes(10), Send("\x01\x00"s),
+        ReadBytes(connect_name.size()), Send(kSucceededV4), ReadRequest(), Send(kTunnelAnswer), Close()},
+       {kAuthGreeting, "\x01\x03u@x\x04p:ss"s, connect_name, request}},
+      {"credentials offered, no authentication chosen",
+       "socks5h://u:p@",
+       "quotes.example",
+       {ReadBytes(4), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kAuthGreeting, connect_name, request}},
+      {"an empty user name asks for no authentication",
+       "socks5h://:secret@",
+       "quotes.example",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kNoAuthGreeting, connect_name, request}},
+      {"bound address as a name, in pieces",
+       "socks5h://",
+       "quotes.example",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()),
+        SendInPieces("\x05\x00\x00\x03\x05proxy\x04\x38"s, 3, 20ms), ReadRequest(), Send(kTunnelAnswer),
+        Close()},
+       {kNoAuthGreeting, connect_name, request}},
+      {"bound address IPv6",
+       "socks5h://",
+       "quotes.example",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()),
+        Send("\x05\x00\x00\x04"s + std::string(16, '\x01') + "\x04\x38"s), ReadRequest(), Send(kTunnelAnswer),
+        Close()},
+       {kNoAuthGreeting, connect_name, request}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    use_proxy(row.scheme_and_credentials + "127.0.0.1:" + std::to_string(peer.port()));
+    char *body = nullptr;
+    EXPECT_EQ(http_get("/x", row.server.c_str(), &body), NOERR);
+    EXPECT_STREQ(body, "ok");
+    std::free(body);
+    EXPECT_EQ(peer.requests(), row.requests);
+  }
+}
+
+// Every way a SOCKS5 proxy can say no: a code, and a reason in the last error text.
+TEST_F(Socks5, RefusalsTable) {
+  const std::string connect_name = connect_to(name_address("quotes.example"));
+  const auto refused_with = [&](const std::string &reply) {
+    return Script{ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send(reply), Close()};
+  };
+  struct Row {
+    std::string label;
+    std::string credentials;
+    Script script;
+    tickora_return_code code;
+    std::string reason;  // after "SOCKS5 proxy: "
+  };
+  std::vector<Row> rows = {
+      {"no acceptable method, no credentials",
+       "",
+       {ReadBytes(3), Send("\x05\xff"s), Close()},
+       ERRCONN,
+       "the proxy wants authentication; give a user name and password in http_proxy as "
+       "socks5://USER:PASSWORD@HOST:PORT"},
+      {"no acceptable method, with credentials",
+       "u:p@",
+       {ReadBytes(4), Send("\x05\xff"s), Close()},
+       ERRCONN,
+       "the proxy accepts none of the offered authentication methods"},
+      {"user name and password refused",
+       "u:p@",
+       {ReadBytes(4), Send(kChoseUserPassword), ReadBytes(5), Send("\x01\x01"s), Close()},
+       ERRCONN,
+       "the proxy refused the user name and password"},
+      {"a method that was not offered",
+       "",
+       {ReadBytes(3), Send(kChoseUserPassword), Close()},
+       ERRCONN,
+       "the proxy chose a method that was not offered"},
+      {"not a SOCKS5 answer",
+       "",
+       {ReadBytes(3), Send("HTTP/1.0 400 Bad Request\r\n\r\n"), Close()},
+       ERRCONN,
+       "the proxy does not answer as a SOCKS5 proxy"},
+      {"greeting answer cut",
+       "",
+       {ReadBytes(3), Send("\x05"s), Close()},
+       ERRCONN,
+       "the proxy's answer was cut off or did not come in time"},
+      {"reply cut in its address", "", refused_with("\x05\x00\x00\x01\x7f"s), ERRCONN,
+       "the proxy's answer was cut off or did not come in time"},
+      {"reset instead of a reply",
+       "",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Reset()},
+       ERRCONN,
+       "the proxy's answer was cut off or did not come in time"},
+      {"unknown address type in the reply", "", refused_with("\x05\x00\x00\x07"s), ERRCONN,
+       "the proxy's reply has an unknown address type"},
+      {"unknown reply 9", "", refused_with(reply_with(9)), ERRCONN, "unknown SOCKS reply 9"},
+      {"unknown reply 255", "", refused_with(reply_with(255)), ERRCONN, "unknown SOCKS reply 255"},
+  };
+  const char *const kReasons[] = {"general SOCKS server failure",
+                                  "connection not allowed by ruleset",
+                                  "network unreachable",
+                                  "host unreachable",
+                                  "connection refused by destination host",
+                                  "TTL expired",
+                                  "command not supported",
+                                  "address type not supported"};
+  for (int reply = 1; reply <= 8; ++reply) {
+    rows.push_back({"reply " + std::to_string(reply), "", refused_with(reply_with(reply)), ERRCONN,
+                    kReasons[reply - 1]});
+  }
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    use_proxy("socks5h://" + row.credentials + "127.0.0.1:" + std::to_string(peer.port()));
+    char *body = nullptr;
+    EXPECT_EQ(http_get("/x", "quotes.example", &body), row.code);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(std::string(tickora_last_error()), "SOCKS5 proxy: " + row.reason);
+  }
+}
+
+// A proxy that goes silent in the handshake is left after the progress time-out, not waited for.
+TEST_F(Socks5, SilentProxyEndsAtTheTimeout) {
+  const std::string connect_name = connect_to(name_address("quotes.example"));
+  const std::vector<Script> scripts = {
+      {ReadBytes(3), Stall(3000ms)},
+      {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Stall(3000ms)},
+      {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send("\x05\x00\x00\x01\x7f"s),
+       Stall(3000ms)},
+  };
+  set_timeouts(Timeouts{200ms, 20000ms});
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(i);
+    ScriptedPeer peer{scripts[i]};
+    use_proxy("socks5h://127.0.0.1:" + std::to_string(peer.port()));
+    char *body = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get("/x", "quotes.example", &body), ERRCONN);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  }
+}
+
+// What cannot go through a SOCKS5 proxy is refused before it is sent.
+TEST_F(Socks5, TooLongTextsAreRefused) {
+  ScriptedPeer peer{Script{ReadBytes(3), Close()}};
+  use_proxy("socks5h://127.0.0.1:" + std::to_string(peer.port()));
+  const std::string long_name(256, 'h');
+  char *body = nullptr;
+  EXPECT_EQ(http_get("/x", long_name.c_str(), &body), ERRWHEA);
+  EXPECT_EQ(std::string(tickora_last_error()),
+            "SOCKS5 proxy: a host name longer than 255 bytes cannot be sent");
+  struct Row {
+    const char *label;
+    std::string credentials;
+    std::string error;
+  } rows[] = {
+      {"256-byte user", std::string(256, 'u') + ":p",
+       "the SOCKS5 proxy's user name is longer than 255 bytes"},
+      {"256-byte password, %-encoded", "u:" + std::string(255, 'p') + "%41",
+       "the SOCKS5 proxy's password is longer than 255 bytes"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    reset_proxy();
+    std::string text = "socks5://" + row.credentials + "@127.0.0.1:1080";
+    const std::string before = text;
+    EXPECT_EQ(set_proxy(text.data()), ERRPROX);
+    EXPECT_EQ(std::string(tickora_last_error()), row.error);
+    EXPECT_EQ(text, before);
+    EXPECT_FALSE(current_proxy().in_use);
+  }
+  // 255 bytes each still fit.
+  std::string text = "socks5://" + std::string(255, 'u') + ":" + std::string(255, 'p') + "@127.0.0.1:1080";
+  EXPECT_EQ(set_proxy(text.data()), NOERR);
+  EXPECT_EQ(current_proxy().user.size(), 255u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// no_proxy, read as curl reads it.
+namespace {
+
+TEST(NoProxy, MatchesTable) {
+  struct Row {
+    const char *list;
+    const char *host;
+    bool matches;
+  } rows[] = {
+      {"*", "quotes.example", true},
+      {" * ", "10.1.2.3", true},
+      {"*.example", "quotes.example", false},  // '*' only as the whole list
+      {"", "quotes.example", false},
+      {"quotes.example", "quotes.example", true},
+      {"example", "quotes.example", true},
+      {".example", "quotes.example", true},
+      {".quotes.example", "quotes.example", true},
+      {"example", "quotesexample", false},
+      {"les.example", "quotes.example", false},
+      {"quotes.example", "example", false},
+      {"QUOTES.Example", "quotes.EXAMPLE", true},
+      {"quotes.example.", "quotes.example", true},
+      {"quotes.example", "quotes.example.", true},
+      {"a.example, b.example ,lan", "quotes.lan", true},
+      {"a.example,,b.example", "b.example", true},
+      {"a.example,b.example", "c.example", false},
+      {"10.0.0.5", "10.0.0.5", true},
+      {"10.0.0.5", "10.0.0.50", false},
+      {"10.0.0.0/8", "10.200.3.4", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"192.168.1.0/24", "192.168.1.255", true},
+      {"192.168.1.0/25", "192.168.1.128", false},
+      {"0.0.0.0/0", "8.8.8.8", true},
+      {"10.0.0.0/33", "10.0.0.1", false},
+      {"10.0.0.0/x", "10.0.0.1", false},
+      {"::1", "::1", true},
+      {"[::1]", "::1", true},
+      {"::1/128", "::1", true},
+      {"::1/128", "::2", false},
+      {"fd00::/8", "fd12:3456::1", true},
+      {"fd00::/8", "fe80::1", false},
+      {"10.0.0.0/8", "::ffff:10.0.0.1", false},  // families never mix
+      {"10.0.0.5", "ten.example", false},        // nothing is resolved
+      {"localhost", "127.0.0.1", false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.list) + " / " + row.host);
+    EXPECT_EQ(tickora::detail::no_proxy_matches(row.list, row.host), row.matches);
+  }
+}
+
+// A service that matches no entry is asked through the proxy; the list can be turned off again.
+TEST(NoProxy, OtherServersStillGoThroughTheProxy) {
+  reset_proxy();
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
+  std::string text = peer.proxy_url();
+  ASSERT_EQ(set_proxy(text.data()), NOERR);
+  for (const char *list : {"other.example, .quotes.example", "", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(list == nullptr ? "null" : list);
+    ASSERT_EQ(set_no_proxy(list), NOERR);
+    char *body = nullptr;
+    EXPECT_EQ(http_get("/x", "www.example", &body), NOERR);
+    std::free(body);
+  }
+  EXPECT_EQ(peer.connections(), 3u);
+  reset_proxy();
+}
+
+}  // namespace
+
+// A matching service is reached directly on port 80, whatever the proxy setting says: only in a
+// private network namespace (the Port80 fixture skips elsewhere).
+TEST_F(Port80, NoProxyMatchGoesDirect) {
+  struct Row {
+    const char *label;
+    const char *list;
+    const char *server;
+    bool ipv6 = false;
+  } rows[] = {
+      {"name", "localhost", "localhost"},
+      {"name in upper case, trailing dot", "LOCALHOST.", "localhost"},
+      {"leading dot", "other.example,.localhost", "localhost"},
+      {"star", "*", "localhost"},
+      {"IPv4 address", "127.0.0.1", "127.0.0.1"},
+      {"IPv4 block", "127.0.0.0/8", "127.0.0.1"},
+      {"IPv6 block", "::1/128", "::1", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer proxy{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nproxy"), Close()}};
+    ScriptedPeer origin{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\ndirect"), Close()},
+                        PeerOptions{80, false, row.ipv6}};
+    for (const char *scheme : {"http://", "socks5://"}) {
+      SCOPED_TRACE(scheme);
+      use_proxy(scheme + std::string("127.0.0.1:") + std::to_string(proxy.port()));
+      ASSERT_EQ(set_no_proxy(row.list), NOERR);
+      const Fetched got = fetch("/x", row.server);
+      EXPECT_EQ(got.code, NOERR);
+      EXPECT_EQ(got.body, "direct");
+    }
+    EXPECT_EQ(proxy.connections(), 0u);
+    EXPECT_EQ(origin.requests(), std::vector<std::string>(2, direct_request(row.server, "/x")));
+  }
+}
