@@ -1575,3 +1575,21 @@ TEST_F(Port80, NoProxyMatchGoesDirect) {
     EXPECT_EQ(origin.requests(), std::vector<std::string>(2, direct_request(row.server, "/x")));
   }
 }
+
+// The last error text is each thread's own: a refusal on one thread never shows on another, and
+// the next call on the same thread starts from nothing.
+TEST(LastError, BelongsToItsThreadAndItsCall) {
+  reset_proxy();
+  std::string text = "https://gateway:443";
+  ASSERT_EQ(set_proxy(text.data()), ERRPROX);
+  const std::string mine = tickora_last_error();
+  EXPECT_NE(mine.find("\"https\""), std::string::npos);
+  std::string other = "unset";
+  std::thread([&] { other = tickora_last_error(); }).join();
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(std::string(tickora_last_error()), mine);
+  std::string good = "http://gateway:3128";
+  EXPECT_EQ(set_proxy(good.data()), NOERR);
+  EXPECT_EQ(std::string(tickora_last_error()), "");
+  reset_proxy();
+}
