@@ -1,8 +1,8 @@
 // Any bytes as a whole response, fed to the Response that http_get and http_get_streamed use, in
 // receives of several sizes: every cut gives the same verdict and the same body, the streamed
-// body is the collected one, a body lies inside the input, holds no zero byte and never runs past
-// its Content-Length; the incremental header-end search agrees with one whole scan, and a status
-// the reader takes is the three digits after the first space of an "HTTP/1." line.
+// body is the collected one, a refusal's text is the same and one line, a body lies inside the input, holds
+// no zero byte and never runs past its Content-Length; the incremental header-end search agrees with one
+// whole scan, and a status the reader takes is the three digits after the first space of an "HTTP/1." line.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +38,7 @@ class JoiningSink final : public BodySink {
 struct Outcome {
   tickora_return_code code = ERRRHEA;
   std::string body;
+  std::string refusal;  // ERRPAHD: the text for the person, one line
   bool operator==(const Outcome &) const = default;
 };
 
@@ -53,6 +54,14 @@ void receive(Response &response, std::string_view input, std::size_t step) {
   }
 }
 
+// A refusal's text stays on one line and within its bounds, whatever the answer held.
+void note_refusal(const Response &response, Outcome *outcome) {
+  if (outcome->code != ERRPAHD) return;
+  outcome->refusal = response.refusal(true, false);
+  check(outcome->refusal.find_first_of("\r\n") == std::string::npos);
+  check(outcome->refusal.size() <= 2 * Response::kExplanationMax + 200);
+}
+
 Outcome collected(std::string_view input, std::size_t step) {
   Response response;
   receive(response, input, step);
@@ -64,6 +73,7 @@ Outcome collected(std::string_view input, std::size_t step) {
     outcome.body = body;
     std::free(body);
   }
+  note_refusal(response, &outcome);
   return outcome;
 }
 
@@ -74,6 +84,7 @@ Outcome streamed(std::string_view input, std::size_t step) {
   Outcome outcome;
   outcome.code = response.judge();
   if (outcome.code == NOERR) outcome.body = sink.joined;
+  note_refusal(response, &outcome);
   return outcome;
 }
 

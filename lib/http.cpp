@@ -402,16 +402,17 @@ void Response::keep_body_only() {
   std::string_view reason;
   status_read_ = read_status(data_.get(), head_.at, &status_, &reason);
   status_ok_ = status_read_ && status_ == 200;
-  const std::string_view head{data_.get(), head_.at};
-  if (status_read_ && !status_ok_) {
-    reason_.assign(reason.substr(0, kExplanationMax));
-    explaining_ = is_plain_text(head);
-  }
   const std::size_t offset = head_.at + 1;
   length_ = read_body_length(data_.get(), head_.at);
   // The limit holds for the whole response, so a longer announced body can never be taken.
   if (length_.kind == BodyLength::Kind::kKnown && length_.bytes > kMaxResponseBytes - offset) {
     length_.kind = BodyLength::Kind::kInvalid;
+  }
+  if (status_read_ && !status_ok_) {
+    reason_.assign(reason.substr(0, kExplanationMax));
+    // An invalid length ends the receiving at once, after however much of the body came with the
+    // head: an explanation from it would depend on how the bytes were cut.
+    explaining_ = length_.kind != BodyLength::Kind::kInvalid && is_plain_text({data_.get(), head_.at});
   }
   body_left_ = length_.kind == BodyLength::Kind::kKnown ? length_.bytes : 0;
   const std::size_t part = len_ - offset;
@@ -450,8 +451,9 @@ void Response::take_explanation(std::string_view piece) {
 
 std::string Response::refusal(bool from_http_proxy, bool with_credentials) const {
   if (!status_read_) return std::string(kNoStatusLine);
-  char digits[4] = {};
-  (void)std::to_chars(digits, digits + 3, status_);
+  // The three digits as they came, a leading zero kept.
+  const char digits[] = {static_cast<char>('0' + status_ / 100), static_cast<char>('0' + status_ / 10 % 10),
+                         static_cast<char>('0' + status_ % 10), '\0'};
   std::string text = std::string("HTTP ") + digits;
   if (!reason_.empty()) text.append(" ").append(reason_);
   constexpr int kProxyAuthenticationRequired = 407;

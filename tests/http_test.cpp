@@ -314,6 +314,41 @@ TEST(ResponseHead, Table) {
   }
 }
 
+// The text for a refused answer, however its bytes are cut: the status, the reason and the first
+// line of a text/plain body within its Content-Length.
+TEST(ResponseHead, RefusalTextTable) {
+  struct Row {
+    const char *label;
+    std::string response;
+    std::string text;
+  } rows[] = {
+      {"reason and explanation",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nno such date\r\nx",
+       "HTTP 400 Bad Request: no such date"},
+      {"explanation within the length",
+       "HTTP/1.1 503 Busy\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbusy now",
+       "HTTP 503 Busy: busy"},
+      {"an invalid length: no explanation",
+       "HTTP/1.1 503 Busy\r\nContent-Type: text/plain\r\nContent-Length: x\r\n\r\nbusy now", "HTTP 503 Busy"},
+      {"a zero byte ends the explanation", "HTTP/1.0 500 E\r\nContent-Type: text/plain\r\n\r\nab\0cd"s,
+       "HTTP 500 E: ab"},
+      {"no content type: no explanation", "HTTP/1.0 404 Not Found\r\n\r\nmissing", "HTTP 404 Not Found"},
+      {"text/plainer is another type", "HTTP/1.0 404 Gone\r\nContent-Type: text/plainer\r\n\r\nmissing",
+       "HTTP 404 Gone"},
+      {"a leading zero is kept", "HTTP/1.0 099 Odd\r\n\r\n", "HTTP 099 Odd"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, row.response.size()}) {
+      tickora::detail::Response response;
+      feed(response, row.response, piece);
+      char *body = nullptr;
+      ASSERT_EQ(response.finish(&body), ERRPAHD);
+      EXPECT_EQ(response.refusal(false, false), row.text);
+    }
+  }
+}
+
 // The incremental search must find what one scan over everything finds, wherever the bytes split.
 TEST(ResponseHead, IncrementalScanMatchesWholeScan) {
   for (const HeadRow &row : kHeadRows) {
