@@ -38,11 +38,14 @@ void Usage() {
 }
 
 // One line on standard error for each quote the service had no data for: its table of zeros
-// alone looks like a company without trades. Control bytes of the symbol are shown as '?'.
+// alone looks like a company without trades. The symbol is shown without the double quotes the
+// service may put around it, and with its control bytes as '?'.
 void NoteQuotesWithoutData(const stock *quotes) {
   for (const stock *quote = quotes; quote != nullptr; quote = quote->NextStock) {
     if (quote->Name != nullptr || quote->Date != nullptr || quote->Symbol == nullptr) continue;
     std::string symbol(quote->Symbol);
+    if (symbol.size() >= 2 && symbol.front() == '"' && symbol.back() == '"')
+      symbol = symbol.substr(1, symbol.size() - 2);
     for (char &c : symbol) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }

@@ -83,8 +83,11 @@ inline std::string stderr_for(const std::string &out, const std::string &refusal
   for (std::size_t start = 0, end = out.find(border); end != std::string::npos;
        start = end + border.size(), end = out.find(border, start)) {
     const std::string table = out.substr(start, end + border.size() - start);
-    const auto symbol = symbol_without_data(table);
-    if (symbol) err += "tickora_client: no data for " + *symbol + " (the service knows no such symbol)\n";
+    auto symbol = symbol_without_data(table);
+    if (!symbol) continue;
+    if (symbol->size() >= 2 && symbol->front() == '"' && symbol->back() == '"')
+      *symbol = symbol->substr(1, symbol->size() - 2);
+    err += "tickora_client: no data for " + *symbol + " (the service knows no such symbol)\n";
   }
   for (const std::string prefix : {"Error in getting stocks (", "Proxy error ("}) {
     if (out.rfind(prefix, 0) != 0 || out.size() < prefix.size() + 3 || out.substr(out.size() - 2) != ")\n")
