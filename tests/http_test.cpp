@@ -1628,3 +1628,12 @@ TEST(LastError, BelongsToItsThreadAndItsCall) {
   EXPECT_EQ(std::string(tickora_last_error()), "");
   reset_proxy();
 }
+
+// socks5:// looks the server up here: a name that does not resolve is ERRHOST before the proxy
+// hears a byte. Only in the private namespace, where no lookup can leave the machine.
+TEST_F(Port80, Socks5NameThatDoesNotResolveIsErrhost) {
+  ScriptedPeer proxy{Script{ReadBytes(3), Close()}};
+  use_proxy("socks5://127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(fetch("/x", "quotes.invalid").code, ERRHOST);
+  for (const std::string &bytes : proxy.requests()) EXPECT_EQ(bytes, "");
+}
