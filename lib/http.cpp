@@ -284,14 +284,6 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-bool equal_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (to_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
@@ -316,10 +308,6 @@ BodyLength merge(BodyLength earlier, BodyLength field) {
                      earlier.bytes == field.bytes;
   return agree ? earlier : BodyLength{BodyLength::Kind::kInvalid};
 }
-
-}  // namespace
-
-namespace {
 
 // Calls `take` with the value of every header field named `lower_name` (any letter case) in the
 // head text, the status line excepted.

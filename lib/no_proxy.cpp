@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "detail/numbers.h"
+
 namespace tickora::detail {
 namespace {
 
@@ -59,18 +61,6 @@ bool address_matches(std::string_view entry, const Address &host) {
       return false;
   }
   return same_prefix(network, host, bits);
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view without_trailing_dot(std::string_view name) {
