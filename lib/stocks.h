@@ -97,8 +97,9 @@ tickora_return_code set_no_proxy(const char *list);
 
 /* A one-line English text on the last failure of an entry point called on this thread (set_proxy,
  * get_stocks, get_stock_history): for ERRPAHD "HTTP 400 Bad Request: " and the first line of the
- * answer's text/plain body (at most 200 bytes, control bytes as '?'); the SOCKS5 proxy's reason; the
- * part of a date or proxy setting that was refused. "" after a success, or when the code's own
+ * answer's text/plain body (at most 200 bytes, control bytes as '?'), or for an HTTP proxy's 407
+ * where credentials go (never the credentials); the SOCKS5 proxy's reason; the part of a date or
+ * proxy setting that was refused. "" after a success, or when the code's own
  * message says all. Never NULL; valid until this thread's next call of an entry point. */
 const char *tickora_last_error(void);
 
