@@ -277,7 +277,9 @@ void MarketStore::reload_now() {
 }
 
 // A changed version is due at once for kTakeAll; for kSettled once the previous scan saw the same
-// stamp; for kReleased once inotify named the file (or, for a link, its target). A version left
+// stamp; for kReleased once inotify named the file (or, for a link, its target). A file inotify
+// named is due under kSettled too: the settling scans consume events, and a file first seen by
+// the last of them would otherwise wait for an event that has already passed. A version left
 // incomplete is looked at again at every scan while it stays the same.
 bool MarketStore::due(FileState &state, const Candidate &candidate, Rule rule,
                       const std::set<std::string> &released) const {
@@ -290,8 +292,8 @@ bool MarketStore::due(FileState &state, const Candidate &candidate, Rule rule,
   if (!same_as_before) state.incomplete = false;
   state.pending = candidate.stamp;
   if (rule == Rule::kTakeAll || (state.incomplete && same_as_before)) return true;
-  if (rule == Rule::kSettled) return same_as_before;
   if (released.contains(candidate.name)) return true;
+  if (rule == Rule::kSettled) return same_as_before;
   // A link's target may live where inotify does not look: links also settle as they would polled.
   return candidate.via_link && (released.contains(candidate.target) || same_as_before);
 }
