@@ -39,6 +39,8 @@ void Help() {
   std::fputs("  --         end of options: the arguments after it are taken as they are\n", stdout);
   std::fputs("Environment:\n", stdout);
   std::fputs("  http_proxy  the proxy every request goes through, e.g. http://127.0.0.1:8080\n", stdout);
+  std::fputs("              or socks5h://127.0.0.1:1080\n", stdout);
+  std::fputs("  no_proxy    the servers reached directly, as curl reads it, e.g. .lan,10.0.0.0/8\n", stdout);
 }
 
 // What the command line asks for, once its options are taken out.

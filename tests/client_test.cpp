@@ -71,13 +71,16 @@ TEST(ClientUsage, EveryOtherArgumentCountPrintsUsage) {
 // --help and --version are answered without the network (a bad http_proxy would fail a request
 // at once), an unknown "--" option is refused with status 2, and "--" ends the options.
 TEST(ClientOptions, AnsweredBeforeAnyRequest) {
-  const std::string help = std::string(kUsage) +
-                           "Options:\n"
-                           "  --help     print this text and exit\n"
-                           "  --version  print the version and exit\n"
-                           "  --         end of options: the arguments after it are taken as they are\n"
-                           "Environment:\n"
-                           "  http_proxy  the proxy every request goes through, e.g. http://127.0.0.1:8080\n";
+  const std::string help =
+      std::string(kUsage) +
+      "Options:\n"
+      "  --help     print this text and exit\n"
+      "  --version  print the version and exit\n"
+      "  --         end of options: the arguments after it are taken as they are\n"
+      "Environment:\n"
+      "  http_proxy  the proxy every request goes through, e.g. http://127.0.0.1:8080\n"
+      "              or socks5h://127.0.0.1:1080\n"
+      "  no_proxy    the servers reached directly, as curl reads it, e.g. .lan,10.0.0.0/8\n";
   const std::string refused = "\nTry 'tickora_client --help'.\n";
   struct Row {
     const char *label;
