@@ -19,9 +19,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "http_date.h"
+#include "request_head.h"
 
 namespace tickora::service {
 namespace {
@@ -37,6 +39,8 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 // A piece of a long answer: small enough that making one never holds a thread for long (about
 // 0.1 ms), so short requests on the same threads wait little behind long answers.
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// What one read of a request head asks the socket for at most.
+constexpr std::size_t kReadBytes = 4096;
 
 std::string peer_text(const tcp::endpoint &peer) {
   const auto address = peer.address();
@@ -79,24 +83,15 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
 namespace {
 
-using Request = http::request<http::empty_body>;
-
-// RFC 9112: an HTTP/1.1 request has exactly one Host field; no request may have two.
-bool host_is_sound(const Request &request) {
-  const std::size_t hosts = request.count(http::field::host);
-  return request.version() >= 11 ? hosts == 1 : hosts <= 1;
-}
-
-// A 304 instead of the answer: only for a 200 with a load time, a GET or HEAD, and a readable
-// If-Modified-Since; If-None-Match (no entity tags here) turns the date check off.
-bool not_modified(const Request &request, const Answer &answer) {
+// A 304 instead of the answer: only for a 200 with a load time, a GET or HEAD, and one readable
+// If-Modified-Since that is not later than the clock (a date from the future says nothing about
+// this copy); If-None-Match (no entity tags here) turns the date check off.
+bool not_modified(const RequestHead &request, const Answer &answer) {
   if (answer.status != 200 || !answer.last_modified) return false;
-  if (request.count(http::field::if_none_match) > 0 || request.count(http::field::if_modified_since) != 1) {
-    return false;
-  }
-  const auto since = request[http::field::if_modified_since];
-  const auto when = parse_http_date(std::string_view(since.data(), since.size()));
-  return when && *when >= std::chrono::floor<std::chrono::seconds>(*answer.last_modified);
+  if (request.count("if-none-match") > 0 || request.count("if-modified-since") != 1) return false;
+  const auto when = parse_http_date(*request.field("if-modified-since"));
+  return when && *when <= std::chrono::system_clock::now() &&
+         *when >= std::chrono::floor<std::chrono::seconds>(*answer.last_modified);
 }
 
 void add_field(std::string &head, std::string_view name, std::string_view value) {
@@ -172,21 +167,49 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     reading_ = true;
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(options().head_limit));
-    stream_.expires_after(options().request_timeout);
-    // The head only: whether a body follows decides the answer, and none is ever read.
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    stream_.expires_after(options().request_timeout);  // one deadline for every read of the head
+    take_head();
   }
 
-  void on_read(beast::error_code ec, std::size_t) {
-    reading_ = false;
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;  // shut down
-    if (ec == http::error::end_of_stream || ec == asio::error::connection_reset || ec == asio::error::eof) {
-      close();
+  // Answers the head in the buffer once it is whole; else reads more of it.
+  void take_head() {
+    const auto bytes = buffer_.cdata();
+    const std::string_view buffered(static_cast<const char *>(bytes.data()), bytes.size());
+    const HeadExtent extent = find_head(buffered, options().head_limit);
+    if (extent.scan == HeadExtent::Scan::kIncomplete && buffer_.size() < buffer_.max_size()) {
+      const std::size_t room = std::min(kReadBytes, buffer_.max_size() - buffer_.size());
+      stream_.async_read_some(buffer_.prepare(room),
+                              beast::bind_front_handler(&Session::on_read, shared_from_this()));
       return;
     }
+    reading_ = false;
+    if (extent.scan != HeadExtent::Scan::kComplete) {
+      send_error(http::status::request_header_fields_too_large, "request head is over the limit");
+      return;
+    }
+    try {
+      auto parsed = parse_request_head(buffered.substr(extent.skipped, extent.size));
+      buffer_.consume(extent.skipped + extent.size);
+      if (auto *why = std::get_if<std::string>(&parsed)) {
+        send_error(http::status::bad_request, "malformed request: " + *why);
+        return;
+      }
+      request_ = std::move(std::get<RequestHead>(parsed));
+    } catch (const std::bad_alloc &) {
+      send_error(http::status::service_unavailable, "out of memory for this request");
+      return;
+    }
+    answer(request_);
+  }
+
+  void on_read(beast::error_code ec, std::size_t n) {
+    buffer_.commit(n);
+    if (!ec) {
+      take_head();
+      return;
+    }
+    reading_ = false;
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;  // shut down
     if (ec == beast::error::timeout) {
       // Nothing of a next request: an idle connection (a kept-alive one, a preconnect), no fault.
       if (buffer_.size() > 0) {
@@ -196,46 +219,32 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return;  // the stream has closed the socket
     }
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      send_error(http::status::request_header_fields_too_large, "request head is over the limit");
-      return;
-    }
-    if (ec) {
-      send_error(http::status::bad_request, "malformed request: " + ec.message());
-      return;
-    }
-    answer(parser_->get());
+    close();  // the peer closed or reset the connection
   }
 
-  void answer(const Request &request) {
-    const bool head = request.method() == http::verb::head;
-    const bool has_body = !parser_->is_done();  // a Content-Length above 0, or chunked
+  void answer(const RequestHead &request) {
+    const bool head = request.method == "HEAD";
     After after = request.keep_alive() && !stopping_ ? After::kNextRequest : After::kClose;
     Answer answer;
+    unsigned status = 0;
     try {
-      if (!host_is_sound(request)) {
-        answer = text_answer(400, "bad request: an HTTP/1.1 request has exactly one Host field");
-        after = After::kDrainAndClose;
-      } else if (request.method() != http::verb::get && !head) {
-        answer = text_answer(405, "method not allowed: GET and HEAD only");
-        if (has_body) after = After::kDrainAndClose;
-      } else if (has_body) {
-        answer = text_answer(400, "bad request: a GET or HEAD request has no body");
-        after = After::kDrainAndClose;
+      if (auto refusal = check_request(request)) {
+        answer = text_answer(refusal->status, refusal->reason);
+        if (refusal->close) after = After::kDrainAndClose;
       } else {
         // Expect: 100-continue needs nothing more: the final answer goes out at once.
-        const auto target = request.target();
-        answer = answer_request(std::string_view(target.data(), target.size()), *listener_->market.current(),
-                                options().answers);
+        answer = answer_request(request.target, *listener_->market.current(), options().answers);
       }
+      status = not_modified(request, answer) ? 304 : answer.status;
+      const std::uint64_t length = answer.pieces ? answer.pieces->size() : answer.body.size();
+      head_ = response_head(request.answer_version(), status, answer, length, after == After::kNextRequest);
     } catch (const std::bad_alloc &) {
       // This request alone fails; the others go on. The text is short enough to fit what is left.
       answer = text_answer(503, "service unavailable: out of memory for this answer");
+      status = 503;
       after = After::kClose;
+      head_ = response_head(request.answer_version(), status, answer, answer.body.size(), false);
     }
-    const unsigned status = not_modified(request, answer) ? 304 : answer.status;
-    const std::uint64_t length = answer.pieces ? answer.pieces->size() : answer.body.size();
-    head_ = response_head(request.version(), status, answer, length, after == After::kNextRequest);
     body_.clear();
     pieces_.reset();
     if (!head && status != 304) {
@@ -348,14 +357,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // One access-log line for the request just answered, with the body bytes actually sent.
   void log_request(std::uint64_t sent) {
     if (options().access_log == nullptr) return;
-    const Request &request = parser_->get();
-    const unsigned version = request.version();
-    const auto method = request.method_string();
-    const auto target = request.target();
-    std::string line = peer_text(peer_) + " \"" + log_piece(std::string_view(method.data(), method.size())) +
-                       " " + log_piece(std::string_view(target.data(), target.size())) + " HTTP/" +
-                       std::to_string(version / 10) + "." + std::to_string(version % 10) + "\" " +
-                       std::to_string(status_) + " " + std::to_string(sent);
+    const unsigned version = request_.version;
+    std::string line = peer_text(peer_) + " \"" + log_piece(request_.method) + " " +
+                       log_piece(request_.target) + " HTTP/" + std::to_string(version / 10) + "." +
+                       std::to_string(version % 10) + "\" " + std::to_string(status_) + " " +
+                       std::to_string(sent);
     options().access_log->write(line);
   }
 
@@ -368,7 +374,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Listener::State> listener_;
   tcp::endpoint peer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> parser_;
+  RequestHead request_;                 // the request being answered
   std::string head_;                    // the response head being sent
   std::string body_;                    // the response body being sent, when whole
   std::unique_ptr<BodyPieces> pieces_;  // the response body being sent, when in pieces

@@ -43,6 +43,11 @@ done
 still_answers "after malformed heads"
 echo "ok: oversized heads are 431, malformed ones 400"
 
+# The table of hostile heads: each one's status, and whether the connection closes after it.
+python3 "$here/hostile_requests.py" "$port" || fail "hostile request table"
+still_answers "after the hostile request table"
+echo "ok: hostile request table"
+
 # 200 connections at once: all open before any request, then each one answered.
 fds=()
 for ((i = 0; i < 200; i++)); do
