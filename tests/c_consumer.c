@@ -1,5 +1,5 @@
 /* A C99 program using the public header: the code type's size, the record layout with its exact
- * part, the lists. */
+ * part, the lists, the last error text. */
 #include "stocks.h"
 
 #include <stddef.h>
@@ -45,6 +45,15 @@ int main(void) {
   CHECK(offsetof(stock, Exact.Volume) > offsetof(stock, Exact.Pourcentage));
   CHECK(ERRRANG == 50 && NOERR == 0);
   CHECK(strcmp(tickora_code_name(ERRPROX), "ERRPROX") == 0);
+  CHECK(tickora_last_error() != NULL && tickora_last_error()[0] == '\0');
+  {
+    char proxy[] = "ftp://gateway:21";
+    CHECK(set_proxy(proxy) == ERRPROX);
+    CHECK(strstr(tickora_last_error(), "\"ftp\" is not supported") != NULL);
+  }
+  CHECK(set_no_proxy("localhost, 10.0.0.0/8") == NOERR);
+  CHECK(set_no_proxy(NULL) == NOERR);
+  CHECK(tickora_last_error()[0] == '\0');
 
   /* A C caller may build records with calloc and release them with free_stocks. */
   first = calloc(1, sizeof(stock));
