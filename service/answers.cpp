@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "etag.h"
 #include "web.h"
 #include "web_format.h"
 
@@ -85,6 +86,16 @@ std::optional<std::pair<std::string_view, std::string_view>> split_target(std::s
   const std::size_t question = target.find('?');
   if (question == std::string_view::npos) return std::pair{target, std::string_view{}};
   return std::pair{target.substr(0, question), target.substr(question + 1)};
+}
+
+// The target from its path on: the same for the origin and the absolute form.
+std::string_view path_and_query(std::string_view target) {
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() < kScheme.size() || !equals_ignoring_case(target.substr(0, kScheme.size()), kScheme)) {
+    return target;
+  }
+  const std::size_t path = target.find_first_of("/?", kScheme.size());
+  return path == std::string_view::npos ? std::string_view{"/"} : target.substr(path);
 }
 
 std::string format_cents(std::int64_t cents) {
@@ -201,6 +212,7 @@ Answer answer_quotes(const Query &query, const Market &market) {
     const auto symbol = percent_decode(piece);
     if (!symbol) return bad_request("malformed %-escape in s");
     const Listing *listing = market.find(*symbol);
+    if (listing != nullptr) add_data_time(answer, listing->series->modified);
     for (std::size_t i = 0; i < fields->size(); ++i) {
       if (i > 0) answer.body += ',';
       answer.body += quote_field((*fields)[i], *symbol, listing);
@@ -208,6 +220,9 @@ Answer answer_quotes(const Query &query, const Market &market) {
     answer.body += '\n';
   }
   if (count == 0) return bad_request("no symbol list (s=)");
+  if (answer.last_modified && std::find(fields->begin(), fields->end(), Field::kName) != fields->end()) {
+    add_data_time(answer, market.names_modified());
+  }
   return answer;
 }
 
@@ -339,7 +354,8 @@ class HistoryPieces final : public BodyPieces {
   bool header_done_ = false;
 };
 
-Answer answer_history(const Query &query, const Market &market, const AnswerOptions &options) {
+Answer answer_history(const Query &query, std::string_view target, const Market &market,
+                      const AnswerOptions &options) {
   const auto symbol_raw = query.find("s");
   if (!symbol_raw || symbol_raw->empty()) return bad_request("no symbol (s=)");
   const auto symbol = percent_decode(*symbol_raw);
@@ -356,19 +372,42 @@ Answer answer_history(const Query &query, const Market &market, const AnswerOpti
   if (listing == nullptr) return text_answer(200, kNoData);
   const auto days = days_between(*listing->series, first->day, last->day);
   Answer answer = days.empty() ? text_answer(200, kNoPrices) : Answer{};
-  answer.last_modified = listing->series->loaded_at;  // the file's days decide either answer
+  add_data_time(answer, listing->series->modified);  // the file's days decide either answer
   if (days.empty()) return answer;
   auto pieces = std::make_unique<HistoryPieces>(listing->series, days);
   if (pieces->size() <= kWholeBodyBytes) {
     answer.body.reserve(static_cast<std::size_t>(pieces->size()));
     pieces->next(answer.body, kWholeBodyBytes);
   } else {
+    // Not made yet, so tagged by what makes it: the file's bytes, the request and the months rule.
+    const std::uint64_t file_hash = listing->series->content_hash;
+    answer.etag =
+        derived_tag({"table", target, options.zero_based_months ? "months from 0" : "months from 1",
+                     std::string_view(reinterpret_cast<const char *>(&file_hash), sizeof file_hash)});
     answer.pieces = std::move(pieces);
   }
   return answer;
 }
 
 }  // namespace
+
+void add_data_time(Answer &answer, const DataTime &time) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  if (!answer.last_modified || floor<seconds>(time.when) > floor<seconds>(*answer.last_modified)) {
+    answer.last_modified = time.when;
+    answer.last_modified_ambiguous = time.ambiguous;
+  } else if (floor<seconds>(time.when) == floor<seconds>(*answer.last_modified)) {
+    answer.last_modified = std::max(*answer.last_modified, time.when);
+    answer.last_modified_ambiguous = answer.last_modified_ambiguous || time.ambiguous;
+  }
+}
+
+std::optional<std::string_view> target_path(std::string_view target) {
+  const auto parts = split_target(target);
+  if (!parts) return std::nullopt;
+  return parts->first;
+}
 
 Answer text_answer(unsigned status, std::string_view text) {
   return Answer{status, std::string(kTextType), std::string(text) + "\n"};
@@ -410,7 +449,7 @@ Answer answer_request(std::string_view target, const Market &market, const Answe
   if (!parts) return bad_request("request target is neither /path nor http://host/path");
   const auto [path, query] = *parts;
   if (path == kQuotePath) return answer_quotes(Query{query}, market);
-  if (path == kHistoryPath) return answer_history(Query{query}, market, options);
+  if (path == kHistoryPath) return answer_history(Query{query}, path_and_query(target), market, options);
   if (auto web = answer_web(path, query, market)) return std::move(*web);
   return text_answer(404, "not found: this service answers /d/quotes.csv, /table.csv and /api/v1/");
 }

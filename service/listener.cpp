@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "etag.h"
 #include "http_date.h"
 
 namespace tickora::service {
@@ -87,16 +88,37 @@ bool host_is_sound(const Request &request) {
   return request.version() >= 11 ? hosts == 1 : hosts <= 1;
 }
 
-// A 304 instead of the answer: only for a 200 with a load time, a GET or HEAD, and a readable
-// If-Modified-Since; If-None-Match (no entity tags here) turns the date check off.
+std::string_view view_of(beast::string_view text) {
+  return std::string_view(text.data(), text.size());
+}
+
+// A 304 instead of a 200 (to a GET or HEAD) whose validators match the request's.
 bool not_modified(const Request &request, const Answer &answer) {
-  if (answer.status != 200 || !answer.last_modified) return false;
-  if (request.count(http::field::if_none_match) > 0 || request.count(http::field::if_modified_since) != 1) {
-    return false;
+  if (answer.status != 200) return false;
+  std::vector<std::string_view> none_match;
+  const auto [first, last] = request.equal_range(http::field::if_none_match);
+  for (auto line = first; line != last; ++line) none_match.push_back(view_of(line->value()));
+  Conditions conditions{none_match, std::nullopt};
+  if (request.count(http::field::if_modified_since) == 1) {
+    conditions.if_modified_since = view_of(request[http::field::if_modified_since]);
   }
-  const auto since = request[http::field::if_modified_since];
-  const auto when = parse_http_date(std::string_view(since.data(), since.size()));
-  return when && *when >= std::chrono::floor<std::chrono::seconds>(*answer.last_modified);
+  return copy_is_current(conditions,
+                         Validators{answer.etag, answer.last_modified, answer.last_modified_ambiguous});
+}
+
+// The validators and freshness of a finished answer. A 200 body made whole is tagged by its
+// bytes; a Last-Modified after now (a file dated ahead) is replaced by now, the Date sent. Errors
+// are never kept; data answers may be kept but are revalidated unless --max-age allows staleness.
+void settle_caching(Answer &answer, std::chrono::system_clock::time_point now, std::chrono::seconds max_age) {
+  if (answer.status == 200 && answer.etag.empty() && !answer.pieces) answer.etag = body_tag(answer.body);
+  if (answer.last_modified && *answer.last_modified > now) answer.last_modified = now;
+  for (const auto &[name, value] : answer.fields) {
+    if (name == "Cache-Control") return;
+  }
+  std::string cache_control = "no-store";
+  if (answer.status < 400)
+    cache_control = max_age.count() > 0 ? "max-age=" + std::to_string(max_age.count()) : "no-cache";
+  answer.fields.emplace_back("Cache-Control", std::move(cache_control));
 }
 
 void add_field(std::string &head, std::string_view name, std::string_view value) {
@@ -108,7 +130,7 @@ void add_field(std::string &head, std::string_view name, std::string_view value)
 
 // The status line and header fields of a response, blank line included.
 std::string response_head(unsigned version, unsigned status, const Answer &answer, std::uint64_t length,
-                          bool keep_alive) {
+                          bool keep_alive, std::chrono::system_clock::time_point now) {
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
   std::string head = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   head += std::to_string(status);
@@ -116,9 +138,10 @@ std::string response_head(unsigned version, unsigned status, const Answer &answe
   head += std::string_view(reason.data(), reason.size());
   head += "\r\n";
   add_field(head, "Server", "tickora_server");
-  add_field(head, "Date", format_http_date(std::chrono::system_clock::now()));
+  add_field(head, "Date", format_http_date(now));
   if (status != 304) add_field(head, "Content-Type", answer.content_type);
   for (const auto &[name, value] : answer.fields) add_field(head, name, value);
+  if (!answer.etag.empty()) add_field(head, "ETag", answer.etag);
   if (answer.last_modified) add_field(head, "Last-Modified", format_http_date(*answer.last_modified));
   if (status == 405) add_field(head, "Allow", "GET, HEAD");
   if (status != 304) add_field(head, "Content-Length", std::to_string(length));
@@ -209,6 +232,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answer(const Request &request) {
     const bool head = request.method() == http::verb::head;
+    unlogged_ = false;
     const bool has_body = !parser_->is_done();  // a Content-Length above 0, or chunked
     After after = request.keep_alive() && !stopping_ ? After::kNextRequest : After::kClose;
     Answer answer;
@@ -224,18 +248,18 @@ class Session : public std::enable_shared_from_this<Session> {
         after = After::kDrainAndClose;
       } else {
         // Expect: 100-continue needs nothing more: the final answer goes out at once.
-        const auto target = request.target();
-        answer = answer_request(std::string_view(target.data(), target.size()), *listener_->market.current(),
-                                options().answers);
+        answer = answer_target(view_of(request.target()));
       }
     } catch (const std::bad_alloc &) {
       // This request alone fails; the others go on. The text is short enough to fit what is left.
       answer = text_answer(503, "service unavailable: out of memory for this answer");
       after = After::kClose;
     }
+    const auto now = std::chrono::system_clock::now();
+    settle_caching(answer, now, options().max_age);
     const unsigned status = not_modified(request, answer) ? 304 : answer.status;
     const std::uint64_t length = answer.pieces ? answer.pieces->size() : answer.body.size();
-    head_ = response_head(request.version(), status, answer, length, after == After::kNextRequest);
+    head_ = response_head(request.version(), status, answer, length, after == After::kNextRequest, now);
     body_.clear();
     pieces_.reset();
     if (!head && status != 304) {
@@ -247,10 +271,27 @@ class Session : public std::enable_shared_from_this<Session> {
     write(after);
   }
 
+  // The answer to a GET or HEAD of `target`: the health check, the data, or 503 while loading.
+  Answer answer_target(std::string_view target) {
+    const ServiceHealth *health = options().health;
+    if (health != nullptr && target_path(target) == kHealthPath) {
+      unlogged_ = !options().verbose;  // asked every second or so by every balancer
+      return health->answer();
+    }
+    if (health != nullptr && health->state() == ServiceHealth::State::kLoading) {
+      Answer loading = text_answer(503, "service unavailable: the data folder is still loading");
+      loading.fields.emplace_back("Retry-After", "1");
+      return loading;
+    }
+    return answer_request(target, *listener_->market.current(), options().answers);
+  }
+
   // An answer to a request that could not be read; the connection closes after it.
   void send_error(http::status status, const std::string &reason) {
-    const Answer answer = text_answer(static_cast<unsigned>(status), reason);
-    head_ = response_head(11, answer.status, answer, answer.body.size(), false);
+    const auto now = std::chrono::system_clock::now();
+    Answer answer = text_answer(static_cast<unsigned>(status), reason);
+    settle_caching(answer, now, options().max_age);
+    head_ = response_head(11, answer.status, answer, answer.body.size(), false, now);
     body_ = answer.body;
     pieces_.reset();
     status_ = answer.status;
@@ -347,7 +388,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // One access-log line for the request just answered, with the body bytes actually sent.
   void log_request(std::uint64_t sent) {
-    if (options().access_log == nullptr) return;
+    if (options().access_log == nullptr || unlogged_) return;
     const Request &request = parser_->get();
     const unsigned version = request.version();
     const auto method = request.method_string();
@@ -379,6 +420,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;   // waiting for a request head
   bool writing_ = false;   // sending the answer to a request, not yet logged
   bool stopping_ = false;  // the service stops: no further request on this connection
+  bool unlogged_ = false;  // the request answered is left out of the access log
   std::array<char, 4096> scratch_{};
   std::size_t drained_ = 0;
 };

@@ -28,11 +28,21 @@ struct Day {
 };
 static_assert(sizeof(Day) == 32);
 
+// When a file version was written, as far as HTTP dates (whole seconds) can tell versions apart.
+struct DataTime {
+  std::chrono::system_clock::time_point when{};  // the file's modification time
+  // Another version may carry the same second: the file changed twice within it, or this version
+  // was read within the second it was written (a later write may still share it).
+  bool ambiguous = false;
+};
+
 // The days of one symbol, newest first, no two on the same date.
 struct Series {
   std::string symbol;  // as the file is named, without ".csv"
   std::vector<Day> days;
   std::chrono::system_clock::time_point loaded_at{};  // when the store read this version of the file
+  DataTime modified;                                  // of the version read
+  std::uint64_t content_hash = 0;                     // content_hash() of the file's bytes
 };
 
 // A series as the market lists it, with its display name.
@@ -54,15 +64,18 @@ class Market {
   Market() = default;
   Market(const Market &) = delete;  // by_folded_ points into listings_
   Market &operator=(const Market &) = delete;
-  explicit Market(std::map<std::string, Listing, std::less<>> listings);
+  // `names_modified`: of the names.csv version the names come from (none: the epoch).
+  explicit Market(std::map<std::string, Listing, std::less<>> listings, DataTime names_modified = {});
 
   // Exact match first, then without regard to letter case; null for an invalid or unknown symbol.
   const Listing *find(std::string_view symbol) const;
   std::size_t size() const { return listings_.size(); }
   // Every listing, ordered by symbol (byte order).
   const std::map<std::string, Listing, std::less<>> &listings() const { return listings_; }
+  const DataTime &names_modified() const { return names_modified_; }
 
  private:
+  DataTime names_modified_;
   std::map<std::string, Listing, std::less<>> listings_;
   std::map<std::string, const Listing *, std::less<>> by_folded_;  // lower-case symbol -> first listing
 };

@@ -21,6 +21,7 @@
 #include <thread>
 #include <variant>
 
+#include "etag.h"
 #include "price_file.h"
 #include "web_format.h"
 
@@ -36,6 +37,20 @@ constexpr std::string_view kNamesFile = "names.csv";
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
 // A file whose last line has no line feed is taken once it has not changed for this long.
 constexpr auto kSettleTime = 10s;
+
+// The version's modification time, and whether its second can stand for it alone: not when the
+// version before it (`previous`) changed in the same second, nor when it was read within the
+// second it was written or before it (a clock ahead, or a later write still to come).
+DataTime data_time(const MarketStore::FileStamp &stamp, std::chrono::system_clock::time_point read_at,
+                   const DataTime *previous) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point when{
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(stamp.mtime_ns))};
+  const bool same_as_previous = previous != nullptr && floor<seconds>(previous->when) == floor<seconds>(when);
+  return DataTime{when, same_as_previous || floor<seconds>(when) >= floor<seconds>(read_at)};
+}
 
 std::string errno_text(int error) {
   return std::generic_category().message(error);
@@ -90,10 +105,12 @@ struct MarketStore::Job {
   enum class Outcome { kIncomplete, kFailed, kLoaded, kSkipped };
   const Candidate *candidate = nullptr;
   Outcome outcome = Outcome::kSkipped;
-  FileStamp stamp;      // of the version read
-  ParseError error;     // kFailed
-  PriceFile file;       // kLoaded
-  std::string content;  // names.csv only
+  FileStamp stamp;                                // of the version read
+  std::chrono::system_clock::time_point read_at;  // when it was found complete and unchanged
+  std::uint64_t content_hash = 0;                 // of the bytes read (price files)
+  ParseError error;                               // kFailed
+  PriceFile file;                                 // kLoaded
+  std::string content;                            // names.csv only
 };
 
 namespace {
@@ -189,12 +206,14 @@ void read_file(MarketStore::Job &job, std::string &content) {
     job.outcome = Outcome::kIncomplete;  // changed while it was read: the next scan sees the new version
     return;
   }
+  job.read_at = std::chrono::system_clock::now();
   job.outcome = Outcome::kLoaded;
 }
 
 void load_price_file(MarketStore::Job &job, std::string &buffer) {
   read_file(job, buffer);
   if (job.outcome != Outcome::kLoaded) return;
+  job.content_hash = content_hash(buffer);
   auto parsed = parse_price_file(buffer);
   if (auto *failure = std::get_if<ParseError>(&parsed)) {
     job.outcome = Outcome::kFailed;
@@ -329,8 +348,9 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
   entry.state.problem.clear();
   entry.skipped_rows = job.file.skipped_rows;
   const std::size_t count = job.file.days.size();
+  const DataTime modified = data_time(job.stamp, job.read_at, entry.good ? &entry.good->modified : nullptr);
   entry.good = std::make_shared<const Series>(
-      Series{symbol, std::move(job.file.days), std::chrono::system_clock::now()});
+      Series{symbol, std::move(job.file.days), job.read_at, modified, job.content_hash});
   if (job.file.skipped_rows > 0) {
     log_info_(path + ": " + rows_text(job.file.skipped_rows) + " without prices skipped, the first at line " +
               std::to_string(job.file.first_skipped_line));
@@ -379,6 +399,8 @@ bool MarketStore::refresh_names(const std::optional<Candidate> &names, Rule rule
   }
   names_state_.problem.clear();
   names_ = std::move(std::get<std::map<std::string, std::string>>(parsed));
+  const bool had_names = names_modified_.when != std::chrono::system_clock::time_point{};
+  names_modified_ = data_time(job.stamp, job.read_at, had_names ? &names_modified_ : nullptr);
   return true;
 }
 
@@ -444,7 +466,22 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
   changed = refresh_names(names, rule, released) || changed;
   scanned_ = true;
   if (changed) publish();
+  count_problems();
   return true;
+}
+
+void MarketStore::count_problems() {
+  std::size_t problems = names_state_.problem.empty() && names_state_.refusal.empty() ? 0 : 1;
+  for (const auto &[symbol, entry] : entries_) {
+    if (!entry.state.problem.empty() || !entry.state.refusal.empty()) ++problems;
+  }
+  std::lock_guard lock(mutex_);
+  load_info_.problems = problems;
+}
+
+MarketStore::LoadInfo MarketStore::load_info() const {
+  std::lock_guard lock(mutex_);
+  return load_info_;
 }
 
 void MarketStore::publish() {
@@ -454,9 +491,11 @@ void MarketStore::publish() {
     const auto name = names_.find(symbol);
     listings.emplace(symbol, Listing{entry.good, name != names_.end() ? name->second : symbol});
   }
-  auto market = std::make_shared<const Market>(std::move(listings));
+  auto market =
+      std::make_shared<const Market>(std::move(listings), names_.empty() ? DataTime{} : names_modified_);
   std::lock_guard lock(mutex_);
   current_ = std::move(market);
+  load_info_.last_load = std::chrono::system_clock::now();
 }
 
 std::vector<MarketStore::FileStatus> MarketStore::statuses() const {

@@ -61,6 +61,14 @@ class MarketStore {
 
   std::shared_ptr<const Market> current() const;
 
+  // For a health check: when a market was last published (none before the first load) and how
+  // many files the last scan could not serve (bad, refused or unreadable). Thread-safe.
+  struct LoadInfo {
+    std::optional<std::chrono::system_clock::time_point> last_load;
+    std::size_t problems = 0;
+  };
+  LoadInfo load_info() const;
+
   // What the last scan found of each file, in order of file name: for `--check`.
   struct FileStatus {
     bool served = false;  // the file's current version reads and is in the market
@@ -103,6 +111,7 @@ class MarketStore {
   bool refresh_names(const std::optional<Candidate> &names, Rule rule, const std::set<std::string> &released);
   void report(const std::string &path, const std::string &problem, bool kept);
   void publish();
+  void count_problems();
   void watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval);
   void watch_polling(std::stop_token stop, std::chrono::milliseconds interval);
   bool wait_for_wake(int other_fd, std::chrono::milliseconds timeout);
@@ -119,8 +128,10 @@ class MarketStore {
   std::map<std::string, Entry> entries_;  // by symbol
   std::map<std::string, std::string> names_;
   FileState names_state_;
-  mutable std::mutex mutex_;  // guards current_ only
+  DataTime names_modified_;   // of the names in names_
+  mutable std::mutex mutex_;  // guards current_ and load_info_ only
   std::shared_ptr<const Market> current_ = std::make_shared<const Market>();
+  LoadInfo load_info_;
 };
 
 }  // namespace tickora::service
