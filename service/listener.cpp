@@ -8,6 +8,7 @@
 // make the service buffer without bound.
 #include "listener.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -110,15 +111,19 @@ bool not_modified(const Request &request, const Answer &answer) {
 // bytes; a Last-Modified after now (a file dated ahead) is replaced by now, the Date sent. Errors
 // are never kept; data answers may be kept but are revalidated unless --max-age allows staleness.
 void settle_caching(Answer &answer, std::chrono::system_clock::time_point now, std::chrono::seconds max_age) {
-  if (answer.status == 200 && answer.etag.empty() && !answer.pieces) answer.etag = body_tag(answer.body);
   if (answer.last_modified && *answer.last_modified > now) answer.last_modified = now;
-  for (const auto &[name, value] : answer.fields) {
-    if (name == "Cache-Control") return;
+  const auto given = std::find_if(answer.fields.begin(), answer.fields.end(),
+                                  [](const auto &field) { return field.first == "Cache-Control"; });
+  if (given == answer.fields.end()) {
+    std::string cache_control = "no-store";
+    if (answer.status < 400) {
+      cache_control = max_age.count() > 0 ? "max-age=" + std::to_string(max_age.count()) : "no-cache";
+    }
+    answer.fields.emplace_back("Cache-Control", std::move(cache_control));
+  } else if (given->second == "no-store") {
+    return;  // never kept, so never revalidated
   }
-  std::string cache_control = "no-store";
-  if (answer.status < 400)
-    cache_control = max_age.count() > 0 ? "max-age=" + std::to_string(max_age.count()) : "no-cache";
-  answer.fields.emplace_back("Cache-Control", std::move(cache_control));
+  if (answer.status == 200 && answer.etag.empty() && !answer.pieces) answer.etag = body_tag(answer.body);
 }
 
 void add_field(std::string &head, std::string_view name, std::string_view value) {
