@@ -20,6 +20,11 @@ if(TARGET tickora_server)
   # Run alone, as it loads the machine.
   add_test(NAME service_e2e_load COMMAND bash ${tickora_e2e}/load.sh $<TARGET_FILE:tickora_server> 30)
   set_tests_properties(service_e2e_load PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  # Three replicas behind haproxy and nginx (deploy/) under wrk, each stopped by a draining SIGTERM
+  # and started again: no request may fail, and a changed file must reach every path. About 30 s;
+  # run alone, as it loads the machine.
+  add_test(NAME service_e2e_replicas COMMAND bash ${tickora_e2e}/replicas.sh $<TARGET_FILE:tickora_server>)
+  set_tests_properties(service_e2e_replicas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE LABELS slow)
   add_test(NAME service_e2e_sample
     COMMAND bash ${tickora_e2e}/sample.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>
             ${PROJECT_SOURCE_DIR}/data)
