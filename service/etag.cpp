@@ -4,6 +4,7 @@
 #include "etag.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "http_date.h"
@@ -22,16 +23,24 @@ std::uint64_t rotl(std::uint64_t x, int r) {
 }
 
 // Little-endian loads, whatever the machine, so that the hash is the same everywhere.
-std::uint64_t load64(const char *p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+template <typename Word>
+std::uint64_t load_le(const char *p) {
+  Word v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (std::size_t i = sizeof v; i-- > 0;)
+      v = static_cast<Word>((v << 8) | static_cast<unsigned char>(p[i]));
+  }
   return v;
 }
 
+std::uint64_t load64(const char *p) {
+  return load_le<std::uint64_t>(p);
+}
+
 std::uint64_t load32(const char *p) {
-  std::uint64_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
+  return load_le<std::uint32_t>(p);
 }
 
 std::uint64_t xxh_round(std::uint64_t acc, std::uint64_t input) {
