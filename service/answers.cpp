@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "etag.h"
+#include "request_head.h"
 #include "web.h"
 #include "web_format.h"
 
@@ -31,22 +32,6 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "
 
 Answer bad_request(std::string_view why) {
   return text_answer(400, "bad request: " + std::string(why));
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The query's parameters, raw (still percent-encoded); the first of a repeated name counts.
@@ -68,35 +53,6 @@ class Query {
  private:
   std::vector<std::pair<std::string_view, std::string_view>> params_;
 };
-
-// Splits the target into path and query; nullopt when it is neither origin nor absolute form.
-std::optional<std::pair<std::string_view, std::string_view>> split_target(std::string_view target) {
-  constexpr std::string_view kScheme = "http://";
-  if (target.size() >= kScheme.size() && equals_ignoring_case(target.substr(0, kScheme.size()), kScheme)) {
-    target.remove_prefix(kScheme.size());
-    const std::size_t path = target.find_first_of("/?");
-    if (path == 0) return std::nullopt;  // no host
-    target = path == std::string_view::npos ? std::string_view{"/"} : target.substr(path);
-    if (target.front() == '?') return std::pair{std::string_view{"/"}, target.substr(1)};
-  }
-  if (target.empty() || target.front() != '/') return std::nullopt;
-  if (const std::size_t fragment = target.find('#'); fragment != std::string_view::npos) {
-    target = target.substr(0, fragment);
-  }
-  const std::size_t question = target.find('?');
-  if (question == std::string_view::npos) return std::pair{target, std::string_view{}};
-  return std::pair{target.substr(0, question), target.substr(question + 1)};
-}
-
-// The target from its path on: the same for the origin and the absolute form.
-std::string_view path_and_query(std::string_view target) {
-  constexpr std::string_view kScheme = "http://";
-  if (target.size() < kScheme.size() || !equals_ignoring_case(target.substr(0, kScheme.size()), kScheme)) {
-    return target;
-  }
-  const std::size_t path = target.find_first_of("/?", kScheme.size());
-  return path == std::string_view::npos ? std::string_view{"/"} : target.substr(path);
-}
 
 std::string format_cents(std::int64_t cents) {
   std::string out;
@@ -186,6 +142,44 @@ std::string quote_field(Field field, std::string_view requested, const Listing *
   return "N/A";
 }
 
+// The most bytes that the line of `listing` (or of the unknown `requested`) can take: a text field
+// in quotes, each quote doubled; a number at most 24 bytes; a comma or the line feed after each.
+std::size_t quote_line_bound(const std::vector<Field> &fields, std::string_view requested,
+                             const Listing *listing) {
+  std::size_t bound = 0;
+  for (const Field field : fields) {
+    if (field == Field::kSymbol) {
+      bound += 3 + 2 * (listing != nullptr ? listing->series->symbol.size() : requested.size());
+    } else if (field == Field::kName && listing != nullptr) {
+      bound += 3 + 2 * listing->name.size();
+    } else {
+      bound += 25;
+    }
+  }
+  return bound;
+}
+
+// Calls `each(requested, listing)` for every symbol of the list `symbols` ("A+B+%5EIXIC"), in order;
+// stops with the reason at the first malformed or surplus one.
+template <typename Each>
+std::optional<std::string> for_each_symbol(std::string_view symbols, const Market &market, Each each) {
+  std::size_t count = 0;
+  while (!symbols.empty()) {
+    const std::size_t end = symbols.find('+');  // split before decoding: "%2B" is part of a symbol
+    const std::string_view piece = symbols.substr(0, end);
+    symbols.remove_prefix(end == std::string_view::npos ? symbols.size() : end + 1);
+    if (piece.empty()) continue;
+    if (++count > kMaxQuoteSymbols) {
+      return "at most " + std::to_string(kMaxQuoteSymbols) + " symbols (s=) per request";
+    }
+    const auto symbol = percent_decode(piece);
+    if (!symbol) return std::string("malformed %-escape in s");
+    each(*symbol, market.find(*symbol));
+  }
+  if (count == 0) return std::string("no symbol list (s=)");
+  return std::nullopt;
+}
+
 Answer answer_quotes(const Query &query, const Market &market) {
   const auto symbols = query.find("s");
   if (!symbols) return bad_request("no symbol list (s=)");
@@ -198,28 +192,28 @@ Answer answer_quotes(const Query &query, const Market &market) {
     return bad_request("at most " + std::to_string(kMaxQuoteFields) + " field codes (f=) per request");
   }
 
+  // The bound is checked before anything is built: a few names of 200 bytes and many field
+  // codes must not make a small request cost megabytes.
+  std::size_t bound = 0;
+  if (auto why = for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
+        bound += quote_line_bound(*fields, requested, listing);
+      })) {
+    return bad_request(*why);
+  }
+  if (bound > kMaxQuoteAnswerBytes) {
+    return bad_request("the answer could take " + std::to_string(bound) + " bytes, over " +
+                       std::to_string(kMaxQuoteAnswerBytes) + "; ask for fewer symbols or fields");
+  }
   Answer answer;
-  std::string_view rest = *symbols;
-  std::size_t count = 0;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('+');  // split before decoding: "%2B" is part of a symbol
-    const std::string_view piece = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (piece.empty()) continue;
-    if (++count > kMaxQuoteSymbols) {
-      return bad_request("at most " + std::to_string(kMaxQuoteSymbols) + " symbols (s=) per request");
-    }
-    const auto symbol = percent_decode(piece);
-    if (!symbol) return bad_request("malformed %-escape in s");
-    const Listing *listing = market.find(*symbol);
+  answer.body.reserve(bound);
+  for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
     if (listing != nullptr) add_data_time(answer, listing->series->modified);
     for (std::size_t i = 0; i < fields->size(); ++i) {
       if (i > 0) answer.body += ',';
-      answer.body += quote_field((*fields)[i], *symbol, listing);
+      answer.body += quote_field((*fields)[i], requested, listing);
     }
     answer.body += '\n';
-  }
-  if (count == 0) return bad_request("no symbol list (s=)");
+  });
   if (answer.last_modified && std::find(fields->begin(), fields->end(), Field::kName) != fields->end()) {
     add_data_time(answer, market.names_modified());
   }
@@ -354,7 +348,7 @@ class HistoryPieces final : public BodyPieces {
   bool header_done_ = false;
 };
 
-Answer answer_history(const Query &query, std::string_view target, const Market &market,
+Answer answer_history(const Query &query, std::string_view raw_query, const Market &market,
                       const AnswerOptions &options) {
   const auto symbol_raw = query.find("s");
   if (!symbol_raw || symbol_raw->empty()) return bad_request("no symbol (s=)");
@@ -380,10 +374,9 @@ Answer answer_history(const Query &query, std::string_view target, const Market 
     pieces->next(answer.body, kWholeBodyBytes);
   } else {
     // Not made yet, so tagged by what makes it: the file's bytes, the request and the months rule.
-    const std::uint64_t file_hash = listing->series->content_hash;
     answer.etag =
-        derived_tag({"table", target, options.zero_based_months ? "months from 0" : "months from 1",
-                     std::string_view(reinterpret_cast<const char *>(&file_hash), sizeof file_hash)});
+        derived_tag({"table", raw_query, options.zero_based_months ? "months from 0" : "months from 1",
+                     std::to_string(listing->series->content_hash)});
     answer.pieces = std::move(pieces);
   }
   return answer;
@@ -403,53 +396,17 @@ void add_data_time(Answer &answer, const DataTime &time) {
   }
 }
 
-std::optional<std::string_view> target_path(std::string_view target) {
-  const auto parts = split_target(target);
-  if (!parts) return std::nullopt;
-  return parts->first;
-}
-
 Answer text_answer(unsigned status, std::string_view text) {
   return Answer{status, std::string(kTextType), std::string(text) + "\n"};
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
-std::optional<QueryPair> take_query_pair(std::string_view &query) {
-  while (!query.empty()) {
-    const std::size_t end = query.find('&');
-    const std::string_view pair = query.substr(0, end);
-    query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
-    if (pair.empty()) continue;
-    const std::size_t equals = pair.find('=');
-    if (equals == std::string_view::npos) return QueryPair{pair, {}, false};
-    return QueryPair{pair.substr(0, equals), pair.substr(equals + 1), true};
-  }
-  return std::nullopt;
 }
 
 Answer answer_request(std::string_view target, const Market &market, const AnswerOptions &options) {
   const auto parts = split_target(target);
   if (!parts) return bad_request("request target is neither /path nor http://host/path");
-  const auto [path, query] = *parts;
+  const std::string_view path = parts->path;
+  const std::string_view query = parts->query;
   if (path == kQuotePath) return answer_quotes(Query{query}, market);
-  if (path == kHistoryPath) return answer_history(Query{query}, path_and_query(target), market, options);
+  if (path == kHistoryPath) return answer_history(Query{query}, query, market, options);
   if (auto web = answer_web(path, query, market)) return std::move(*web);
   return text_answer(404, "not found: this service answers /d/quotes.csv, /table.csv and /api/v1/");
 }

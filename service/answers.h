@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "market.h"
+#include "query.h"
 
 namespace tickora::service {
 
@@ -58,6 +59,7 @@ void add_data_time(Answer &answer, const DataTime &time);
 // Bounds on what one request may ask for; past them the answer is 400 naming the bound.
 inline constexpr std::size_t kMaxQuoteSymbols = 200;
 inline constexpr std::size_t kMaxQuoteFields = 32;
+inline constexpr std::size_t kMaxQuoteAnswerBytes = std::size_t{4} << 20;  // one /d/quotes.csv answer
 // History answers up to this size are built whole; larger ones are made in pieces.
 inline constexpr std::size_t kWholeBodyBytes = 64 * 1024;
 
@@ -75,25 +77,6 @@ Answer answer_request(std::string_view target, const Market &market, const Answe
 
 // A one-line text/plain answer: `text` and a line feed.
 Answer text_answer(unsigned status, std::string_view text);
-
-// The path of a request target in origin or absolute form, without its query; nullopt when the
-// target is neither.
-std::optional<std::string_view> target_path(std::string_view target);
-
-// Decodes %XX escapes; '+' stays '+'. Nullopt for a '%' not followed by two hex digits.
-std::optional<std::string> percent_decode(std::string_view text);
-
-// One "name=value" pair of a query, raw (still percent-encoded). A pair without '=' has an empty
-// value and `has_value` false.
-struct QueryPair {
-  std::string_view name;
-  std::string_view value;
-  bool has_value = false;
-};
-
-// Takes the next non-empty '&'-separated pair off the front of `query`; nullopt once none is left.
-// Views into the query, so nothing is copied; each caller applies its own rules to the pairs.
-std::optional<QueryPair> take_query_pair(std::string_view &query);
 
 }  // namespace tickora::service
 

@@ -196,6 +196,21 @@ TEST_F(AnswersTest, RequestBounds) {
   }
 }
 
+// A market whose names were not cut (as one built in code may be): past 4 MiB the quote answer is
+// refused before it is built; just under, it is served whole.
+TEST(AnswerBounds, AQuoteAnswerOverFourMebibytesIsRefused) {
+  const auto market = market_of(
+      {{"BIG", "Date,Open,High,Low,Close,Volume\n2000-01-03,1,2,0.5,1.5,7\n", std::string(40000, 'N')}});
+  const std::string target = "/d/quotes.csv?s=BIG+BIG+BIG+BIG+BIG+BIG+BIG&f=nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn";
+  const Answer refused = answer_request(target, *market, {});
+  EXPECT_EQ(refused.status, 400U);
+  EXPECT_TRUE(refused.body.starts_with("bad request: the answer could take ")) << refused.body;
+  EXPECT_NE(refused.body.find("over 4194304"), std::string::npos) << refused.body;
+  const Answer served = answer_request("/d/quotes.csv?s=BIG+BIG&f=nnnnnnnnnnnnnnnnnnnnnnnnn", *market, {});
+  EXPECT_EQ(served.status, 200U);
+  EXPECT_EQ(served.body.size(), 2 * (25 * 40003));
+}
+
 // Every day line as printf would write it, for comparing with the service's own digit writers.
 std::string printf_day(const Day &day) {
   static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

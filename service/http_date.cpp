@@ -3,6 +3,9 @@
 #include "http_date.h"
 
 #include <array>
+#include <cstdint>
+#include <ctime>
+#include <limits>
 
 namespace tickora::service {
 namespace {
@@ -125,11 +128,23 @@ bool read_form(Reader in, std::string_view form, Parts &parts) {
   return in.done();
 }
 
+// The instant the parts name, when it is a real one that a time_t (and so the clock) can hold.
+// Every part has at most four digits, so nothing here can overflow; the range check on the whole
+// count of seconds keeps the conversion to the clock's nanoseconds from overflowing.
 std::optional<system_clock::time_point> to_time(const Parts &parts) {
   const year_month_day date{year{*parts.year}, month{*parts.month + 1},
                             day{static_cast<unsigned>(*parts.day)}};
   if (!date.ok() || *parts.hour > 23 || *parts.minute > 59 || *parts.second > 60) return std::nullopt;
-  return sys_days{date} + hours{*parts.hour} + minutes{*parts.minute} + seconds{*parts.second};
+  const std::int64_t count = std::int64_t{sys_days{date}.time_since_epoch().count()} * 86400 +
+                             *parts.hour * 3600 + *parts.minute * 60 + *parts.second;
+  constexpr auto kLatest = duration_cast<seconds>(system_clock::time_point::max().time_since_epoch()).count();
+  constexpr auto kEarliest =
+      duration_cast<seconds>(system_clock::time_point::min().time_since_epoch()).count();
+  if (count > kLatest || count < kEarliest || count > std::numeric_limits<std::time_t>::max() ||
+      count < std::numeric_limits<std::time_t>::min()) {
+    return std::nullopt;
+  }
+  return system_clock::time_point{duration_cast<system_clock::duration>(seconds{count})};
 }
 
 }  // namespace

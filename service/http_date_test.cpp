@@ -47,15 +47,40 @@ TEST(HttpDate, ReadsObsoleteFormsOfOtherInstants) {
 }
 
 TEST(HttpDate, RefusesOtherText) {
-  for (const char *text :
-       {"", "yesterday", "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 UTC",
-        "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:49:37 GMT x",
-        "Sun, 06 Nov 1994 08:49", "1994-11-06T08:49:37Z", "Sun, 06 Nox 1994 08:49:37 GMT",
-        "Sun Nov 6 08:49:37 1994", "Sun, 06-Nov-94 08:49:37 GMT", "Sunday, 06-Nov-1994 08:49:37 GMT",
-        "Sun Nov  6 08:49:37 1994 GMT"}) {
+  for (const char *text : {"",
+                           "yesterday",
+                           "Sun, 6 Nov 1994 08:49:37 GMT",
+                           "Sun, 06 Nov 1994 08:49:37 UTC",
+                           "Sun, 31 Feb 1994 08:49:37 GMT",
+                           "Sun, 06 Nov 1994 24:00:00 GMT",
+                           "Sun, 06 Nov 1994 08:49:37 GMT x",
+                           "Sun, 06 Nov 1994 08:49",
+                           "1994-11-06T08:49:37Z",
+                           "Sun, 06 Nox 1994 08:49:37 GMT",
+                           "Sun Nov 6 08:49:37 1994",
+                           "Sun, 06-Nov-94 08:49:37 GMT",
+                           "Sunday, 06-Nov-1994 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994 GMT",
+                           "Fri, 31 Dec 9999 23:59:59 GMT",
+                           "Sat, 01 Jan 0000 00:00:00 GMT",
+                           "Mon, 01 Jan 1000 00:00:00 GMT",
+                           "Thu 31 Dec 9999 23:59:59 GMT",
+                           "Fri Dec 31 23:59:59 9999",
+                           "Fri, 12 Apr 2262 00:00:00 GMT",
+                           "Tue, 99 Dec 1999 99:99:99 GMT",
+                           "Sun, -6 Nov 1994 08:49:37 GMT"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_http_date(text).has_value());
   }
+}
+
+// The last and first instants of the clock's range still read; one second beyond them does not.
+TEST(HttpDate, ReadsTheEdgesOfTheClock) {
+  const auto latest = floor<seconds>(system_clock::time_point::max());
+  const auto earliest = ceil<seconds>(system_clock::time_point::min());
+  EXPECT_EQ(parse_http_date(format_http_date(latest)), latest);
+  EXPECT_EQ(parse_http_date(format_http_date(earliest)), earliest);
+  EXPECT_EQ(parse_http_date("Sat, 12 Apr 2262 00:00:00 GMT"), std::nullopt);
 }
 
 }  // namespace

@@ -20,10 +20,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "etag.h"
 #include "http_date.h"
+#include "request_head.h"
 
 namespace tickora::service {
 namespace {
@@ -39,6 +41,8 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 // A piece of a long answer: small enough that making one never holds a thread for long (about
 // 0.1 ms), so short requests on the same threads wait little behind long answers.
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// What one read of a request head asks the socket for at most.
+constexpr std::size_t kReadBytes = 4096;
 
 std::string peer_text(const tcp::endpoint &peer) {
   const auto address = peer.address();
@@ -81,27 +85,22 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
 namespace {
 
-using Request = http::request<http::empty_body>;
-
-// RFC 9112: an HTTP/1.1 request has exactly one Host field; no request may have two.
-bool host_is_sound(const Request &request) {
-  const std::size_t hosts = request.count(http::field::host);
-  return request.version() >= 11 ? hosts == 1 : hosts <= 1;
-}
-
-std::string_view view_of(beast::string_view text) {
-  return std::string_view(text.data(), text.size());
-}
-
-// A 304 instead of a 200 (to a GET or HEAD) whose validators match the request's.
-bool not_modified(const Request &request, const Answer &answer) {
+// A 304 instead of a 200 (to a GET or HEAD) whose validators match the request's. A date later
+// than the clock says nothing about the copy, so it never makes one current.
+bool not_modified(const RequestHead &request, const Answer &answer,
+                  std::chrono::system_clock::time_point now) {
   if (answer.status != 200) return false;
-  std::vector<std::string_view> none_match;
-  const auto [first, last] = request.equal_range(http::field::if_none_match);
-  for (auto line = first; line != last; ++line) none_match.push_back(view_of(line->value()));
+  constexpr std::string_view kIfNoneMatch = "if-none-match";
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::string_view> none_match;  // every line of it: together they are one list
+  for (const HeaderField &field : request.fields) {
+    if (std::ranges::equal(field.name, kIfNoneMatch, {}, lower)) none_match.push_back(field.value);
+  }
   Conditions conditions{none_match, std::nullopt};
-  if (request.count(http::field::if_modified_since) == 1) {
-    conditions.if_modified_since = view_of(request[http::field::if_modified_since]);
+  if (request.count("if-modified-since") == 1) {
+    const auto since = request.field("if-modified-since");
+    const auto when = parse_http_date(*since);
+    if (!when || *when <= now) conditions.if_modified_since = *since;
   }
   return copy_is_current(conditions,
                          Validators{answer.etag, answer.last_modified, answer.last_modified_ambiguous});
@@ -200,21 +199,49 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     reading_ = true;
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(options().head_limit));
-    stream_.expires_after(options().request_timeout);
-    // The head only: whether a body follows decides the answer, and none is ever read.
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    stream_.expires_after(options().request_timeout);  // one deadline for every read of the head
+    take_head();
   }
 
-  void on_read(beast::error_code ec, std::size_t) {
-    reading_ = false;
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;  // shut down
-    if (ec == http::error::end_of_stream || ec == asio::error::connection_reset || ec == asio::error::eof) {
-      close();
+  // Answers the head in the buffer once it is whole; else reads more of it.
+  void take_head() {
+    const auto bytes = buffer_.cdata();
+    const std::string_view buffered(static_cast<const char *>(bytes.data()), bytes.size());
+    const HeadExtent extent = find_head(buffered, options().head_limit);
+    if (extent.scan == HeadExtent::Scan::kIncomplete && buffer_.size() < buffer_.max_size()) {
+      const std::size_t room = std::min(kReadBytes, buffer_.max_size() - buffer_.size());
+      stream_.async_read_some(buffer_.prepare(room),
+                              beast::bind_front_handler(&Session::on_read, shared_from_this()));
       return;
     }
+    reading_ = false;
+    if (extent.scan != HeadExtent::Scan::kComplete) {
+      send_error(http::status::request_header_fields_too_large, "request head is over the limit");
+      return;
+    }
+    try {
+      auto parsed = parse_request_head(buffered.substr(extent.skipped, extent.size));
+      buffer_.consume(extent.skipped + extent.size);
+      if (auto *why = std::get_if<std::string>(&parsed)) {
+        send_error(http::status::bad_request, "malformed request: " + *why);
+        return;
+      }
+      request_ = std::move(std::get<RequestHead>(parsed));
+    } catch (const std::bad_alloc &) {
+      send_error(http::status::service_unavailable, "out of memory for this request");
+      return;
+    }
+    answer(request_);
+  }
+
+  void on_read(beast::error_code ec, std::size_t n) {
+    buffer_.commit(n);
+    if (!ec) {
+      take_head();
+      return;
+    }
+    reading_ = false;
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;  // shut down
     if (ec == beast::error::timeout) {
       // Nothing of a next request: an idle connection (a kept-alive one, a preconnect), no fault.
       if (buffer_.size() > 0) {
@@ -224,47 +251,37 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return;  // the stream has closed the socket
     }
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      send_error(http::status::request_header_fields_too_large, "request head is over the limit");
-      return;
-    }
-    if (ec) {
-      send_error(http::status::bad_request, "malformed request: " + ec.message());
-      return;
-    }
-    answer(parser_->get());
+    close();  // the peer closed or reset the connection
   }
 
-  void answer(const Request &request) {
-    const bool head = request.method() == http::verb::head;
+  void answer(const RequestHead &request) {
+    const bool head = request.method == "HEAD";
     unlogged_ = false;
-    const bool has_body = !parser_->is_done();  // a Content-Length above 0, or chunked
     After after = request.keep_alive() && !stopping_ ? After::kNextRequest : After::kClose;
     Answer answer;
+    unsigned status = 0;
+    const auto now = std::chrono::system_clock::now();
     try {
-      if (!host_is_sound(request)) {
-        answer = text_answer(400, "bad request: an HTTP/1.1 request has exactly one Host field");
-        after = After::kDrainAndClose;
-      } else if (request.method() != http::verb::get && !head) {
-        answer = text_answer(405, "method not allowed: GET and HEAD only");
-        if (has_body) after = After::kDrainAndClose;
-      } else if (has_body) {
-        answer = text_answer(400, "bad request: a GET or HEAD request has no body");
-        after = After::kDrainAndClose;
+      if (auto refusal = check_request(request)) {
+        answer = text_answer(refusal->status, refusal->reason);
+        if (refusal->close) after = After::kDrainAndClose;
       } else {
         // Expect: 100-continue needs nothing more: the final answer goes out at once.
-        answer = answer_target(view_of(request.target()));
+        answer = answer_target(request.target);
       }
+      settle_caching(answer, now, options().max_age);
+      status = not_modified(request, answer, now) ? 304 : answer.status;
+      const std::uint64_t length = answer.pieces ? answer.pieces->size() : answer.body.size();
+      head_ =
+          response_head(request.answer_version(), status, answer, length, after == After::kNextRequest, now);
     } catch (const std::bad_alloc &) {
       // This request alone fails; the others go on. The text is short enough to fit what is left.
       answer = text_answer(503, "service unavailable: out of memory for this answer");
+      answer.fields.emplace_back("Cache-Control", "no-store");
+      status = 503;
       after = After::kClose;
+      head_ = response_head(request.answer_version(), status, answer, answer.body.size(), false, now);
     }
-    const auto now = std::chrono::system_clock::now();
-    settle_caching(answer, now, options().max_age);
-    const unsigned status = not_modified(request, answer) ? 304 : answer.status;
-    const std::uint64_t length = answer.pieces ? answer.pieces->size() : answer.body.size();
-    head_ = response_head(request.version(), status, answer, length, after == After::kNextRequest, now);
     body_.clear();
     pieces_.reset();
     if (!head && status != 304) {
@@ -279,7 +296,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // The answer to a GET or HEAD of `target`: the health check, the data, or 503 while loading.
   Answer answer_target(std::string_view target) {
     const ServiceHealth *health = options().health;
-    if (health != nullptr && target_path(target) == kHealthPath) {
+    const auto parts = split_target(target);
+    if (health != nullptr && parts && parts->path == kHealthPath) {
       unlogged_ = !options().verbose;  // asked every second or so by every balancer
       return health->answer();
     }
@@ -394,14 +412,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // One access-log line for the request just answered, with the body bytes actually sent.
   void log_request(std::uint64_t sent) {
     if (options().access_log == nullptr || unlogged_) return;
-    const Request &request = parser_->get();
-    const unsigned version = request.version();
-    const auto method = request.method_string();
-    const auto target = request.target();
-    std::string line = peer_text(peer_) + " \"" + log_piece(std::string_view(method.data(), method.size())) +
-                       " " + log_piece(std::string_view(target.data(), target.size())) + " HTTP/" +
-                       std::to_string(version / 10) + "." + std::to_string(version % 10) + "\" " +
-                       std::to_string(status_) + " " + std::to_string(sent);
+    const unsigned version = request_.version;
+    std::string line = peer_text(peer_) + " \"" + log_piece(request_.method) + " " +
+                       log_piece(request_.target) + " HTTP/" + std::to_string(version / 10) + "." +
+                       std::to_string(version % 10) + "\" " + std::to_string(status_) + " " +
+                       std::to_string(sent);
     options().access_log->write(line);
   }
 
@@ -414,7 +429,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Listener::State> listener_;
   tcp::endpoint peer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> parser_;
+  RequestHead request_;                 // the request being answered
   std::string head_;                    // the response head being sent
   std::string body_;                    // the response body being sent, when whole
   std::unique_ptr<BodyPieces> pieces_;  // the response body being sent, when in pieces

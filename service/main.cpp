@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -79,7 +80,12 @@ enum class Phase { kLoading, kStoppedWhileLoading, kServing };
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// Out of memory before the market is served (the options, the log, the first load's own
+// bookkeeping) ends the process with status 1 and a line that says so, never with terminate.
+int main(int argc, char **argv) try {
+  // First of all: a SIGHUP or SIGTERM that comes this early is a reload or a clean stop, taken by
+  // the signal thread once it runs, and not the end of the process. Every thread inherits the mask.
+  tickora::service::block_service_signals();
   CLI::App app{
       "tickora_server: answers the tickora library's current-quote (/d/quotes.csv) and history\n"
       "(/table.csv) requests from one CSV price file per symbol. Point the client at it with\n"
@@ -135,7 +141,6 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
-  tickora::service::block_service_signals();  // before the first thread starts
   raise_descriptor_limit();
   std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-answer is an error code, not the end of the service
   tickora::service::LineLog log(STDERR_FILENO);
@@ -269,4 +274,8 @@ int main(int argc, char **argv) {
   workers.clear();  // joins once the io_context has stopped
   listener->forget_drained();
   return 0;
+} catch (const std::bad_alloc &) {
+  constexpr std::string_view kLine = "tickora_server: out of memory before the market could be served\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kLine.data(), kLine.size());
+  return 1;
 }

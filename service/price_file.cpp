@@ -421,9 +421,20 @@ struct Layout {
   bool has_adj_close = false;
 };
 
+std::optional<ParseError> check_line_length(std::size_t number, std::size_t bytes) {
+  if (bytes <= kMaxLineBytes) return std::nullopt;
+  return error_at(number,
+                  "line of " + std::to_string(bytes) + " bytes; at most " + std::to_string(kMaxLineBytes));
+}
+
 std::variant<Layout, ParseError> read_header(std::size_t number, std::string_view line) {
+  if (auto too_long = check_line_length(number, line.size())) return std::move(*too_long);
   const auto fields = split_fields(line);
   if (!fields) return error_at(number, "unbalanced double quote");
+  if (fields->size() > kMaxColumns) {
+    return error_at(number, "header of " + std::to_string(fields->size()) + " columns; at most " +
+                                std::to_string(kMaxColumns));
+  }
   Layout layout;
   std::array<bool, kColumnCount> seen{};
   for (const std::string &heading : *fields) {
@@ -586,6 +597,8 @@ void while_blank(std::string_view text, std::size_t &at) {
     blank = count == 1 && field.text.empty() && !field.quoted;
     break;
   }
+  // The line's bytes (at is one past its line feed, or past the end): one comparison a row.
+  if (at - position - 1 > kMaxLineBytes) return check_line_length(number, at - position - 1);
   position = at;
   row.words = at + 8 <= text.size();
   if (!blank && count != columns) {
@@ -737,7 +750,24 @@ std::variant<PriceFile, ParseError> parse_price_file(std::string_view text) {
   return result;
 }
 
-std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(std::string_view text) {
+namespace {
+
+// The first `max` bytes of `text`, or up to three fewer, so that no UTF-8 character is split. Bytes
+// that are no UTF-8 (a run of continuation bytes) are cut at `max`: a name never ends up empty.
+std::string_view cut_at_character(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  const auto continues = [&](std::size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  std::size_t end = max;
+  while (end + 3 > max && end > 0 && continues(end)) --end;
+  return text.substr(0, continues(end) ? max : end);
+}
+
+}  // namespace
+
+std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(std::string_view text,
+                                                                              NameCuts *cuts) {
   std::map<std::string, std::string> names;
   bool have_header = false;
   const auto error =
@@ -764,7 +794,10 @@ std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(st
         });
         if (has_control) return error_at(number, "name holds a control character");
         if (name.empty()) return error_at(number, "name is empty");
-        if (!names.emplace(symbol, name).second) return error_at(number, "second row for " + symbol);
+        const std::string_view kept = cut_at_character(name, kMaxNameBytes);
+        if (kept.size() < name.size() && cuts != nullptr && cuts->count++ == 0) cuts->first_line = number;
+        if (!names.emplace(symbol, std::string(kept)).second)
+          return error_at(number, "second row for " + symbol);
         return std::nullopt;
       });
   if (error) return *error;

@@ -27,6 +27,12 @@ struct PriceFile {
   std::size_t first_skipped_line = 0;  // 0 when none was skipped
 };
 
+// Bounds on what one file may hold; past them a price file is an error at the line that breaks
+// them, and a longer name is cut.
+inline constexpr std::size_t kMaxLineBytes = 4096;  // a line of a price file, its line feed not counted
+inline constexpr std::size_t kMaxColumns = 64;      // fields of a price file's header
+inline constexpr std::size_t kMaxNameBytes = 200;   // a name of names.csv
+
 // Reads a price file. The header names Date, Open, High, Low, Close and Volume in any order, plus an
 // optional Adj Close; letter case, blanks around a name and trailing '*' are ignored, "Adj. Close"
 // is Adj Close, "Close/Last" is Close and "Vol." is Volume; other columns are ignored. Then one row
@@ -45,7 +51,14 @@ std::variant<PriceFile, ParseError> parse_price_file(std::string_view text);
 
 // Reads names.csv: a "Symbol,Name" header, then one "SYMBOL,NAME" row per symbol (fields may be
 // double-quoted, a quoted name may hold commas). Blank lines and lines starting with '#' are skipped.
-std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(std::string_view text);
+// A name longer than kMaxNameBytes is cut there, or before, at the start of a UTF-8 character; when
+// `cuts` is given it receives how many were cut and the line of the first.
+struct NameCuts {
+  std::size_t count = 0;
+  std::size_t first_line = 0;
+};
+std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(std::string_view text,
+                                                                              NameCuts *cuts = nullptr);
 
 }  // namespace tickora::service
 

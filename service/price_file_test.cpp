@@ -343,5 +343,52 @@ TEST(NamesFile, ReadsAndRejects) {
   }
 }
 
+TEST(PriceFile, BoundsLinesAndColumns) {
+  const std::string header = "Date,Open,High,Low,Close,Volume\n";
+  const std::string row = "2000-01-03,1,2,0.5,1.5,7";
+  const auto error_of = [](const std::string &text) {
+    const auto parsed = parse_price_file(text);
+    return std::holds_alternative<ParseError>(parsed) ? std::get<ParseError>(parsed) : ParseError{};
+  };
+  // A row of exactly 4096 bytes reads (blanks inside its last field), one more byte does not.
+  const std::string full = row.substr(0, row.size() - 1) + std::string(kMaxLineBytes - row.size(), ' ') + "7";
+  ASSERT_EQ(full.size(), kMaxLineBytes);
+  EXPECT_TRUE(std::holds_alternative<PriceFile>(parse_price_file(header + full + "\n")));
+  EXPECT_TRUE(std::holds_alternative<PriceFile>(parse_price_file(header + full)));
+  EXPECT_EQ(error_of(header + full + " \n").line, 2U);
+  EXPECT_EQ(error_of(header + full + " ").message, "line of 4097 bytes; at most 4096");
+  EXPECT_EQ(error_of(header + row + "\n" + std::string(100000, '\"') + "\n").line, 3U);
+  EXPECT_EQ(error_of(std::string(5000, ' ') + "x\n" + row + "\n").line, 1U);
+
+  std::string wide = "Date,Open,High,Low,Close,Volume";
+  for (std::size_t i = 6; i < kMaxColumns; ++i) wide += ",x";
+  const std::string wide_row = row + std::string(kMaxColumns - 6, ',');
+  EXPECT_TRUE(std::holds_alternative<PriceFile>(parse_price_file(wide + "\n" + wide_row + "\n")));
+  EXPECT_EQ(error_of(wide + ",x\n" + wide_row + ",\n").message, "header of 65 columns; at most 64");
+}
+
+TEST(NamesFile, CutsLongNamesAtACharacter) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const std::string text = "Symbol,Name\nA," + std::string(300, 'a') + "\nB," + std::string(198, 'b') + euro +
+                           "\nC," + std::string(197, 'c') + euro + "\nD,\"" + std::string(70000, 'd') +
+                           "\"\n";
+  NameCuts cuts;
+  const auto parsed = parse_names_file(text, &cuts);
+  ASSERT_TRUE((std::holds_alternative<std::map<std::string, std::string>>(parsed)));
+  const auto &names = std::get<std::map<std::string, std::string>>(parsed);
+  EXPECT_EQ(names.at("A"), std::string(200, 'a'));
+  EXPECT_EQ(names.at("B"), std::string(198, 'b')) << "the euro sign would end past 200 bytes";
+  EXPECT_EQ(names.at("C"), std::string(197, 'c') + euro) << "ends exactly at 200 bytes";
+  EXPECT_EQ(names.at("D"), std::string(200, 'd'));
+  EXPECT_EQ(cuts.count, 3U);
+
+  // No UTF-8 at all: cut at 200 bytes, never back to nothing (found by fuzzing).
+  const auto odd = parse_names_file("Symbol,Name\nX,N" + std::string(300, '\xA6') + "\n");
+  ASSERT_TRUE((std::holds_alternative<std::map<std::string, std::string>>(odd)));
+  const auto &odd_names = std::get<std::map<std::string, std::string>>(odd);
+  EXPECT_EQ(odd_names.at("X"), "N" + std::string(199, '\xA6'));
+  EXPECT_EQ(cuts.first_line, 2U);
+}
+
 }  // namespace
 }  // namespace tickora::service

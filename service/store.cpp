@@ -4,9 +4,17 @@
 // A file is read whole and parsed before anything of it is published, so a request sees either the
 // previous version of a file or the new one, never a mix. A version still being written is left
 // for later: one whose last line has no line feed (unless it has not changed for 10 s), one that
-// changed while it was read, and, when inotify tells, one that has not been closed yet.
+// changed while it was read or since it was listed, one changed in place that was not the same at
+// the previous scan, and, when inotify tells, one that has not been closed yet.
+//
+// Each scan opens the folder once and lists and opens every file through that descriptor, so a
+// folder or file swapped for a link meanwhile leads nowhere outside it.
+//
+// Any allocation of a scan may fail: a file that cannot be read for want of memory is left as it
+// was (tried again later), and a scan that fails as a whole leaves the published market alone.
 #include "store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -21,6 +29,7 @@
 #include <thread>
 #include <variant>
 
+#include "beneath.h"
 #include "etag.h"
 #include "price_file.h"
 #include "web_format.h"
@@ -37,6 +46,10 @@ constexpr std::string_view kNamesFile = "names.csv";
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
 // A file whose last line has no line feed is taken once it has not changed for this long.
 constexpr auto kSettleTime = 10s;
+// With no watch running, a reload by hand looks again after this long at files changed in place.
+constexpr auto kInPlaceSettleTime = 1s;
+// A file that keeps failing to be read is tried at most this many scans apart.
+constexpr unsigned kMaxSkippedScans = 31;
 
 // The version's modification time, and whether its second can stand for it alone: not when the
 // version before it (`previous`) changed in the same second, nor when it was read within the
@@ -56,11 +69,14 @@ std::string errno_text(int error) {
   return std::generic_category().message(error);
 }
 
+std::int64_t ns_of(const timespec &time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 MarketStore::FileStamp stamp_of(const struct stat &info) {
   return MarketStore::FileStamp{
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-      static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_ino),
-      static_cast<std::uint64_t>(info.st_dev)};
+      ns_of(info.st_mtim), ns_of(info.st_ctim), static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_dev)};
 }
 
 std::int64_t now_ns() {
@@ -88,13 +104,17 @@ class Fd {
   int fd_;
 };
 
+// Closes a listing on every path.
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
 }  // namespace
 
 // A file of the folder as the listing found it.
 struct MarketStore::Candidate {
-  std::string name;    // "BOBJ.csv"
-  fs::path open_path;  // the file itself, or the real path a link leads to
-  std::string target;  // for a link into the folder itself: the name of its target there
+  std::string name;    // "BOBJ.csv", opened beneath the folder
+  std::string target;  // for a link to a file of the folder itself: that file's name
   bool via_link = false;
   FileStamp stamp;
   std::string refusal;  // why it is not served; empty when it may be
@@ -102,7 +122,9 @@ struct MarketStore::Candidate {
 
 // A file version to read, and what reading it gave.
 struct MarketStore::Job {
-  enum class Outcome { kIncomplete, kFailed, kLoaded, kSkipped };
+  // kUnread: the file could not be opened or read (descriptors, permissions, memory): the version
+  // in service stays and the file is tried again.
+  enum class Outcome { kIncomplete, kFailed, kUnread, kLoaded, kSkipped };
   const Candidate *candidate = nullptr;
   Outcome outcome = Outcome::kSkipped;
   FileStamp stamp;                                // of the version read
@@ -121,36 +143,41 @@ std::string lead_out_reason() {
   return "a symbolic link leading out of the data folder; not served";
 }
 
-// What the directory entry `name` is, with the stamp of what it leads to.
-MarketStore::Candidate classify(const fs::path &dir, const fs::path &real_dir, const std::string &name) {
+// Why a link is refused, from the errno of opening it beneath the folder.
+std::string link_refusal(int error) {
+  if (error == EXDEV) return lead_out_reason();
+  if (error == ENOENT) return "a symbolic link to nothing (" + errno_text(error) + "); not served";
+  return "cannot read: " + errno_text(error);
+}
+
+// The file of the folder that a link's text names, when the link leads straight to one: for
+// inotify, which reports that file's name when it is written.
+std::string link_target(int dir_fd, const std::string &name) {
+  std::array<char, 4096> text{};
+  const ssize_t n = ::readlinkat(dir_fd, name.c_str(), text.data(), text.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return {};
+  const fs::path target = fs::path(std::string(text.data(), static_cast<std::size_t>(n))).lexically_normal();
+  return target.is_relative() && target.has_filename() && target.parent_path().empty() ? target.string()
+                                                                                       : std::string();
+}
+
+// What the folder's entry `name` is, with the stamp of what it leads to.
+MarketStore::Candidate classify(int dir_fd, const std::string &name) {
   MarketStore::Candidate candidate;
   candidate.name = name;
-  const fs::path path = dir / name;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     candidate.refusal = "cannot read: " + errno_text(errno);
     return candidate;
   }
-  candidate.open_path = path;
   if (S_ISLNK(info.st_mode)) {
     candidate.via_link = true;
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec) {
-      candidate.refusal = "a symbolic link to nothing (" + ec.message() + "); not served";
+    const Fd fd(open_beneath(dir_fd, name, O_PATH | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+      candidate.refusal = link_refusal(errno);
       return candidate;
     }
-    const fs::path relative = real.lexically_relative(real_dir);
-    if (relative.empty() || relative == "." || *relative.begin() == "..") {
-      candidate.refusal = lead_out_reason();
-      return candidate;
-    }
-    if (::stat(real.c_str(), &info) != 0) {
-      candidate.refusal = "cannot read: " + errno_text(errno);
-      return candidate;
-    }
-    candidate.open_path = real;
-    if (relative.has_filename() && relative.parent_path().empty()) candidate.target = relative.string();
+    candidate.target = link_target(dir_fd, name);
   }
   if (!S_ISREG(info.st_mode)) {
     candidate.refusal = "not a regular file; not served";
@@ -160,14 +187,23 @@ MarketStore::Candidate classify(const fs::path &dir, const fs::path &real_dir, c
   return candidate;
 }
 
-// Reads the candidate's file whole into `content` (a buffer reused from file to file) when it is complete.
-// O_NOFOLLOW and O_NONBLOCK keep a file swapped since the listing from leading out or blocking the scan.
-void read_file(MarketStore::Job &job, std::string &content) {
+// Opens the candidate's file for reading beneath the folder; O_NONBLOCK keeps a file swapped for a
+// FIFO since the listing from blocking the scan.
+int open_candidate(int dir_fd, const MarketStore::Candidate &candidate) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (candidate.via_link) return open_beneath(dir_fd, candidate.name, kFlags);
+  return ::openat(dir_fd, candidate.name.c_str(), kFlags | O_NOFOLLOW);
+}
+
+// Reads the candidate's file whole into `content` (a buffer reused from file to file) when it is
+// complete and the version listed. May throw std::bad_alloc.
+void read_file(MarketStore::Job &job, std::string &content, int dir_fd) {
   const MarketStore::Candidate &candidate = *job.candidate;
-  const Fd fd(::open(candidate.open_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Fd fd(open_candidate(dir_fd, candidate));
   job.outcome = Outcome::kFailed;
-  job.stamp = candidate.stamp;  // a file that cannot be opened is reported once for the version listed
+  job.stamp = candidate.stamp;
   if (fd.get() < 0) {
+    job.outcome = Outcome::kUnread;
     job.error = ParseError{0, "cannot open: " + errno_text(errno)};
     return;
   }
@@ -177,6 +213,10 @@ void read_file(MarketStore::Job &job, std::string &content) {
     return;
   }
   job.stamp = stamp_of(before);
+  if (!(job.stamp == candidate.stamp)) {
+    job.outcome = Outcome::kIncomplete;  // changed since the listing: the next scan sees it again
+    return;
+  }
   if (job.stamp.size > kMaxFileBytes) {
     job.error = ParseError{0, "file is larger than 256 MiB"};
     return;
@@ -195,6 +235,7 @@ void read_file(MarketStore::Job &job, std::string &content) {
     const ssize_t n = ::pread(fd.get(), content.data() + got, content.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      job.outcome = Outcome::kUnread;
       job.error = ParseError{0, "read error: " + errno_text(errno)};
       return;
     }
@@ -210,17 +251,29 @@ void read_file(MarketStore::Job &job, std::string &content) {
   job.outcome = Outcome::kLoaded;
 }
 
-void load_price_file(MarketStore::Job &job, std::string &buffer) {
-  read_file(job, buffer);
-  if (job.outcome != Outcome::kLoaded) return;
-  job.content_hash = content_hash(buffer);
-  auto parsed = parse_price_file(buffer);
-  if (auto *failure = std::get_if<ParseError>(&parsed)) {
-    job.outcome = Outcome::kFailed;
-    job.error = std::move(*failure);
-    return;
+constexpr std::string_view kNoMemory = "out of memory while reading it";
+
+// Reads and parses one price file; never throws. Out of memory, the job is kUnread with an error
+// text of no allocation, and the buffer is let go.
+void load_price_file(MarketStore::Job &job, std::string &buffer, int dir_fd) noexcept {
+  try {
+    read_file(job, buffer, dir_fd);
+    if (job.outcome != Outcome::kLoaded) return;
+    job.content_hash = content_hash(buffer);
+    auto parsed = parse_price_file(buffer);
+    if (auto *failure = std::get_if<ParseError>(&parsed)) {
+      job.outcome = Outcome::kFailed;
+      job.error = std::move(*failure);
+      return;
+    }
+    job.file = std::move(std::get<PriceFile>(parsed));
+  } catch (const std::bad_alloc &) {
+    job.outcome = Outcome::kUnread;
+    job.error.line = 0;
+    job.error.message.clear();  // kUnread with no message: out of memory
+    job.file = PriceFile{};
+    std::string().swap(buffer);
   }
-  job.file = std::move(std::get<PriceFile>(parsed));
 }
 
 // The cores this process may run on (taskset and cgroups' cpusets narrow them), at least 1.
@@ -231,20 +284,26 @@ std::size_t usable_cores() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-// Runs every job, on as many threads as the machine has cores, taking the next job as each ends.
-void run_jobs(std::vector<MarketStore::Job> &jobs, std::stop_token stop) {
+// Runs every job, on as many threads as the machine has cores (fewer when no more can be started),
+// taking the next job as each ends.
+void run_jobs(std::vector<MarketStore::Job> &jobs, std::stop_token stop, int dir_fd) {
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
+  const auto work = [&]() noexcept {
     std::string buffer;
     while (!stop.stop_requested()) {
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
-      load_price_file(jobs[index], buffer);
+      load_price_file(jobs[index], buffer, dir_fd);
     }
   };
   const std::size_t threads = std::min(usable_cores(), jobs.size());
   std::vector<std::jthread> helpers;
-  for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  try {
+    helpers.reserve(threads);
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (const std::exception &) {
+    // Out of memory or of threads (a thread's stack is address space too): the ones started do it.
+  }
   work();
 }
 
@@ -280,7 +339,7 @@ std::shared_ptr<const Market> MarketStore::current() const {
 
 bool MarketStore::refresh(std::stop_token stop) {
   std::lock_guard lock(scan_mutex_);
-  return scan(scanned_ ? Rule::kSettled : Rule::kTakeAll, {}, stop);
+  return scan_within_memory(scanned_ ? Rule::kSettled : Rule::kTakeAll, {}, stop);
 }
 
 void MarketStore::reload_now() {
@@ -291,38 +350,105 @@ void MarketStore::reload_now() {
     return;
   }
   std::lock_guard lock(scan_mutex_);
-  log_info_("reloading " + dir_.string());
-  scan(Rule::kTakeAll, {}, {});
+  note_reloading();
+  scan_within_memory(Rule::kTakeAll, {}, {});
+  if (!deferred_) return;
+  // A file changed in place is taken only once it is the same at two scans: look again shortly.
+  std::this_thread::sleep_for(kInPlaceSettleTime);
+  scan_within_memory(Rule::kTakeAll, {}, {});
 }
 
-// A changed version is due at once for kTakeAll; for kSettled once the previous scan saw the same
-// stamp; for kReleased once inotify named the file (or, for a link, its target). A version left
-// incomplete is looked at again at every scan while it stays the same.
+void MarketStore::note_reloading() noexcept {
+  try {
+    log_info_("reloading " + dir_.string());
+  } catch (const std::exception &) {
+  }
+}
+
+void MarketStore::note(const Logger &log, const std::string &line) noexcept {
+  try {
+    log(line);
+  } catch (const std::exception &) {
+    // A line that cannot be logged is dropped; the scan goes on.
+  }
+}
+
+// A scan that runs out of memory leaves what it could not finish for the next one; the market in
+// service stays, and whatever the scan changed is published by the next scan that can.
+bool MarketStore::scan_within_memory(Rule rule, const std::set<std::string> &released, std::stop_token stop) {
+  const bool first = !scanned_;
+  short_of_memory_ = false;
+  deferred_ = false;
+  try {
+    const bool listed = scan(rule, released, stop);
+    if (!first || !short_of_memory_) return listed;
+  } catch (const std::bad_alloc &) {
+    publish_due_ = true;
+  }
+  try {
+    log_error_(first ? "out of memory while loading " + dir_.string() + " at start; no market to serve"
+                     : "out of memory while scanning " + dir_.string() +
+                           "; the market in service stays, the scan is tried again");
+  } catch (const std::exception &) {
+  }
+  return false;
+}
+
+// Whether the candidate's version is to be read now. A version already taken is not. A file that
+// could not be read is tried again after its back-off. A file changed in place (the inode taken
+// before) must be the same as at the previous scan, and, when inotify is the rule, released; a new
+// inode (renamed into place, or a new file) is due once released, at a reload by hand, or (polled)
+// once the same at two scans. A version left incomplete is looked at again while it stays the same.
 bool MarketStore::due(FileState &state, const Candidate &candidate, Rule rule,
-                      const std::set<std::string> &released) const {
-  if (state.taken == candidate.stamp) {
+                      const std::set<std::string> &released) {
+  if (state.taken == candidate.stamp && state.unread.empty()) {
     state.pending.reset();
     state.incomplete = false;
+    state.released = false;
     return false;
   }
   const bool same_as_before = state.pending == candidate.stamp;
   if (!same_as_before) state.incomplete = false;
+  if (!same_as_before) state.released = false;
   state.pending = candidate.stamp;
-  if (rule == Rule::kTakeAll || (state.incomplete && same_as_before)) return true;
-  if (rule == Rule::kSettled) return same_as_before;
-  if (released.contains(candidate.name)) return true;
-  // A link's target may live where inotify does not look: links also settle as they would polled.
-  return candidate.via_link && (released.contains(candidate.target) || same_as_before);
+  const bool named =
+      released.contains(candidate.name) || (!candidate.target.empty() && released.contains(candidate.target));
+  state.released = state.released || named || rule == Rule::kTakeAll;
+  if (!state.unread.empty()) {
+    if (state.skip_scans == 0) return true;
+    --state.skip_scans;
+    return false;
+  }
+  if (state.incomplete && same_as_before) return true;
+  const bool in_place = state.taken && state.taken->inode == candidate.stamp.inode &&
+                        state.taken->device == candidate.stamp.device;
+  if (in_place) {
+    if (!same_as_before && rule == Rule::kTakeAll) deferred_ = true;
+    return same_as_before && (rule != Rule::kReleased || state.released || candidate.via_link);
+  }
+  if (state.released) return true;
+  return same_as_before && (rule == Rule::kSettled || candidate.via_link);
 }
 
 void MarketStore::refuse(FileState &state, const std::string &path, const std::string &why) {
-  if (state.refusal != why) log_error_(path + ": " + why);
+  if (state.refusal != why) note(log_error_, path + ": " + why);
   state = FileState{};
   state.refusal = why;
 }
 
 void MarketStore::report(const std::string &path, const std::string &problem, bool kept) {
-  log_error_(path + problem + (kept ? "; the version loaded before stays in service" : "; not served"));
+  note(log_error_, path + problem + (kept ? "; the version loaded before stays in service" : "; not served"));
+}
+
+// A version that could not be read: reported when the reason changes, tried again later, each
+// failure in a row doubling the scans in between (up to kMaxSkippedScans).
+void MarketStore::note_unread(FileState &state, const std::string &path, const std::string &why, bool kept) {
+  const std::string reason = why.empty() ? std::string(kNoMemory) : why;
+  if (state.unread != reason) report(path, ": " + reason + (scanned_ ? "" : " at start"), kept);
+  state.unread = reason;
+  state.skip_scans = std::min((1U << std::min(state.failures, 5U)) - 1, kMaxSkippedScans);
+  ++state.failures;
+  if (why.empty()) short_of_memory_ = true;
 }
 
 bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
@@ -333,34 +459,50 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
     case Outcome::kIncomplete:
       entry.state.incomplete = true;
       return false;
+    case Outcome::kUnread:
+      note_unread(entry.state, path, job.error.message, entry.good != nullptr);
+      return false;
     case Outcome::kFailed:
       entry.state.taken = job.stamp;
       entry.state.pending.reset();
+      entry.state.unread.clear();
+      entry.state.failures = 0;
       entry.state.problem = problem_text(job.error);
       report(path, entry.state.problem, entry.good != nullptr);
       return false;
     case Outcome::kLoaded:
       break;
   }
+  const std::size_t count = job.file.days.size();
+  std::shared_ptr<const Series> series;
+  try {
+    const DataTime modified = data_time(job.stamp, job.read_at, entry.good ? &entry.good->modified : nullptr);
+    series = std::make_shared<const Series>(
+        Series{symbol, std::move(job.file.days), job.read_at, modified, job.content_hash});
+  } catch (const std::bad_alloc &) {
+    note_unread(entry.state, path, {}, entry.good != nullptr);
+    return false;
+  }
   entry.state.taken = job.stamp;
   entry.state.pending.reset();
   entry.state.incomplete = false;
+  entry.state.released = false;
+  entry.state.unread.clear();
+  entry.state.failures = 0;
   entry.state.problem.clear();
   entry.skipped_rows = job.file.skipped_rows;
-  const std::size_t count = job.file.days.size();
-  const DataTime modified = data_time(job.stamp, job.read_at, entry.good ? &entry.good->modified : nullptr);
-  entry.good = std::make_shared<const Series>(
-      Series{symbol, std::move(job.file.days), job.read_at, modified, job.content_hash});
+  entry.good = std::move(series);
   if (job.file.skipped_rows > 0) {
-    log_info_(path + ": " + rows_text(job.file.skipped_rows) + " without prices skipped, the first at line " +
-              std::to_string(job.file.first_skipped_line));
+    note(log_info_, path + ": " + rows_text(job.file.skipped_rows) +
+                        " without prices skipped, the first at line " +
+                        std::to_string(job.file.first_skipped_line));
   }
-  if (scanned_) log_info_("reloaded " + path + ": " + days_text(count));
+  if (scanned_) note(log_info_, "reloaded " + path + ": " + days_text(count));
   return true;
 }
 
 bool MarketStore::refresh_names(const std::optional<Candidate> &names, Rule rule,
-                                const std::set<std::string> &released) {
+                                const std::set<std::string> &released, int dir_fd) {
   const std::string path = (dir_ / kNamesFile).string();
   if (!names) {
     const bool had = !names_.empty();
@@ -376,22 +518,35 @@ bool MarketStore::refresh_names(const std::optional<Candidate> &names, Rule rule
   }
   names_state_.refusal.clear();
   if (!due(names_state_, *names, rule, released)) return false;
+  const bool kept = names_state_.taken.has_value() && names_state_.problem.empty();
   Job job;
   job.candidate = &*names;
-  read_file(job, job.content);
+  NameCuts cuts;
+  std::variant<std::map<std::string, std::string>, ParseError> parsed;
+  try {
+    read_file(job, job.content, dir_fd);
+    if (job.outcome == Outcome::kLoaded) parsed = parse_names_file(job.content, &cuts);
+  } catch (const std::bad_alloc &) {
+    job.outcome = Outcome::kUnread;
+    job.error.message.clear();
+  }
   if (job.outcome == Outcome::kIncomplete) {
     names_state_.incomplete = true;
     return false;
   }
-  const bool kept = names_state_.taken.has_value() && names_state_.problem.empty();
+  if (job.outcome == Outcome::kUnread) {
+    note_unread(names_state_, path, job.error.message, kept);
+    return false;
+  }
   names_state_.taken = job.stamp;
   names_state_.pending.reset();
+  names_state_.unread.clear();
+  names_state_.failures = 0;
   if (job.outcome == Outcome::kFailed) {
     names_state_.problem = problem_text(job.error);
     report(path, names_state_.problem, kept);
     return false;
   }
-  auto parsed = parse_names_file(job.content);
   if (auto *failure = std::get_if<ParseError>(&parsed)) {
     names_state_.problem = problem_text(*failure);
     report(path, names_state_.problem, kept);
@@ -401,35 +556,58 @@ bool MarketStore::refresh_names(const std::optional<Candidate> &names, Rule rule
   names_ = std::move(std::get<std::map<std::string, std::string>>(parsed));
   const bool had_names = names_modified_.when != std::chrono::system_clock::time_point{};
   names_modified_ = data_time(job.stamp, job.read_at, had_names ? &names_modified_ : nullptr);
+  if (cuts.count > 0) {
+    note(log_info_, path + ": " + std::to_string(cuts.count) + (cuts.count == 1 ? " name" : " names") +
+                        " longer than " + std::to_string(kMaxNameBytes) + " bytes cut, the first at line " +
+                        std::to_string(cuts.first_line));
+  }
   return true;
 }
 
-bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::stop_token stop) {
-  std::error_code ec;
-  const fs::path real_dir = fs::canonical(dir_, ec);
-  fs::directory_iterator it(dir_, ec);
-  if (ec) {
-    log_error_(dir_.string() + ": cannot list the data folder: " + ec.message());
-    return false;
-  }
-  std::map<std::string, Candidate> seen;
-  std::optional<Candidate> names;
-  for (; it != fs::directory_iterator{}; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+namespace {
+
+// Lists the folder `folder`: the price files by symbol, and names.csv when there is one. False
+// when it cannot be listed.
+bool list_folder(DIR *folder, std::map<std::string, MarketStore::Candidate> &seen,
+                 std::optional<MarketStore::Candidate> &names) {
+  const int dir_fd = ::dirfd(folder);
+  errno = 0;
+  while (const dirent *entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
     if (!name.ends_with(kSuffix) || name.starts_with('.')) continue;
     const std::string symbol = name.substr(0, name.size() - kSuffix.size());
     if (name == kNamesFile) {
-      names = classify(dir_, real_dir, name);
+      names = classify(dir_fd, name);
     } else if (is_valid_symbol(symbol)) {
-      seen.emplace(symbol, classify(dir_, real_dir, name));
+      seen.emplace(symbol, classify(dir_fd, name));
     }
+    errno = 0;
   }
-  if (ec) {
-    log_error_(dir_.string() + ": cannot list the data folder: " + ec.message());
+  return errno == 0;
+}
+
+}  // namespace
+
+bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::stop_token stop) {
+  // The folder is opened once per scan (following a link to it: a folder replaced on purpose is
+  // seen now); the listing and every open go through this one descriptor.
+  const std::unique_ptr<DIR, DirCloser> folder(::opendir(dir_.c_str()));
+  const int dir_fd = folder ? ::dirfd(folder.get()) : -1;
+  std::map<std::string, Candidate> seen;
+  std::optional<Candidate> names;
+  struct stat folder_info {};
+  if (dir_fd < 0 || ::fstat(dir_fd, &folder_info) != 0 || !list_folder(folder.get(), seen, names)) {
+    const std::string why = errno_text(errno);
+    if (folder_problem_ != why) note(log_error_, dir_.string() + ": cannot list the data folder: " + why);
+    folder_problem_ = why;
     return false;
   }
+  folder_problem_.clear();
+  folder_device_ = static_cast<std::uint64_t>(folder_info.st_dev);
+  folder_inode_ = static_cast<std::uint64_t>(folder_info.st_ino);
 
-  bool changed = !scanned_;
+  const bool first = !scanned_;
+  bool changed = first || publish_due_;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (seen.contains(entry->first)) {
       ++entry;
@@ -437,8 +615,8 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
     }
     if (entry->second.good) {
       changed = true;
-      log_info_((dir_ / (entry->first + std::string(kSuffix))).string() + " is gone; " + entry->first +
-                " is no longer served");
+      note(log_info_, (dir_ / (entry->first + std::string(kSuffix))).string() + " is gone; " + entry->first +
+                          " is no longer served");
     }
     entry = entries_.erase(entry);
   }
@@ -459,13 +637,19 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
     jobs.push_back(std::move(job));
     job_symbols.push_back(symbol);
   }
-  run_jobs(jobs, stop);
+  run_jobs(jobs, stop, dir_fd);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     changed = apply(job_symbols[i], entries_[job_symbols[i]], jobs[i]) || changed;
   }
-  changed = refresh_names(names, rule, released) || changed;
+  changed = refresh_names(names, rule, released, dir_fd) || changed;
   scanned_ = true;
-  if (changed) publish();
+  if (first && short_of_memory_) {
+    publish_due_ = true;  // no market of part of the folder at start
+  } else if (changed) {
+    publish_due_ = true;
+    publish();
+    publish_due_ = false;
+  }
   count_problems();
   return true;
 }
@@ -504,6 +688,7 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
   const auto state_line = [&](const std::string &path, const FileState &state) {
     if (!state.refusal.empty()) return FileStatus{false, path + ": " + state.refusal};
     if (!state.problem.empty()) return FileStatus{false, path + state.problem};
+    if (!state.unread.empty()) return FileStatus{false, path + ": " + state.unread};
     if (state.incomplete) {
       return FileStatus{false, path +
                                    ": its last line has no line feed yet; taken once it has one or has not "
@@ -553,13 +738,15 @@ bool MarketStore::wait_for_wake(int other_fd, std::chrono::milliseconds timeout)
 bool MarketStore::scan_forced_or(Rule rule, const std::set<std::string> &released, std::stop_token stop) {
   std::lock_guard lock(scan_mutex_);
   if (forced_.exchange(false)) {
-    log_info_("reloading " + dir_.string());
+    note_reloading();
     rule = Rule::kTakeAll;
   }
   if (!scanned_) rule = Rule::kTakeAll;
-  return scan(rule, released, stop);
+  return scan_within_memory(rule, released, stop);
 }
 
+// With inotify, watches the folder until it goes away or is replaced, then watches the folder of
+// that name again (polling while there is none).
 void MarketStore::watch(std::stop_token stop, std::chrono::milliseconds interval, Watch how) {
   if (wake_fd_ < 0) return;
   watching_.store(true);
@@ -567,24 +754,25 @@ void MarketStore::watch(std::stop_token stop, std::chrono::milliseconds interval
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
   });
-  if (how == Watch::kAuto) {
-    const Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
-    if (inotify.get() >= 0 && ::inotify_add_watch(inotify.get(), dir_.c_str(), kEvents) >= 0) {
-      watch_events(stop, inotify.get(), interval);
+  while (!stop.stop_requested()) {
+    if (how == Watch::kAuto) {
+      const Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
+      if (inotify.get() >= 0 && ::inotify_add_watch(inotify.get(), dir_.c_str(), kEvents) >= 0) {
+        watch_events(stop, inotify.get(), interval);
+        continue;
+      }
     }
+    poll_once(stop, interval);
   }
-  watch_polling(stop, interval);
   watching_.store(false);
 }
 
-void MarketStore::watch_polling(std::stop_token stop, std::chrono::milliseconds interval) {
-  while (!stop.stop_requested()) {
-    wait_for_wake(-1, interval);
-    if (stop.stop_requested()) return;
-    scan_forced_or(Rule::kSettled, {}, stop);
-  }
+void MarketStore::poll_once(std::stop_token stop, std::chrono::milliseconds interval) {
+  wait_for_wake(-1, interval);
+  if (stop.stop_requested()) return;
+  scan_forced_or(Rule::kSettled, {}, stop);
 }
 
 namespace {
@@ -629,6 +817,8 @@ void read_events(int fd, const fs::path &dir, EventBatch &batch) {
 // for two rounds, so that every file changed meanwhile settles and is taken.
 void MarketStore::watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval) {
   int settling_scans = 2;  // also for what changed between the first scan and the watch
+  struct stat watched {};
+  if (::stat(dir_.c_str(), &watched) != 0) return;
   while (!stop.stop_requested()) {
     EventBatch batch;
     if (wait_for_wake(inotify_fd, interval)) {
@@ -643,7 +833,11 @@ void MarketStore::watch_events(std::stop_token stop, int inotify_fd, std::chrono
     const Rule rule = settling_scans > 0 ? Rule::kSettled : Rule::kReleased;
     if (settling_scans > 0) --settling_scans;
     scan_forced_or(rule, batch.released, stop);
-    if (batch.folder_gone) return;  // polling takes over, and reports the folder while it is missing
+    if (batch.folder_gone) return;  // watched again once it is back; polled meanwhile
+    std::lock_guard lock(scan_mutex_);
+    const bool replaced = static_cast<std::uint64_t>(watched.st_dev) != folder_device_ ||
+                          static_cast<std::uint64_t>(watched.st_ino) != folder_inode_;
+    if (replaced && folder_problem_.empty()) return;  // another folder by that name now (ln -sfn)
   }
 }
 

@@ -23,13 +23,20 @@ namespace tickora::service {
 // Loads DIR/SYMBOL.csv and DIR/names.csv and keeps them current. Scans run one at a time; any
 // number of threads may call current() meanwhile, and a published Market never changes.
 //
-// Which files are served: regular files, and symbolic links whose real path lies inside DIR; a
-// link that leads out, or a file of another kind, is refused and logged once. Hidden files (a name
-// starting with '.') and names that are no symbol are left alone.
+// Which files are served: regular files, and symbolic links that lead to one inside DIR, followed
+// beneath the folder as each scan opened it (an absolute link leads out); a link that leads out,
+// or a file of another kind, is refused and logged once. Hidden files (a name starting with '.')
+// and names that are no symbol are left alone.
 //
 // When a version is taken: only once it is complete, that is when its last line ends with a line
-// feed or it has stayed unchanged for 10 s; a file that fails to read is reported once per version,
-// a new one is left out and a known one keeps its last good days. Removed files leave the market.
+// feed or it has stayed unchanged for 10 s, and only when its identity (FileStamp) is the same
+// before and after it is read. A file with a new inode (renamed into place) is taken at the first
+// scan after its release (closed, renamed in, or a reload_now()); one changed in place must also
+// have been the same at the previous scan, so that a writer still at work is read later. A file
+// that fails to parse is reported once per version, a new one is left out and a known one keeps
+// its last good days. One that cannot be opened (out of descriptors, no permission, gone) or read
+// for want of memory keeps its last good version, is reported once and tried again at later scans,
+// less often while it keeps failing. Removed files leave the market.
 class MarketStore {
  public:
   using Logger = std::function<void(const std::string &)>;
@@ -44,7 +51,7 @@ class MarketStore {
   // Scans the folder once and publishes what changed. The first call takes every complete file at
   // once, reading them in parallel; later calls take a changed file once it has stayed unchanged
   // for one call. Once `stop` is requested no further file is read. Returns false when the folder
-  // itself cannot be listed.
+  // itself cannot be listed, when memory ran out for the scan, or, at the first call, for a file.
   bool refresh(std::stop_token stop = {});
 
   enum class Watch { kAuto, kPolling };
@@ -76,8 +83,10 @@ class MarketStore {
   };
   std::vector<FileStatus> statuses() const;
 
+  // A file version's identity: what changes whenever its bytes may have changed.
   struct FileStamp {
     std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;  // also changes when mtime is set back by hand
     std::uint64_t size = 0;
     std::uint64_t inode = 0;
     std::uint64_t device = 0;
@@ -94,8 +103,12 @@ class MarketStore {
     std::optional<FileStamp> taken;    // the version in service, or the last one reported as bad
     std::optional<FileStamp> pending;  // a changed version seen at the previous scan
     bool incomplete = false;           // `pending` had no final line feed and is not 10 s old yet
+    bool released = false;             // `pending` was closed, renamed in or reloaded by hand
     std::string problem;               // why `taken` is not served; empty when it is
     std::string refusal;               // why the file is refused; empty when it is not
+    std::string unread;                // why the last attempt could not read it; empty when none failed
+    unsigned failures = 0;             // attempts in a row that could not read it
+    unsigned skip_scans = 0;           // scans to wait before the next attempt
   };
   struct Entry {
     FileState state;
@@ -104,16 +117,20 @@ class MarketStore {
   };
 
   bool scan(Rule rule, const std::set<std::string> &released, std::stop_token stop);
-  bool due(FileState &state, const Candidate &candidate, Rule rule,
-           const std::set<std::string> &released) const;
+  bool scan_within_memory(Rule rule, const std::set<std::string> &released, std::stop_token stop);
+  bool due(FileState &state, const Candidate &candidate, Rule rule, const std::set<std::string> &released);
+  void note_unread(FileState &state, const std::string &path, const std::string &why, bool kept);
+  void note(const Logger &log, const std::string &line) noexcept;
+  void note_reloading() noexcept;
   void refuse(FileState &state, const std::string &path, const std::string &why);
   bool apply(const std::string &symbol, Entry &entry, Job &job);
-  bool refresh_names(const std::optional<Candidate> &names, Rule rule, const std::set<std::string> &released);
+  bool refresh_names(const std::optional<Candidate> &names, Rule rule, const std::set<std::string> &released,
+                     int dir_fd);
   void report(const std::string &path, const std::string &problem, bool kept);
   void publish();
   void count_problems();
   void watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval);
-  void watch_polling(std::stop_token stop, std::chrono::milliseconds interval);
+  void poll_once(std::stop_token stop, std::chrono::milliseconds interval);
   bool wait_for_wake(int other_fd, std::chrono::milliseconds timeout);
   bool scan_forced_or(Rule rule, const std::set<std::string> &released, std::stop_token stop);
 
@@ -125,7 +142,12 @@ class MarketStore {
   std::atomic<bool> forced_{false};
   mutable std::mutex scan_mutex_;  // one scan at a time; guards everything below but current_
   bool scanned_ = false;
-  std::map<std::string, Entry> entries_;  // by symbol
+  bool publish_due_ = false;      // entries changed by a scan that could not publish them
+  bool short_of_memory_ = false;  // the scan in progress could not read a file for want of memory
+  bool deferred_ = false;         // the scan in progress left a file changed in place for a later one
+  std::string folder_problem_;    // why the folder could not be listed; empty when it could
+  std::uint64_t folder_device_ = 0, folder_inode_ = 0;  // the folder as the last scan opened it
+  std::map<std::string, Entry> entries_;                // by symbol
   std::map<std::string, std::string> names_;
   FileState names_state_;
   DataTime names_modified_;   // of the names in names_

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -361,6 +366,162 @@ TEST_F(StoreTest, WatchTakesFilesWhenClosedOrRenamedIn) {
     EXPECT_TRUE(eventually([&] { return store_->current()->find("NEW") == nullptr; }));
   }
   EXPECT_TRUE(errors_.empty());
+}
+
+// A file renamed into the folder at any moment after the watch starts is taken soon after, also
+// when its rename falls into the scans that settle the start of the watch (one interval in, say).
+TEST_F(StoreTest, AFileRenamedInAtAnyMomentAfterStartIsTaken) {
+  constexpr auto kInterval = 300ms;
+  for (const auto at : {20ms, 350ms, 450ms, 700ms, 1000ms}) {
+    SCOPED_TRACE(at.count());
+    ASSERT_TRUE(store_->refresh());
+    std::jthread watcher([&](std::stop_token stop) { store_->watch(stop, kInterval); });
+    std::this_thread::sleep_for(at);
+    const std::string symbol = "R" + std::to_string(at.count());
+    { std::ofstream(dir_ / "new.tmp") << prices(std::to_string(at.count())); }
+    std::filesystem::rename(dir_ / "new.tmp", dir_ / (symbol + ".csv"));
+    EXPECT_TRUE(eventually([&] { return close_of(symbol) == at.count() * 100; }));
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A writer that closes the file and rewrites it in place at once, for 10 s: every answer holds one
+// whole version (200 rows of one close), and once the writer stops its last version is served
+// within two scan intervals (and the pause that gathers inotify's events).
+TEST_F(StoreTest, AFileRewrittenAtOnceInPlaceIsNeverTakenHalfWritten) {
+  constexpr int kRows = 200;
+  const auto version = [](int close) {
+    std::string rows = "Date,Open,High,Low,Close,Volume\n";
+    for (int day = 0; day < kRows; ++day) {
+      const std::chrono::year_month_day date{sys_days{std::chrono::January / 1 / 2000} +
+                                             std::chrono::days{day}};
+      std::array<char, 64> line{};
+      std::snprintf(line.data(), line.size(), "%04d-%02u-%02u,1,2,0.5,%d,1\n", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), close);
+      rows += line.data();
+    }
+    return rows;
+  };
+  const auto rewrite = [&](int close) {
+    const std::string text = version(close);
+    const int fd = ::open((dir_ / "BOBJ.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::size_t half = 0;  // the header and 150 of the 200 rows, then a pause, then the rest
+    for (int line = 0; line <= 150; ++line) half = text.find('\n', half) + 1;
+    ASSERT_EQ(::write(fd, text.data(), half), static_cast<ssize_t>(half));
+    std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(::write(fd, text.data() + half, text.size() - half), static_cast<ssize_t>(text.size() - half));
+    ::close(fd);
+  };
+  for (const auto how : {MarketStore::Watch::kAuto, MarketStore::Watch::kPolling}) {
+    SCOPED_TRACE(how == MarketStore::Watch::kAuto ? "inotify" : "polling");
+    constexpr auto kInterval = 200ms;
+    rewrite(1);
+    ASSERT_TRUE(store_->refresh());
+    ASSERT_TRUE(store_->refresh());
+    std::jthread watcher([&](std::stop_token stop) { store_->watch(stop, kInterval, how); });
+    std::atomic<bool> writing{true};
+    std::atomic<int> last{1};
+    std::jthread writer([&] {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      for (int close = 2; std::chrono::steady_clock::now() < until; ++close) {
+        rewrite(close);
+        last = close;
+      }
+      writing = false;
+    });
+    std::size_t looked = 0;
+    bool whole = true;
+    while (writing) {
+      const auto market = store_->current();
+      if (const Listing *seen = market->find("BOBJ")) {
+        const auto &days = seen->series->days;
+        whole = whole && days.size() == kRows && std::all_of(days.begin(), days.end(), [&](const Day &day) {
+                  return day.close_cents == days.front().close_cents;
+                });
+      }
+      ++looked;
+      std::this_thread::sleep_for(1ms);
+    }
+    writer.join();
+    EXPECT_TRUE(whole) << "a partial version was served (" << looked << " looks)";
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return close_of("BOBJ") == last * 100; }));
+    EXPECT_LE(std::chrono::steady_clock::now() - stopped, 2 * kInterval + 300ms);
+    watcher.request_stop();
+  }
+  EXPECT_TRUE(errors_.empty()) << (errors_.empty() ? "" : errors_.front());
+}
+
+// Files and folders swapped for links to outside while scans run: nothing from outside is ever
+// served, and the files inside are served again once the swapping stops.
+TEST_F(StoreTest, LinksSwappedInDuringScansLeadNowhereOutside) {
+  const auto outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+  std::filesystem::create_directories(outside / "sub");
+  std::ofstream(outside / "SECRET.csv") << prices("9");
+  std::ofstream(outside / "sub" / "DEEP.csv") << prices("9");
+  std::filesystem::create_directories(dir_ / "sub");
+  std::ofstream(dir_ / "sub" / "DEEP.csv") << prices("4");
+  std::filesystem::create_symlink("sub/DEEP.csv", dir_ / "DEEP.csv");
+  write("BOBJ.csv", prices("1"));
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_EQ(close_of("DEEP"), 400);
+
+  std::atomic<bool> swapping{true};
+  std::jthread swapper([&] {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+      // The folder on the way: sub becomes a link to the outside's sub, then is put back.
+      std::filesystem::rename(dir_ / "sub", dir_ / ".sub");
+      std::filesystem::create_symlink(outside / "sub", dir_ / "sub");
+      std::filesystem::remove(dir_ / "sub");
+      std::filesystem::rename(dir_ / ".sub", dir_ / "sub");
+      // The file itself: BOBJ.csv becomes a link out, then a regular file again.
+      std::filesystem::create_symlink(outside / "SECRET.csv", dir_ / ".link");
+      std::filesystem::rename(dir_ / ".link", dir_ / "BOBJ.csv");
+      std::ofstream(dir_ / ".file") << prices("1");
+      std::filesystem::rename(dir_ / ".file", dir_ / "BOBJ.csv");
+    }
+    swapping = false;
+  });
+  bool leaked = false;
+  std::size_t scans = 0;
+  while (swapping) {
+    store_->reload_now();
+    for (const char *symbol : {"BOBJ", "DEEP"}) leaked = leaked || close_of(symbol) == 900;
+    ++scans;
+  }
+  swapper.join();
+  EXPECT_FALSE(leaked) << "served from outside the folder (" << scans << " scans)";
+  store_->reload_now();
+  EXPECT_EQ(close_of("DEEP"), 400);
+  EXPECT_EQ(close_of("BOBJ"), 100);
+  std::filesystem::remove_all(outside);
+}
+
+// Out of descriptors at a scan: the version in service stays, the failure is logged once, and the
+// file is taken once descriptors are back.
+TEST_F(StoreTest, AFileThatCannotBeOpenedKeepsItsLastGoodVersion) {
+  write("BOBJ.csv", prices("1"));
+  ASSERT_TRUE(store_->refresh());
+  write("BOBJ.csv", prices("2"));
+  std::vector<int> held;
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+       fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    held.push_back(fd);
+  }
+  ASSERT_EQ(errno, EMFILE);
+  ASSERT_FALSE(held.empty());
+  ::close(held.back());  // one left: the folder opens, the file does not
+  held.pop_back();
+  for (int i = 0; i < 4; ++i) store_->refresh();
+  for (const int fd : held) ::close(fd);
+  EXPECT_EQ(close_of("BOBJ"), 100);
+  ASSERT_EQ(errors_.size(), 1U) << "logged once";
+  EXPECT_TRUE(contains(errors_[0], "BOBJ.csv: cannot open: Too many open files")) << errors_[0];
+  EXPECT_TRUE(contains(errors_[0], "stays in service")) << errors_[0];
+  for (int i = 0; i < 8 && close_of("BOBJ") != 200; ++i) ASSERT_TRUE(store_->refresh());
+  EXPECT_EQ(close_of("BOBJ"), 200);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ done
   fail "Last-Modified on an answer from no file"
 later=$(date -u -d "$(date -u -d "$loaded" '+%Y-%m-%d %H:%M:%S') UTC + 1 hour" '+%a, %d %b %Y %H:%M:%S GMT')
 earlier=$(date -u -d "$(date -u -d "$loaded" '+%Y-%m-%d %H:%M:%S') UTC - 1 second" '+%a, %d %b %Y %H:%M:%S GMT')
-for since in "$loaded" "$later"; do
+for since in "$loaded"; do
   rm -f "$work/b.txt"
   c -D "$work/h.txt" -o "$work/b.txt" -H "If-Modified-Since: $since" "$history"
   grep -q '^HTTP/1.1 304 ' "$work/h.txt" || fail "If-Modified-Since $since is not 304: $(cat "$work/h.txt")"
@@ -79,6 +79,10 @@ for since in "$loaded" "$later"; do
 done
 [[ $(status_of -I -H "If-Modified-Since: $loaded" "$history") == 304 ]] || fail "HEAD with If-Modified-Since"
 [[ $(status_of -H "If-Modified-Since: $earlier" "$history") == 200 ]] || fail "older copy is not 200"
+# A date later than the server's clock says nothing about the copy: the full answer.
+[[ $(status_of -H "If-Modified-Since: $later" "$history") == 200 ]] || fail "a date from the future is not 200"
+[[ $(status_of -H "If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT" "$history") == 200 ]] ||
+  fail "a date past what the clock holds is not 200"
 [[ $(status_of -H "If-Modified-Since: not a date" "$history") == 200 ]] || fail "unreadable date is not 200"
 echo "ok: Date, Last-Modified, 304 and charset"
 

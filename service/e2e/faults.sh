@@ -85,30 +85,73 @@ unread_answers() {
   echo "ok: 200 unread 5 MB answers under ulimit -v 1 GB ($((rss_kb / 1024)) MB resident), others served"
   stop_and_wait 5
 }
-# ... and one answer that cannot fit: a names.csv with a 2 MB name makes a 200-symbol quote of 32
-# names 12.8 GB. That request gets 503; the service and its other clients go on.
+# ... and memory running out under a running server: its address space is capped with prlimit just
+# above what it holds, with one malloc arena so that any new memory counts against the cap. A
+# names.csv name of 300 double quotes is cut to 200 (noted once), so a 200-symbol quote of 32 names
+# is 2.6 MB, more than can be mapped: that request gets 503 and its connection closes; the service
+# and its other clients go on. A reload of a 5 MB file that cannot be afforded keeps the version in
+# service and is tried again once memory is back.
+vm_bytes() { echo $(($(awk '/^VmSize/ {print $2}' "/proc/$1/status") * 1024)); }
 out_of_memory() {
-  local started=0
+  local started=0 symbols codes status i
   mkdir "$work/huge"
   cp "$work/data/BOBJ.csv" "$work/huge/"
-  python3 -c 'print("Symbol,Name"); print("BOBJ," + "N" * 2000000)' >"$work/huge/names.csv"
-  serve_start "$work/server.out" "$work/server.err" \
-    bash -c 'ulimit -v 1048576; exec "$@"' limit "$server" --port 0 --data "$work/huge" && started=1
+  cp "$work/data/BOBJ.csv" "$work/huge/LONG.csv"
+  python3 -c 'print("Symbol,Name"); print("BOBJ,\"" + "\"\"" * 300 + "\"")' >"$work/huge/names.csv"
+  # One malloc arena: a thread's own arena grows inside space it reserved long before, past any cap.
+  serve_start "$work/server.out" "$work/server.err" env MALLOC_ARENA_MAX=1 "$server" --port 0 --data "$work/huge" &&
+    started=1
   server_pid=$serve_pid
   port=$serve_port
-  ((started)) || fail "tickora_server did not start under ulimit -v"
-  local symbols codes status
+  ((started)) || fail "tickora_server did not start"
+  log_has 'names.csv: 1 name longer than 200 bytes cut, the first at line 2' || fail "the cut name is not noted"
+  long_close() { c "http://127.0.0.1:$port/d/quotes.csv?s=LONG&f=l1"; }
+  [[ $(long_close) == 45.25 ]] || fail "not served before the cap"
+  prlimit --pid "$server_pid" --as=$(($(vm_bytes "$server_pid") + 256 * 1024)):unlimited || fail "prlimit"
   symbols=$(printf 'BOBJ+%.0s' $(seq 200))
   codes=$(printf 'n%.0s' $(seq 32))
+  c -D "$work/h.txt" -o "$work/b.txt" "http://127.0.0.1:$port/d/quotes.csv?s=${symbols%+}&f=$codes" || true
+  grep -q '^HTTP/1.1 503 ' "$work/h.txt" || fail "a quote too large for the memory left is not 503: $(head -n 1 "$work/h.txt")"
+  grep -qi '^connection: close' "$work/h.txt" || fail "the 503 keeps its connection"
+  [[ $(long_close) == 45.25 ]] || fail "not served after 503"
+  # The reload that cannot be afforded: the version in service stays.
+  make_long_history "$work/long.tmp" 1900
+  mv "$work/long.tmp" "$work/huge/LONG.csv"
+  log_has 'LONG.csv: out of memory while reading it; the version loaded before stays in service' ||
+    fail "the reload out of memory is not logged"
+  [[ $(long_close) == 45.25 ]] || fail "the version in service is gone"
+  kill -0 "$server_pid" 2>/dev/null || fail "tickora_server ended out of memory"
+  prlimit --pid "$server_pid" --as=unlimited || fail "prlimit"
+  for ((i = 0; i < 100; i++)); do
+    [[ $(c "http://127.0.0.1:$port/table.csv?s=LONG&a=1&b=1&c=1900&d=1&e=2&f=1900" | sed -n 2p) == 2-Jan-00,* ]] && break
+    sleep 0.1
+  done
+  ((i < 100)) || fail "the new LONG is not served once memory is back"
   status=$(c -o "$work/b.txt" -w '%{http_code}' "http://127.0.0.1:$port/d/quotes.csv?s=${symbols%+}&f=$codes" || true)
-  [[ $status == 503 ]] || fail "a quote too large for memory is not 503: $status"
-  [[ $(c "http://127.0.0.1:$port/d/quotes.csv?s=BOBJ&f=sl1") == '"BOBJ",45.25' ]] || fail "not served after 503"
-  echo "ok: an answer that does not fit in memory is 503, and the service goes on"
+  [[ $status == 200 ]] || fail "the large quote is not 200 once memory is back: $status"
+  echo "ok: out of memory: 503 for one answer, a reload kept for later, the service goes on"
   stop_and_wait 5
+
+  # At start, with no market yet: status 1 and a line that says why, never an abort.
+  local base rc=0
+  head -c 80000000 /dev/zero | tr '\0' '\n' >"$work/huge/BIG.csv"
+  # The cap: what a running server on the small market maps, and 16 MB, far below the 80 MB file.
+  serve_start "$work/server.out" "$work/server.err" env MALLOC_ARENA_MAX=1 "$server" --port 0 --data "$work/data" \
+    --threads 1 || fail "tickora_server did not start"
+  server_pid=$serve_pid
+  base=$(vm_bytes "$server_pid")
+  stop_and_wait 5
+  MALLOC_ARENA_MAX=1 timeout 20 prlimit --as=$((base + 16 * 1024 * 1024)) "$server" --port 0 --data "$work/huge" \
+    --threads 1 >"$work/server.out" 2>"$work/server.err" || rc=$?
+  [[ $rc == 1 ]] || fail "out of memory at start ended with $rc, not 1: $(tail -n 3 "$work/server.err")"
+  grep -q 'BIG.csv: out of memory while reading it at start; not served' "$work/server.err" &&
+    grep -q "out of memory while loading $work/huge at start; no market to serve" "$work/server.err" ||
+    fail "no clear message: $(tail -n 3 "$work/server.err")"
+  echo "ok: out of memory at start exits 1 naming the file"
 }
 # Not under the sanitizers: their runtimes reserve terabytes of address space.
 if [[ -n ${TICKORA_E2E_SANITIZED:-} ]]; then
-  echo "skipped under sanitizers: unread answers and an answer too large, under ulimit -v"
+  echo "skipped under sanitizers: unread answers and memory running out, under ulimit -v and prlimit"
 else
   unread_answers
   out_of_memory

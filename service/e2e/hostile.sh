@@ -8,6 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
 make_market "$work/data"
+touch -d "@$(($(date +%s) - 60))" "$work/data"/*.csv  # written well before the start, as published files are
 # raw REQUEST: sends bytes on a new connection and prints what comes back (bounded).
 raw() {
   local fd
@@ -42,6 +43,11 @@ for garbage in 'NONSENSE\r\n\r\n' 'GET /d/quotes.csv?s=BO\x01BJ HTTP/1.0\r\n\r\n
 done
 still_answers "after malformed heads"
 echo "ok: oversized heads are 431, malformed ones 400"
+
+# The table of hostile heads: each one's status, and whether the connection closes after it.
+python3 "$here/hostile_requests.py" "$port" || fail "hostile request table"
+still_answers "after the hostile request table"
+echo "ok: hostile request table"
 
 # 200 connections at once: all open before any request, then each one answered.
 fds=()
