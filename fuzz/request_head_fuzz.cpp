@@ -31,7 +31,8 @@ void check_head(const RequestHead &head) {
   }
   (void)head.keep_alive();
   const auto refusal = check_request(head);
-  if (refusal && (refusal->reason.empty() || (refusal->status != 400 && refusal->status != 405))) std::abort();
+  if (refusal && (refusal->reason.empty() || (refusal->status != 400 && refusal->status != 405)))
+    std::abort();
   if (!refusal && (head.count("transfer-encoding") > 0 || head.count("host") > 1)) std::abort();
   check_target(head.target);
 }
