@@ -420,6 +420,8 @@ bool MarketStore::due(FileState &state, const Candidate &candidate, Rule rule,
     return false;
   }
   if (state.incomplete && same_as_before) return true;
+  // Seen written and not yet closed: unchanged for an interval says nothing about its writer.
+  if (!named && rule == Rule::kSettled && held_open_.contains(candidate.name)) return false;
   const bool in_place = state.taken && state.taken->inode == candidate.stamp.inode &&
                         state.taken->device == candidate.stamp.device;
   if (in_place) {
@@ -758,7 +760,7 @@ void MarketStore::watch(std::stop_token stop, std::chrono::milliseconds interval
     if (how == Watch::kAuto) {
       const Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
       constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
+                                        IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
       if (inotify.get() >= 0 && ::inotify_add_watch(inotify.get(), dir_.c_str(), kEvents) >= 0) {
         watch_events(stop, inotify.get(), interval);
         continue;
@@ -781,6 +783,7 @@ namespace {
 // whether events were lost, and whether the folder itself went away.
 struct EventBatch {
   std::set<std::string> released;
+  std::set<std::string> written;  // written to and not closed, renamed or removed since
   bool any = false;
   bool lost = false;
   bool folder_gone = false;
@@ -799,6 +802,9 @@ void read_events(int fd, const fs::path &dir, EventBatch &batch) {
       if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) batch.folder_gone = true;
       if (event->len == 0) continue;
       const std::string name(event->name);
+      if ((event->mask & IN_MODIFY) != 0) batch.written.insert(name);
+      if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) != 0)
+        batch.written.erase(name);
       if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) batch.released.insert(name);
       struct stat info {};
       // A link is complete once it exists; a new regular file is still being written.
@@ -813,25 +819,40 @@ void read_events(int fd, const fs::path &dir, EventBatch &batch) {
 }  // namespace
 
 // Scans when inotify reports something (after a short pause that gathers a burst of events) and
-// every `interval`. At the start and after lost events the folder is scanned by the polling rule
-// for two rounds, so that every file changed meanwhile settles and is taken.
+// every `interval`. Change notices only speed things up: they never come for changes made through
+// another mount of the same files (NFS, FUSE, a bind mount), so at least once an interval the
+// folder is scanned by the polling rule too, and a file that stayed unchanged for an interval is
+// taken, unless inotify saw it written and not yet closed. At the start and after lost events
+// the polling rule runs for two rounds, so that every file changed meanwhile settles and is taken.
 void MarketStore::watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval) {
   int settling_scans = 2;  // also for what changed between the first scan and the watch
+  auto next_settled_scan = std::chrono::steady_clock::now() + interval;
+  std::set<std::string> written;  // written to, as inotify saw it, and not closed yet
   struct stat watched {};
   if (::stat(dir_.c_str(), &watched) != 0) return;
   while (!stop.stop_requested()) {
     EventBatch batch;
-    if (wait_for_wake(inotify_fd, interval)) {
+    batch.written = std::move(written);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_settled_scan -
+                                                                            std::chrono::steady_clock::now());
+    if (wait_for_wake(inotify_fd, std::max(wait, std::chrono::milliseconds{0}))) {
       read_events(inotify_fd, dir_, batch);
       const auto gathered = std::chrono::steady_clock::now() + 200ms;
       while (std::chrono::steady_clock::now() < gathered && wait_for_wake(inotify_fd, 20ms)) {
         read_events(inotify_fd, dir_, batch);
       }
     }
+    written = std::move(batch.written);
     if (stop.stop_requested()) return;
     if (batch.lost) settling_scans = 2;
-    const Rule rule = settling_scans > 0 ? Rule::kSettled : Rule::kReleased;
+    const bool settled_due = std::chrono::steady_clock::now() >= next_settled_scan;
+    const Rule rule = settling_scans > 0 || settled_due ? Rule::kSettled : Rule::kReleased;
     if (settling_scans > 0) --settling_scans;
+    if (rule == Rule::kSettled) next_settled_scan = std::chrono::steady_clock::now() + interval;
+    {
+      std::lock_guard lock(scan_mutex_);
+      held_open_ = written;
+    }
     scan_forced_or(rule, batch.released, stop);
     if (batch.folder_gone) return;  // watched again once it is back; polled meanwhile
     std::lock_guard lock(scan_mutex_);

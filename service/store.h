@@ -56,10 +56,10 @@ class MarketStore {
 
   enum class Watch { kAuto, kPolling };
 
-  // Keeps the market current until `stop` is requested. With inotify (kAuto, where the folder
-  // allows it) a file is taken when it is closed after writing or renamed into the folder, never
-  // on a mere change, and the folder is also scanned every `interval` for links, removals and
-  // files that became complete by waiting; without it, refresh() runs every `interval`.
+  // Keeps the market current until `stop` is requested: refresh() runs every `interval`, so a
+  // changed file is taken within two intervals on any file system (NFS and FUSE included). With
+  // inotify (kAuto, where the folder allows it) a file closed after writing or renamed into the
+  // folder is also taken at once, and one seen written but not yet closed is left alone.
   void watch(std::stop_token stop, std::chrono::milliseconds interval, Watch how = Watch::kAuto);
 
   // Rescans at once and takes every complete changed file without waiting for it to settle (for
@@ -142,10 +142,11 @@ class MarketStore {
   std::atomic<bool> forced_{false};
   mutable std::mutex scan_mutex_;  // one scan at a time; guards everything below but current_
   bool scanned_ = false;
-  bool publish_due_ = false;      // entries changed by a scan that could not publish them
-  bool short_of_memory_ = false;  // the scan in progress could not read a file for want of memory
-  bool deferred_ = false;         // the scan in progress left a file changed in place for a later one
-  std::string folder_problem_;    // why the folder could not be listed; empty when it could
+  bool publish_due_ = false;         // entries changed by a scan that could not publish them
+  bool short_of_memory_ = false;     // the scan in progress could not read a file for want of memory
+  bool deferred_ = false;            // the scan in progress left a file changed in place for a later one
+  std::set<std::string> held_open_;  // names inotify saw written and not closed: never taken as settled
+  std::string folder_problem_;       // why the folder could not be listed; empty when it could
   std::uint64_t folder_device_ = 0, folder_inode_ = 0;  // the folder as the last scan opened it
   std::map<std::string, Entry> entries_;                // by symbol
   std::map<std::string, std::string> names_;

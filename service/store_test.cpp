@@ -368,6 +368,30 @@ TEST_F(StoreTest, WatchTakesFilesWhenClosedOrRenamedIn) {
   EXPECT_TRUE(errors_.empty());
 }
 
+// A change that no inotify event reports, as on NFS or through another mount of the same files:
+// here a write through a hard link in another folder, which inotify on the data folder never
+// hears of. The scan every interval takes it within two intervals of it.
+TEST_F(StoreTest, WatchTakesChangesThatNoNoticeReports) {
+  constexpr auto kInterval = 200ms;
+  const std::filesystem::path elsewhere = dir_.string() + "-elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  write("BOBJ.csv", prices("1"));
+  std::filesystem::create_hard_link(dir_ / "BOBJ.csv", elsewhere / "BOBJ.csv");
+  ASSERT_TRUE(store_->refresh());
+  std::jthread watcher([&](std::stop_token stop) { store_->watch(stop, kInterval); });
+  std::this_thread::sleep_for(3 * kInterval);  // past the settling scans that follow the start of a watch
+  {
+    std::ofstream out(elsewhere / "BOBJ.csv", std::ios::binary | std::ios::trunc);
+    out << prices("2");
+  }
+  const auto changed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return close_of("BOBJ") == 200; }));
+  // Two intervals, and one more for a loaded machine's scheduling.
+  EXPECT_LE(std::chrono::steady_clock::now() - changed, 3 * kInterval);
+  std::filesystem::remove_all(elsewhere);
+  EXPECT_TRUE(errors_.empty());
+}
+
 // A file renamed into the folder at any moment after the watch starts is taken soon after, also
 // when its rename falls into the scans that settle the start of the watch (one interval in, say).
 TEST_F(StoreTest, AFileRenamedInAtAnyMomentAfterStartIsTaken) {

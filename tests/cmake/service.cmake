@@ -14,6 +14,8 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_data COMMAND bash ${tickora_e2e}/data.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_squid COMMAND bash ${tickora_e2e}/squid.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_faults COMMAND bash ${tickora_e2e}/faults.sh $<TARGET_FILE:tickora_server>)
+  # A data folder on a FUSE mount (bindfs), changed beneath it where no change notice reaches.
+  add_test(NAME service_e2e_mount COMMAND bash ${tickora_e2e}/mount.sh $<TARGET_FILE:tickora_server>)
   # Entity tags, file times, Cache-Control, /healthz and a draining stop, as caches and balancers see them.
   add_test(NAME service_e2e_caches COMMAND bash ${tickora_e2e}/caches.sh $<TARGET_FILE:tickora_server>)
   # 30 s of wrk on both endpoints and 100 slow readers; memory and descriptors must stay level.
@@ -34,7 +36,7 @@ if(TARGET tickora_server)
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
                        service_e2e_data service_e2e_squid service_e2e_faults service_e2e_sample service_e2e_pandas
-                       service_e2e_web service_e2e_caches
+                       service_e2e_web service_e2e_caches service_e2e_mount
                        PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   # The market and chart pages in Debian's Chromium, driven by the build's playwright-core; skipped
   # without node or chromium. Run alone, as it times the drawing of a chart. Screenshots are left
