@@ -143,3 +143,35 @@ kill -TERM "$server_pid"
 log_has 'draining for 60 s' || fail "no drain"
 stop_and_wait 3
 echo "ok: --max-age, and a second signal ends a drain"
+
+# Before the first load is done: the port is open, /healthz says "loading" with 503, and every
+# other request gets 503 with Retry-After. 30,000 small files on one core take about a second.
+mkdir "$work/many"
+python3 - "$work/many" <<'PY'
+import sys
+body = "Date,Open,High,Low,Close,Volume\n" + "".join(f"2000-01-{d:02d},1,2,0.5,1.5,100\n" for d in range(1, 29))
+for i in range(30000):
+    open(f"{sys.argv[1]}/S{i}.csv", "w").write(body)
+PY
+loading_port=$(free_port)
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c 0)
+"${pin[@]}" "$server" --port "$loading_port" --data "$work/many" --quiet >"$work/many.out" 2>"$work/many.err" &
+extra_pids+=($!)
+seen=""
+for ((i = 0; i < 200; i++)); do
+  health=$(curl -s --max-time 2 -w ' %{http_code}' "http://127.0.0.1:$loading_port/healthz" || true)
+  if [[ $health == *'"status":"loading"'*' 503' ]]; then
+    c -D "$work/h.txt" -o /dev/null "http://127.0.0.1:$loading_port/d/quotes.csv?s=S1" || true
+    if grep -q '^HTTP/1.1 503 ' "$work/h.txt"; then
+      [[ $(header_of "$work/h.txt" retry-after) == 1 ]] || fail "503 while loading without Retry-After"
+      [[ $(header_of "$work/h.txt" cache-control) == no-store ]] || fail "503 while loading is not no-store"
+      seen=yes
+    fi
+  fi
+  [[ $health == *' 200' ]] && break
+  sleep 0.02
+done
+[[ -n $seen ]] || fail "no 503 was seen while the first load ran (the load ended first?)"
+[[ $health == *'"symbols":30000'*' 200' ]] || fail "/healthz after the first load: $health"
+echo "ok: 503 while the first load runs, then serving"
