@@ -1,6 +1,8 @@
 // tickora_client: prints current quotes as tables, or daily history as CSV lines.
 //
-// The command is chosen by the number of arguments alone; the proxy comes from http_proxy.
+// The command is chosen by the number of arguments; --help and --version are answered first, and
+// any other argument starting with "--" is refused (status 2) before the network is used. The
+// proxy comes from http_proxy.
 // Reports and the error lines scripts read go to standard output; on every failure one line for
 // a person, "tickora_client: NAME: MESSAGE", goes to standard error, and the status is 1.
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format.h"
 #include "heap.h"
@@ -23,6 +26,37 @@ void Usage() {
   std::fputs("To get stock historical quotes:\n", stdout);
   std::fputs("tickora symbol first_date last_date\n", stdout);
   std::fputs("exemple > tickora_client BOBJ 2000/01/01 2000/08/01\n", stdout);
+}
+
+// --help: the usage text, then the options and the environment.
+void Help() {
+  Usage();
+  std::fputs("Options:\n", stdout);
+  std::fputs("  --help     print this text and exit\n", stdout);
+  std::fputs("  --version  print the version and exit\n", stdout);
+  std::fputs("  --         end of options: the arguments after it are taken as they are\n", stdout);
+  std::fputs("Environment:\n", stdout);
+  std::fputs("  http_proxy  the proxy every request goes through, e.g. http://127.0.0.1:8080\n", stdout);
+}
+
+// What the command line asks for, once its options are taken out.
+enum class Request { kRun, kHelp, kVersion, kBadOption };
+
+// Reads the options before a "--" and drops that marker from `args`; `bad` receives an unknown one.
+Request ReadOptions(std::vector<std::string_view> &args, std::string_view &bad) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      return Request::kRun;
+    }
+    if (!arg.starts_with("--")) continue;
+    if (arg == "--help") return Request::kHelp;
+    if (arg == "--version") return Request::kVersion;
+    bad = arg;
+    return Request::kBadOption;
+  }
+  return Request::kRun;
 }
 
 // Ends the process after a library failure: the line scripts read on standard output, and the
@@ -85,12 +119,29 @@ void GetHistorical(const char *symbol, const char *date1, const char *date2) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2) {
-    GetStocks(argv[1]);
-  } else if (argc == 4) {
-    GetHistorical(argv[1], argv[2], argv[3]);
-  } else {
-    Usage();
+  // Views of argv's own texts, so each data() below is still NUL-terminated.
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string_view bad;
+  switch (ReadOptions(args, bad)) {
+    case Request::kHelp:
+      Help();
+      break;
+    case Request::kVersion:
+      std::fputs("tickora_client " TICKORA_VERSION "\n", stdout);
+      break;
+    case Request::kBadOption:
+      std::fprintf(stderr, "tickora_client: unknown option '%.*s'\nTry 'tickora_client --help'.\n",
+                   static_cast<int>(bad.size()), bad.data());
+      return 2;
+    case Request::kRun:
+      if (args.size() == 1) {
+        GetStocks(args[0].data());
+      } else if (args.size() == 3) {
+        GetHistorical(args[0].data(), args[1].data(), args[2].data());
+      } else {
+        Usage();
+      }
+      break;
   }
   CheckOutput();
   return 0;

@@ -37,7 +37,9 @@ set(tickora_assets
   "/assets/market.js|${tickora_web_source}/market.js"
   "/assets/chart.js|${tickora_web_source}/chart.js"
   "/assets/style.css|${tickora_web_source}/style.css"
-  "/assets/icon.svg|${tickora_web_source}/icon.svg")
+  "/assets/site.js|${tickora_web_source}/site.js"
+  "/assets/icon.svg|${tickora_web_source}/icon.svg"
+  "/assets/favicon.ico|${tickora_web_source}/favicon.ico")
 # The installed files change only with the npm stamp; the pages' own files are watched one by one.
 set(tickora_asset_files "")
 foreach(entry IN LISTS tickora_assets)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -73,6 +75,25 @@ void raise_descriptor_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Parses the command line into the options bound to `app`. Returns the exit status when the
+// program ends here: 0 after --help or --version (printed on standard output), 2 after an unknown
+// option or a bad value, named on one line of standard error with the pointer to --help.
+std::optional<int> parse_command_line(CLI::App &app, int argc, char **argv) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    std::string what = e.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    std::fprintf(stderr, "tickora_server: %s\nTry 'tickora_server --help'.\n", what.c_str());
+    return 2;
+  }
 }
 
 // Where the service is, for a signal: stopping in the first load, or serving.
@@ -139,7 +160,8 @@ int main(int argc, char **argv) try {
   app.add_option("--threads", threads, "threads serving connections")
       ->check(CLI::Range(1U, 256U))
       ->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  app.set_version_flag("--version", "tickora_server " TICKORA_VERSION, "print the version and exit");
+  if (const std::optional<int> status = parse_command_line(app, argc, argv)) return *status;
 
   raise_descriptor_limit();
   std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-answer is an error code, not the end of the service

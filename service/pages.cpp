@@ -15,7 +15,7 @@ namespace tickora::service {
 namespace {
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
-constexpr std::size_t kTableDays = 20;
+constexpr std::size_t kTableDays = 30;
 // A market row is about 140 bytes with a long name; reserving it per symbol saves regrowth. The
 // rows are kept lean (numbers aligned by the style sheet, bare class values) for large markets.
 constexpr std::size_t kMarketRowBytes = 150;
@@ -28,30 +28,68 @@ Answer html_answer(unsigned status, std::string body) {
   return answer;
 }
 
-// The head of every page up to and including <body>; `scripts` are asset names loaded deferred,
-// `data` (when not empty) a path the page's script fetches, asked for while the page still loads.
-std::string page_head(std::string_view title, std::initializer_list<std::string_view> scripts,
-                      std::string_view data = {}) {
+// What a page's head says besides its title: a one-line summary (description and Open Graph),
+// the asset names of its deferred scripts, and a path its script fetches, asked for while the page
+// still loads (none when empty).
+struct HeadParts {
+  std::string_view description;
+  std::initializer_list<std::string_view> scripts;
+  std::string_view data;
+};
+
+// The header of every page: the link home, the search box (site.js fills its suggestions) and
+// the theme switch (hidden without JavaScript, which it needs).
+constexpr std::string_view kSiteHeader =
+    "<header class=\"site\">\n<a class=\"home\" href=\"/\">tickora</a>\n"
+    "<form class=\"search\" role=\"search\" action=\"/\" method=\"get\">"
+    "<label for=\"search\" class=\"vh\">Search a symbol or name</label>"
+    "<input id=\"search\" name=\"q\" type=\"search\" list=\"search-list\" "
+    "placeholder=\"Symbol or name\" autocomplete=\"off\" spellcheck=\"false\">"
+    "<datalist id=\"search-list\"></datalist></form>\n"
+    "<button type=\"button\" id=\"theme\" class=\"needs-js\" aria-pressed=\"false\">Dark mode</button>\n"
+    "</header>\n";
+
+// The head of every page up to and including <body>, then the site's header. site.js runs first
+// (not deferred) so that the chosen theme is in place before anything is drawn.
+std::string page_head(std::string_view title, std::string_view og_title, const HeadParts &parts) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"color-scheme\" content=\"light dark\">\n<title>";
   append_html(out, title);
-  out += "</title>\n<link rel=\"icon\" href=\"";
+  out +=
+      "</title>\n<meta property=\"og:type\" content=\"website\">\n"
+      "<meta property=\"og:site_name\" content=\"tickora\">\n<meta property=\"og:title\" content=\"";
+  append_html(out, og_title);
+  out += "\">\n";
+  if (!parts.description.empty()) {
+    for (const std::string_view field : {"name=\"description\"", "property=\"og:description\""}) {
+      out += "<meta ";
+      out += field;
+      out += " content=\"";
+      append_html(out, parts.description);
+      out += "\">\n";
+    }
+  }
+  out += "<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"32x32\">\n<link rel=\"icon\" href=\"";
   out += asset_url("/assets/icon.svg");
   out += "\" type=\"image/svg+xml\">\n<link rel=\"stylesheet\" href=\"";
   out += asset_url("/assets/style.css");
-  out += "\">\n";
-  if (!data.empty()) {
+  out += "\">\n<script src=\"";
+  out += asset_url("/assets/site.js");
+  out += "\"></script>\n";
+  if (!parts.data.empty()) {
     out += "<link rel=\"preload\" href=\"";
-    out += data;
+    out += parts.data;
     out += "\" as=\"fetch\" crossorigin=\"anonymous\">\n";
   }
-  for (const std::string_view script : scripts) {
+  for (const std::string_view script : parts.scripts) {
     out += "<script src=\"";
     out += asset_url("/assets/" + std::string(script));
     out += "\" defer></script>\n";
   }
   out += "</head>\n<body>\n";
+  out += kSiteHeader;
   return out;
 }
 
@@ -72,6 +110,15 @@ std::string_view direction(std::int64_t value) {
 void append_signed_cents(std::string &out, std::int64_t cents) {
   if (cents > 0) out += '+';
   append_cents(out, cents);
+}
+
+// "+0.75 (+1.69%)": the change in price and in percent, as the pages show it.
+void append_change(std::string &out, const Change &change) {
+  append_signed_cents(out, change.cents);
+  if (!change.hundredths_of_percent) return;
+  out += " (";
+  append_signed_cents(out, *change.hundredths_of_percent);
+  out += "%)";
 }
 
 // 1234567 as "1,234,567".
@@ -144,7 +191,7 @@ void append_day_row(std::string &out, const PriceRow &row) {
 void append_readout(std::string &out, const PriceRow *row) {
   constexpr std::array<std::string_view, 6> kLabels = {"Date", "Open", "High", "Low", "Close", "Volume"};
   constexpr std::array<std::string_view, 6> kFields = {"date", "open", "high", "low", "close", "volume"};
-  out += "<dl id=\"readout\" class=\"readout\" aria-live=\"polite\">";
+  out += "<dl id=\"readout\" class=\"readout\">";
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     out += "<div><dt>";
     out += kLabels[i];
@@ -169,7 +216,7 @@ void append_readout(std::string &out, const PriceRow *row) {
 
 void append_day_table(std::string &out, std::span<const Day> newest_first) {
   out +=
-      "<h2>Last 20 days</h2>\n<table id=\"days\" class=\"days\">\n<thead><tr><th>Date<th class=\"n\">Open"
+      "<h2>Last 30 days</h2>\n<table id=\"days\" class=\"days\">\n<thead><tr><th>Date<th class=\"n\">Open"
       "<th class=\"n\">High<th class=\"n\">Low<th class=\"n\">Close<th class=\"n\">Adj close"
       "<th class=\"n\">Volume</tr></thead>\n<tbody>\n";
   const std::span<const Day> shown = newest_first.first(std::min(kTableDays, newest_first.size()));
@@ -177,8 +224,131 @@ void append_day_table(std::string &out, std::span<const Day> newest_first) {
   out += "</tbody>\n</table>\n";
 }
 
+// The market table's head: each column a sort button, the table sorted by symbol as sent.
+constexpr std::string_view kMarketHead =
+    "<table id=\"market\" class=\"market\">\n<caption class=\"vh\">Every symbol with its last close and "
+    "change; the column buttons sort the table</caption>\n<thead><tr>"
+    "<th aria-sort=\"ascending\"><button type=\"button\" data-sort=\"symbol\">Symbol</button>"
+    "<th><button type=\"button\" data-sort=\"name\">Name</button>"
+    "<th><button type=\"button\" data-sort=\"date\">Last date</button>"
+    "<th><button type=\"button\" data-sort=\"close\">Last close</button>"
+    "<th><button type=\"button\" data-sort=\"change\">Change</button>"
+    "<th><button type=\"button\" data-sort=\"percent\">Change %</button></tr></thead>\n<tbody>\n";
+
+// The last close and its change under the chart page's title: sign and arrow as well as colour.
+void append_quote(std::string &out, const Series &series) {
+  if (series.days.empty()) {
+    out += "<p class=\"quote\">No days yet.</p>\n";
+    return;
+  }
+  const PriceRow last = price_row(series.days.front());
+  out += "<p class=\"quote\"><span class=\"last\">";
+  append_cents(out, last.close_cents);
+  out += "</span> ";
+  if (const auto change = last_change(series)) {
+    const std::string_view colour = direction(change->cents);
+    out += "<span class=\"change ";
+    out += colour;
+    out += "\"><span aria-hidden=\"true\">";
+    out += change->cents > 0 ? "&#9650;" : change->cents < 0 ? "&#9660;" : "&#9644;";
+    out += "</span> ";
+    append_change(out, *change);
+    out += "</span> ";
+  }
+  out += "<span class=\"asof\">close of <time datetime=\"";
+  append_iso_date(out, last.date);
+  out += "\">";
+  append_iso_date(out, last.date);
+  out += "</time></span></p>\n";
+}
+
+// "BOBJ 45.25 +0.75 (+1.69%)": the symbol and its last close, for the title and the summary.
+std::string quote_line(const Series &series) {
+  std::string out = series.symbol;
+  if (series.days.empty()) return out;
+  out += ' ';
+  append_cents(out, series.days.front().close_cents);
+  if (const auto change = last_change(series)) {
+    out += ' ';
+    append_change(out, *change);
+  }
+  return out;
+}
+
+// "Last close 45.25 on 2001-12-31, +0.75 (+1.69%)".
+std::string quote_summary(const Series &series) {
+  if (series.days.empty()) return "No days yet";
+  const PriceRow last = price_row(series.days.front());
+  std::string out = "Last close ";
+  append_cents(out, last.close_cents);
+  out += " on ";
+  append_iso_date(out, last.date);
+  if (const auto change = last_change(series)) {
+    out += ", ";
+    append_change(out, *change);
+  }
+  return out;
+}
+
+// The controls above the chart; chart.js gives them their work (hidden without JavaScript).
+constexpr std::string_view kChartToolbar =
+    "<div class=\"toolbar needs-js\">\n<div class=\"ranges\" role=\"group\" aria-label=\"Range\">"
+    "<button type=\"button\" data-range=\"5D\" aria-pressed=\"false\">5D</button>"
+    "<button type=\"button\" data-range=\"1M\" aria-pressed=\"false\">1M</button>"
+    "<button type=\"button\" data-range=\"6M\" aria-pressed=\"false\">6M</button>"
+    "<button type=\"button\" data-range=\"YTD\" aria-pressed=\"false\">YTD</button>"
+    "<button type=\"button\" data-range=\"1Y\" aria-pressed=\"false\">1Y</button>"
+    "<button type=\"button\" data-range=\"5Y\" aria-pressed=\"false\">5Y</button>"
+    "<button type=\"button\" data-range=\"All\" aria-pressed=\"true\">All</button></div>\n"
+    "<button type=\"button\" id=\"chart-type\" data-type=\"candles\">Show line</button>\n"
+    "<div class=\"studies\" role=\"group\" aria-label=\"Studies\">"
+    "<button type=\"button\" data-study=\"sma50\" aria-pressed=\"false\">SMA 50</button>"
+    "<button type=\"button\" data-study=\"sma200\" aria-pressed=\"false\">SMA 200</button>"
+    "<button type=\"button\" data-scale=\"log\" aria-pressed=\"false\">Log</button>"
+    "<button type=\"button\" data-scale=\"percent\" aria-pressed=\"false\">Percent</button></div>\n"
+    "<form id=\"compare-form\" class=\"compare\"><label for=\"compare\">Compare</label> "
+    "<input id=\"compare\" type=\"search\" list=\"search-list\" placeholder=\"Symbol\" autocomplete=\"off\" "
+    "spellcheck=\"false\"> <button type=\"submit\">Add</button></form>\n"
+    "<ul id=\"compared\" class=\"compared\" aria-label=\"Compared symbols\"></ul>\n</div>\n";
+
+// The chart itself: reachable and driven from the keyboard, with a live region for what the
+// keys show.
+void append_chart(std::string &out, const Series &series) {
+  out += "<div id=\"chart\" class=\"chart needs-js\" tabindex=\"0\" role=\"application\" aria-label=\"";
+  append_html(out, series.symbol);
+  out +=
+      " chart, range All\" aria-describedby=\"chart-keys\" data-bars=\"0\" data-type=\"candles\" "
+      "data-scale=\"normal\"></div>\n"
+      "<p id=\"chart-keys\" class=\"vh\">Left and right arrow keys move one day, plus and minus zoom, "
+      "Home and End go to the first and the last day.</p>\n"
+      "<p id=\"announce\" class=\"vh\" aria-live=\"polite\"></p>\n";
+}
+
+// Links to the API's CSV and JSON forms of the days shown; chart.js keeps them on the range in view.
+void append_downloads(std::string &out, const Series &series, std::string_view history) {
+  out += "<p class=\"downloads\">";
+  for (const std::string_view format : {"csv", "json"}) {
+    out += format == "csv" ? "<a id=\"download-csv\" href=\"" : " <a id=\"download-json\" href=\"";
+    out += history;
+    out += "?";
+    if (!series.days.empty()) {
+      out += "from=";
+      append_iso_date(out, series.days.back().date());
+      out += "&amp;to=";
+      append_iso_date(out, series.days.front().date());
+      out += "&amp;";
+    }
+    out += "format=";
+    out += format;
+    out += "\" download>Download ";
+    out += format == "csv" ? "CSV" : "JSON";
+    out += "</a>";
+  }
+  out += "</p>\n";
+}
+
 Answer not_found_page(std::string_view symbol) {
-  std::string out = page_head("Unknown symbol - tickora", {});
+  std::string out = page_head("Unknown symbol - tickora", "Unknown symbol", {});
   out += "<main class=\"missing\">\n<h1>Unknown symbol</h1>\n<p>There is no symbol <strong>";
   append_html(out, symbol);
   out += "</strong> in this market.</p>\n<p><a href=\"/\">Back to the market</a></p>\n</main>\n";
@@ -193,6 +363,7 @@ std::string_view content_type_of(std::string_view path) {
   if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
   if (path.ends_with(".css")) return "text/css; charset=utf-8";
   if (path.ends_with(".svg")) return "image/svg+xml";
+  if (path.ends_with(".ico")) return "image/x-icon";
   return kTextType;
 }
 
@@ -217,17 +388,17 @@ std::string path_segment(std::string_view symbol) {
 }
 
 Answer market_page(const Market &market) {
-  std::string out = page_head("Market - tickora", {"market.js"});
+  std::string out =
+      page_head("Market - tickora", "Market", {"Every symbol with its last close", {"market.js"}, {}});
   out.reserve(out.size() + 2048 + market.size() * kMarketRowBytes);
-  out += "<header><h1>Market</h1><p class=\"count\">";
+  out += "<main>\n<h1>Market</h1>\n<p class=\"count\">";
   append_integer(out, static_cast<std::int64_t>(market.size()));
   out += market.size() == 1 ? " symbol" : " symbols";
   out +=
-      "</p></header>\n<main>\n<p class=\"filter\"><label for=\"filter\">Filter</label> "
+      "</p>\n<p class=\"filter\"><label for=\"filter\">Filter</label> "
       "<input id=\"filter\" type=\"search\" placeholder=\"symbol or name\" autocomplete=\"off\" "
-      "spellcheck=\"false\"> <output id=\"shown\" for=\"filter\"></output></p>\n"
-      "<table id=\"market\" class=\"market\">\n<thead><tr><th>Symbol<th>Name<th>Last date"
-      "<th>Last close<th>Change<th>Change %</tr></thead>\n<tbody>\n";
+      "spellcheck=\"false\"> <output id=\"shown\" for=\"filter\"></output></p>\n";
+  out += kMarketHead;
   for (const auto &[symbol, listing] : market.listings()) append_market_row(out, listing);
   out += "</tbody>\n</table>\n</main>\n";
   out += kPageEnd;
@@ -242,30 +413,29 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   const Series &series = *listing->series;
 
   const std::string history = "/api/v1/history/" + path_segment(series.symbol);
-  std::string out = page_head(series.symbol + " " + listing->name + " - tickora",
-                              {"chart.js", "lightweight-charts.js"}, history);
-  out += "<header><nav><a href=\"/\">Market</a></nav><h1><span class=\"symbol\">";
+  const std::string summary = quote_summary(series);
+  std::string out = page_head(quote_line(series) + " - " + listing->name + " - tickora",
+                              series.symbol + " " + listing->name,
+                              {summary, {"chart.js", "lightweight-charts.js"}, history});
+  out += "<main id=\"chart-page\" data-history=\"";
+  out += history;
+  out += "\" data-symbol=\"";
+  append_html(out, series.symbol);
+  out += "\">\n<h1><span class=\"symbol\">";
   append_html(out, series.symbol);
   out += "</span> <span class=\"name\">";
   append_html(out, listing->name);
-  out += "</span></h1></header>\n<main id=\"chart-page\" data-history=\"";
-  out += history;
-  out +=
-      "\">\n<div class=\"toolbar\">\n<div class=\"ranges\" role=\"group\" aria-label=\"Range\">"
-      "<button type=\"button\" data-range=\"1M\">1M</button>"
-      "<button type=\"button\" data-range=\"3M\">3M</button>"
-      "<button type=\"button\" data-range=\"1Y\">1Y</button>"
-      "<button type=\"button\" data-range=\"5Y\">5Y</button>"
-      "<button type=\"button\" data-range=\"All\" aria-pressed=\"true\">All</button></div>\n"
-      "<button type=\"button\" id=\"chart-type\" data-type=\"candles\">Show line</button>\n</div>\n";
+  out += "</span></h1>\n";
+  append_quote(out, series);
+  out += kChartToolbar;
   const PriceRow last = series.days.empty() ? PriceRow{} : price_row(series.days.front());
   append_readout(out, series.days.empty() ? nullptr : &last);
-  out +=
-      "<div id=\"chart\" class=\"chart\" data-bars=\"0\" data-type=\"candles\"></div>\n"
-      "<p id=\"status\" class=\"status\">";
+  append_chart(out, series);
+  out += "<p id=\"status\" class=\"status\">";
   append_integer(out, static_cast<std::int64_t>(series.days.size()));
   out += series.days.size() == 1 ? " day" : " days";
   out += "; the chart needs JavaScript.</p>\n";
+  append_downloads(out, series, history);
   append_day_table(out, series.days);
   out += "</main>\n";
   out += kChartFooter;

@@ -12,12 +12,13 @@
 namespace tickora::service {
 
 // GET /: every symbol with its name, last date, last close and change against the day before,
-// ordered by symbol, each linking to its chart; a filter box narrows the list (market.js).
+// ordered by symbol, each linking to its chart; market.js sorts it by any column and filters it.
 Answer market_page(const Market &market);
 
 // GET /chart/SYMBOL (`raw_symbol` still percent-encoded): the chart shell that chart.js fills from
-// /api/v1/history/SYMBOL, with the last day's readout and the last 20 days as a table already in
-// the page. An unknown symbol gets a 404 page that links back to /.
+// /api/v1/history/SYMBOL, with the last close and its change, the last day's readout, download
+// links and the last 30 days as a table already in the page. An unknown symbol gets a 404 page that links
+// back to /.
 Answer chart_page(std::string_view raw_symbol, const Market &market);
 
 // GET /assets/NAME: an embedded asset under its plain name (revalidated each time) or its hashed

@@ -119,16 +119,39 @@ TEST_F(PagesTest, ChartPageHoldsTheShellTheReadoutAndTheLastDays) {
   EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
   const std::string &page = answer.body;
   const std::string name = "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;Co&quot;";
-  EXPECT_NE(page.find("<title>^IXIC " + name + " - tickora</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<title>^IXIC 3685.52 -14.48 (-0.39%) - " + name + " - tickora</title>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<meta property=\"og:title\" content=\"^IXIC " + name + "\">"), std::string::npos);
+  EXPECT_NE(page.find("<meta property=\"og:description\" content=\"Last close 3685.52 on 2000-08-01, "
+                      "-14.48 (-0.39%)\">"),
+            std::string::npos);
   EXPECT_NE(page.find("<span class=\"name\">" + name + "</span>"), std::string::npos);
+  // The last close and its change: by sign and arrow as well as by colour.
+  EXPECT_NE(page.find("<p class=\"quote\"><span class=\"last\">3685.52</span> <span class=\"change down\">"
+                      "<span aria-hidden=\"true\">&#9660;</span> -14.48 (-0.39%)</span> <span class=\"asof\">"
+                      "close of <time datetime=\"2000-08-01\">2000-08-01</time></span></p>"),
+            std::string::npos);
   EXPECT_NE(page.find("data-history=\"/api/v1/history/%5EIXIC\""), std::string::npos);
-  for (const char *range : {"1M", "3M", "1Y", "5Y", "All"}) {
-    EXPECT_NE(page.find(std::string("<button type=\"button\" data-range=\"") + range + "\""),
+  for (const char *range : {"5D", "1M", "6M", "YTD", "1Y", "5Y", "All"}) {
+    EXPECT_NE(page.find(std::string("<button type=\"button\" data-range=\"") + range + "\" aria-pressed=\""),
               std::string::npos);
     EXPECT_NE(page.find(std::string(">") + range + "</button>"), std::string::npos);
   }
   EXPECT_NE(page.find("data-range=\"All\" aria-pressed=\"true\""), std::string::npos);
   EXPECT_NE(page.find("id=\"chart-type\""), std::string::npos);
+  EXPECT_NE(page.find("<div id=\"chart\" class=\"chart needs-js\" tabindex=\"0\" role=\"application\" "
+                      "aria-label=\"^IXIC chart, range All\""),
+            std::string::npos);
+  EXPECT_NE(page.find("<p id=\"announce\" class=\"vh\" aria-live=\"polite\"></p>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<a id=\"download-csv\" href=\"/api/v1/history/%5EIXIC?from=2000-07-31&amp;to=2000-08-01"
+                "&amp;format=csv\" download>Download CSV</a>"),
+      std::string::npos);
+  EXPECT_NE(
+      page.find("<a id=\"download-json\" href=\"/api/v1/history/%5EIXIC?from=2000-07-31&amp;to=2000-08-01"
+                "&amp;format=json\" download>Download JSON</a>"),
+      std::string::npos);
   EXPECT_NE(page.find("<dd data-field=\"date\">2000-08-01</dd>"), std::string::npos);
   EXPECT_NE(page.find("<dd data-field=\"volume\">5,000,000,000</dd>"), std::string::npos);
   EXPECT_NE(
@@ -146,19 +169,59 @@ TEST_F(PagesTest, ChartPageHoldsTheShellTheReadoutAndTheLastDays) {
 
   const Answer empty = chart_page("EMPTY", *market_);
   EXPECT_EQ(empty.status, 200U);
+  EXPECT_NE(empty.body.find("<title>EMPTY - EMPTY - tickora</title>"), std::string::npos);
   EXPECT_NE(empty.body.find("<dd data-field=\"date\">&ndash;</dd>"), std::string::npos);
+  EXPECT_NE(empty.body.find("<p class=\"quote\">No days yet.</p>"), std::string::npos);
+  EXPECT_NE(empty.body.find("href=\"/api/v1/history/EMPTY?format=csv\""), std::string::npos);
+  // One day: a close but no change.
+  const std::string one = chart_page("ONE", *market_).body;
+  EXPECT_NE(one.find("<title>ONE 1.50 - ONE - tickora</title>"), std::string::npos);
+  EXPECT_NE(one.find("<span class=\"last\">1.50</span> <span class=\"asof\">"), std::string::npos);
 }
 
-TEST_F(PagesTest, TheTableHoldsTheLastTwentyDays) {
+// Every page starts alike: the theme script before the body, the icons, the search box and the
+// theme switch in the header.
+TEST_F(PagesTest, EveryPageHasTheSiteHeader) {
+  for (const Answer &answer :
+       {market_page(*market_), chart_page("BOBJ", *market_), chart_page("NOPE", *market_)}) {
+    const std::string &page = answer.body;
+    SCOPED_TRACE(page.substr(0, 400));
+    EXPECT_NE(page.find("<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"32x32\">"), std::string::npos);
+    EXPECT_NE(page.find("<link rel=\"icon\" href=\"" + std::string(asset_url("/assets/icon.svg")) +
+                        "\" type=\"image/svg+xml\">"),
+              std::string::npos);
+    EXPECT_LT(page.find("<script src=\"" + std::string(asset_url("/assets/site.js")) + "\"></script>"),
+              page.find("<body>"));
+    EXPECT_NE(page.find("<meta property=\"og:title\""), std::string::npos);
+    EXPECT_NE(page.find("<input id=\"search\" name=\"q\" type=\"search\" list=\"search-list\""),
+              std::string::npos);
+    EXPECT_NE(page.find("<button type=\"button\" id=\"theme\""), std::string::npos);
+    EXPECT_NE(page.find("<main"), std::string::npos);
+    expect_no_inline_code(page);
+  }
+  const std::string market = market_page(*market_).body;
+  EXPECT_NE(
+      market.find("<th aria-sort=\"ascending\"><button type=\"button\" data-sort=\"symbol\">Symbol</button>"),
+      std::string::npos);
+  for (const char *column : {"name", "date", "close", "change", "percent"}) {
+    EXPECT_NE(market.find(std::string("<th><button type=\"button\" data-sort=\"") + column + "\">"),
+              std::string::npos)
+        << column;
+  }
+}
+
+TEST_F(PagesTest, TheTableHoldsTheLastThirtyDays) {
   std::string rows;
-  for (int day = 1; day <= 25; ++day) {
+  for (int day = 1; day <= 31; ++day) {
     rows += "2000-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ",1,1,1,1,1,1\n";
   }
+  for (int day = 1; day <= 4; ++day) rows += "2000-04-0" + std::to_string(day) + ",1,1,1,1,1,1\n";
   const auto market = market_of({{"M", price_file(rows), "M"}});
   const std::string page = chart_page("M", *market).body;
+  EXPECT_NE(page.find("<h2>Last 30 days</h2>"), std::string::npos);
   EXPECT_EQ(page.find("<tr><td>2000-03-05<"), std::string::npos);
   const std::size_t first = page.find("<tr><td>2000-03-06<");
-  const std::size_t last = page.find("<tr><td>2000-03-25<");
+  const std::size_t last = page.find("<tr><td>2000-04-04<");
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(last, std::string::npos);
   EXPECT_LT(first, last);  // oldest first
@@ -182,7 +245,9 @@ TEST(Pages, AssetsAreServedWithTheirTypes) {
       {"/assets/chart.js", "text/javascript; charset=utf-8"},
       {"/assets/market.js", "text/javascript; charset=utf-8"},
       {"/assets/style.css", "text/css; charset=utf-8"},
+      {"/assets/site.js", "text/javascript; charset=utf-8"},
       {"/assets/icon.svg", "image/svg+xml"},
+      {"/assets/favicon.ico", "image/x-icon"},
       {"/assets/lightweight-charts-LICENSE.txt", "text/plain; charset=utf-8"},
   };
   for (const auto &[path, type] : expected) {
@@ -231,7 +296,7 @@ TEST(Pages, HashedAssetNamesAreKeptForAYear) {
 
 TEST_F(PagesTest, EveryWebAnswerCarriesTheSecurityFields) {
   for (const char *path : {"/", "/chart/BOBJ", "/chart/NOPE", "/assets/chart.js", "/assets/nope",
-                           "/api/v1/symbols", "/api/v1/history/NOPE"}) {
+                           "/favicon.ico", "/api/v1/symbols", "/api/v1/history/NOPE"}) {
     const auto answer = answer_web(path, "", *market_);
     ASSERT_TRUE(answer.has_value()) << path;
     const std::vector<std::pair<std::string, std::string>> fields = {
@@ -244,6 +309,10 @@ TEST_F(PagesTest, EveryWebAnswerCarriesTheSecurityFields) {
   for (const char *path : {"/index.html", "/chart", "/api", "/assetsx"}) {
     EXPECT_FALSE(answer_web(path, "", *market_).has_value()) << path;
   }
+  const auto icon = answer_web("/favicon.ico", "", *market_);
+  EXPECT_EQ(icon->status, 200U);
+  EXPECT_EQ(icon->content_type, "image/x-icon");
+  EXPECT_EQ(icon->body.compare(0, 4, std::string_view("\0\0\1\0", 4)), 0);  // an icon resource
   // Through the request target, origin and absolute form alike.
   EXPECT_EQ(answer_request("/", *market_, {}).content_type, "text/html; charset=utf-8");
   EXPECT_EQ(answer_request("http://127.0.0.1:8080/chart/BOBJ?x=1", *market_, {}).status, 200U);

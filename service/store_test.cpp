@@ -548,5 +548,17 @@ TEST_F(StoreTest, AFileThatCannotBeOpenedKeepsItsLastGoodVersion) {
   EXPECT_EQ(close_of("BOBJ"), 200);
 }
 
+// A file renamed in while the watch still settles what changed before it started is taken too:
+// its event is the news that it is complete, even when that scan is the first to see it.
+TEST_F(StoreTest, WatchTakesAFileRenamedInDuringTheSettlingScans) {
+  ASSERT_TRUE(store_->refresh());
+  std::jthread watcher([&](std::stop_token stop) { store_->watch(stop, 300ms); });
+  std::this_thread::sleep_for(450ms);  // after the first settling scan, before the second
+  { std::ofstream(dir_ / "new.tmp") << prices("5"); }
+  std::filesystem::rename(dir_ / "new.tmp", dir_ / "LATE.csv");
+  EXPECT_TRUE(eventually([&] { return close_of("LATE") == 500; }));
+  EXPECT_TRUE(errors_.empty());
+}
+
 }  // namespace
 }  // namespace tickora::service

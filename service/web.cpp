@@ -15,6 +15,8 @@ std::optional<Answer> route(std::string_view path, std::string_view query, const
   if (path == "/") return market_page(market);
   if (path.starts_with(kChartPrefix)) return chart_page(path.substr(kChartPrefix.size()), market);
   if (path.starts_with(kAssetPrefix)) return asset(path);
+  // Browsers ask for it at the root whatever the pages link.
+  if (path == "/favicon.ico") return asset("/assets/favicon.ico");
   return std::nullopt;
 }
 

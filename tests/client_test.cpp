@@ -63,6 +63,61 @@ TEST(ClientUsage, EveryOtherArgumentCountPrintsUsage) {
   }
 }
 
+// --help and --version are answered without the network (a bad http_proxy would fail a request
+// at once), an unknown "--" option is refused with status 2, and "--" ends the options.
+TEST(ClientOptions, AnsweredBeforeAnyRequest) {
+  const std::string help = std::string(kUsage) +
+                           "Options:\n"
+                           "  --help     print this text and exit\n"
+                           "  --version  print the version and exit\n"
+                           "  --         end of options: the arguments after it are taken as they are\n"
+                           "Environment:\n"
+                           "  http_proxy  the proxy every request goes through, e.g. http://127.0.0.1:8080\n";
+  const std::string refused = "\nTry 'tickora_client --help'.\n";
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  } rows[] = {
+      {"help", {"--help"}, help, "", 0},
+      {"help among a command's arguments", {"BOBJ", "2000/01/01", "--help"}, help, "", 0},
+      {"version", {"--version"}, std::string("tickora_client ") + TICKORA_VERSION + "\n", "", 0},
+      {"unknown option", {"--x"}, "", "tickora_client: unknown option '--x'" + refused, 2},
+      {"unknown option in a history command",
+       {"BOBJ", "--from=2000/01/01", "2000/08/01"},
+       "",
+       "tickora_client: unknown option '--from=2000/01/01'" + refused,
+       2},
+      {"an option after an unknown one is not read",
+       {"--x", "--help"},
+       "",
+       "tickora_client: unknown option '--x'" + refused,
+       2},
+      {"after --, --help is a symbol",
+       {"--", "--help"},
+       "Proxy error (20)\n",
+       "tickora_client: ERRPROX: proxy setting lacks a host or a port\n",
+       1},
+      {"one dash is a symbol",
+       {"-x"},
+       "Proxy error (20)\n",
+       "tickora_client: ERRPROX: proxy setting lacks a host or a port\n",
+       1},
+      {"-- alone leaves no arguments", {"--"}, kUsage, "", 0},
+  };
+  ProcessOptions options;
+  options.env["http_proxy"] = "bad";
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto result = run_client(row.args, options);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.exit_status, row.status);
+  }
+}
+
 TEST(ClientProxy, MalformedProxyEndsBeforeAnyRequest) {
   struct Row {
     const char *label;

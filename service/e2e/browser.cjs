@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // The market and chart pages in a real browser: Debian's Chromium driven by playwright-core,
 // against tickora_server on 127.0.0.1 serving the sample market, a 10,000-day series and a symbol
-// whose name is hostile HTML. Every wait is bounded; requests to any other host are refused and
-// fail the test, as does any console error. Screenshots of each page go to OUT_DIR.
+// whose name is hostile HTML: every feature of the pages at a phone's and a laptop's size in both
+// themes, axe-core's accessibility rules on every page, and the load times with an empty cache
+// (not judged when TICKORA_E2E_SANITIZED is set). Every wait is bounded; requests to any other
+// host are refused and fail the test, as does any console error. Screenshots of each page go to
+// OUT_DIR.
 //   node browser.cjs SERVER SAMPLE_DIR NODE_MODULES OUT_DIR
 // Exit status 77 (skip) when no Chromium is found: TICKORA_CHROMIUM, else chromium on PATH.
 "use strict";
@@ -16,6 +19,7 @@ const [server, sampleDir, nodeModules, outDir] = process.argv.slice(2);
 const kSkip = 77;
 const kStepTimeoutMs = 15000;
 const kDrawBudgetMs = 500;
+const kLoadBudgetMs = 300;
 
 function findChromium() {
   const candidates = [process.env.TICKORA_CHROMIUM, "chromium", "chromium-browser"].filter(Boolean);
@@ -245,8 +249,8 @@ async function chartPage(page, origin, rows) {
   check(status === `${rows.length} days from ${rows[0].date} to ${last.date}.`, "the status names the days shown: " + status);
 
   const table = await page.$$eval("#days tbody tr", (trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent)));
-  const expectedTable = rows.slice(-20).map((r) => [r.date, cents(r.open), cents(r.high), cents(r.low), cents(r.close), cents(r.close), grouped(r.volume)]);
-  check(JSON.stringify(table) === JSON.stringify(expectedTable), "the table holds the last 20 days");
+  const expectedTable = rows.slice(-30).map((r) => [r.date, cents(r.open), cents(r.high), cents(r.low), cents(r.close), cents(r.close), grouped(r.volume)]);
+  check(JSON.stringify(table) === JSON.stringify(expectedTable), "the table holds the last 30 days");
 
   // The crosshair: over the middle and the left of the plot, then off the chart.
   const box = await page.$eval("#chart", (c) => {
@@ -388,6 +392,437 @@ async function largeMarket(context, dataDir) {
   }
 }
 
+// ---- every item at a phone's and a laptop's size, in both themes
+
+const kAxeSource = fs.readFileSync(path.resolve(nodeModules, "axe-core", "axe.min.js"), "utf8");
+const kLayouts = [
+  { name: "390", viewport: { width: 390, height: 844 }, hasTouch: true },
+  { name: "1366", viewport: { width: 1366, height: 900 }, hasTouch: false },
+];
+const kBackgrounds = { light: "rgb(255, 255, 255)", dark: "rgb(17, 24, 39)" };
+// BOBJ's ranges in the order the buttons are pressed: button, first day, days, whether the data
+// reaches back as far as the range asks.
+const kAllRanges = [
+  ["5D", "2001-12-24", 5, true],
+  ["1M", "2001-12-03", 20, true],
+  ["6M", "2001-07-02", 129, true],
+  ["YTD", "2001-01-02", 258, true],
+  ["1Y", "2001-01-02", 258, true],
+  ["5Y", "1999-01-04", 776, false],
+  ["All", "1999-01-04", 776, true],
+];
+
+const foreign = [];  // requests to any host but the test's servers
+
+// A browser context whose requests may only go to the test's servers; others are recorded and refused.
+async function watchedContext(browser, options) {
+  const context = await browser.newContext(options);
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (servers.has(new URL(url).origin)) return route.continue();
+    foreign.push(url);
+    return route.abort();
+  });
+  return context;
+}
+
+const nextFrame = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+async function noSideScroll(page, what) {
+  const [scroll, width] = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+  check(scroll <= width, `${what}: no horizontal scroll (${scroll} px of content in ${width})`);
+}
+
+async function axeFinds(page, what) {
+  await page.evaluate(kAxeSource);
+  const result = await page.evaluate(async () => {
+    const run = await window.axe.run(document, { resultTypes: ["violations"] });
+    return { passes: run.passes.length, violations: run.violations.map((v) => v.id + " (" + v.nodes.map((n) => n.target.join(" ")).join(", ") + ")") };
+  });
+  check(result.violations.length === 0 && result.passes > 20,
+        `${what}: axe-core finds no violation (${result.passes} rules passed)` + (result.violations.length ? ": " + result.violations.join("; ") : ""));
+}
+
+// How many colours a PNG holds and its mean luminance (0 black to 1 white), decoded by the browser
+// on a blank page.
+async function imageFacts(blank, png) {
+  return blank.evaluate(async (data) => {
+    const image = new Image();
+    image.src = "data:image/png;base64," + data;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, image.width, image.height).data;
+    const colours = new Set();
+    let light = 0;
+    let count = 0;
+    for (let i = 0; i < pixels.length; i += 4 * 3) {
+      colours.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
+      light += (0.2126 * pixels[i] + 0.7152 * pixels[i + 1] + 0.0722 * pixels[i + 2]) / 255;
+      count++;
+    }
+    return { width: image.width, height: image.height, colours: colours.size, luminance: light / count };
+  }, png.toString("base64"));
+}
+
+const shots = [];  // the screenshots of every size and theme
+
+async function screenshotOf(page, blank, name) {
+  const file = path.join(outDir, name);
+  // The whole page, down to the end of its content.
+  const [width, height] = await page.evaluate(() => [document.documentElement.clientWidth,
+                                                     Math.ceil(document.body.getBoundingClientRect().bottom)]);
+  const png = await page.screenshot({ path: file, fullPage: true, clip: { x: 0, y: 0, width, height } });
+  const facts = await imageFacts(blank, png);
+  check(facts.width > 0 && facts.colours > 20, `${name}: a picture of ${facts.width}x${facts.height} px in ${facts.colours} colours`);
+  shots.push(file);
+}
+
+async function themeIs(page, theme, what) {
+  const seen = await page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme,
+    background: getComputedStyle(document.body).backgroundColor,
+    pressed: document.getElementById("theme").getAttribute("aria-pressed"),
+  }));
+  check(seen.theme === theme && seen.background === kBackgrounds[theme] && seen.pressed === String(theme === "dark"),
+        `${what}: ${theme} theme, background ${seen.background}, switch pressed ${seen.pressed}`);
+}
+
+// The mean luminance of the chart's plot, from a screenshot of its top left.
+async function chartLuminance(page, blank) {
+  const box = await page.locator("#chart").boundingBox();
+  const png = await page.screenshot({ clip: { x: box.x + 2, y: box.y + 2, width: Math.min(200, box.width / 3), height: 60 } });
+  return (await imageFacts(blank, png)).luminance;
+}
+
+const percentOf = (text) => (text === "\u2013" ? null : Number(text.replace(/[+,%]/g, "")));
+
+async function marketItems(page, origin, layout, theme, blank, label) {
+  await page.goto(origin + "/");
+  await themeIs(page, theme, label + " /");
+  await noSideScroll(page, label + " /");
+  const hidden = await page.$eval("#market th:nth-child(3)", (th) => getComputedStyle(th).display === "none");
+  check(hidden === (layout.name === "390"), `${label} /: the last date column is ${hidden ? "dropped" : "shown"}`);
+  const colours = await page.$$eval("#market tbody td:nth-child(6)", (cells) => cells.map((c) => c.className + " " + c.textContent));
+  check(colours.every((c) => (c.startsWith("up +") || c.startsWith("down -") || c.startsWith("flat"))), `${label} /: change coloured and signed: ${colours.join(", ")}`);
+
+  // Sorting: a click, then Enter on the focused button turns the order round; the address keeps it.
+  const percents = () => page.$$eval("#market tbody tr", (rows) => rows.map((row) => row.cells[5].textContent));
+  await page.click('button[data-sort="percent"]');
+  let shown = (await percents()).map(percentOf);
+  let sort = await page.$eval('button[data-sort="percent"]', (b) => b.parentElement.getAttribute("aria-sort"));
+  check(sort === "ascending" && shown.every((v, i) => i === 0 || v === null || (shown[i - 1] !== null && shown[i - 1] <= v)) &&
+        new URL(page.url()).search === "?sort=percent&order=asc", `${label} /: sorted by change % upwards: ${shown.join(" ")}, ${page.url()}`);
+  await page.focus('button[data-sort="percent"]');
+  await page.keyboard.press("Enter");
+  await page.reload();
+  shown = (await percents()).map(percentOf);
+  sort = await page.$eval('button[data-sort="percent"]', (b) => b.parentElement.getAttribute("aria-sort"));
+  const symbolSort = await page.$eval('button[data-sort="symbol"]', (b) => b.parentElement.getAttribute("aria-sort"));
+  check(sort === "descending" && symbolSort === null && shown.every((v, i) => i === 0 || v === null || (shown[i - 1] !== null && shown[i - 1] >= v)),
+        `${label} /: Enter sorts downwards, kept over a reload: ${shown.join(" ")}`);
+  await page.fill("#filter", "sample hold");
+  await page.waitForFunction(() => document.querySelectorAll("#market tbody tr:not([hidden])").length === 1);
+  check(new URL(page.url()).searchParams.get("q") === "sample hold", `${label} /: the filter is in the address: ${page.url()}`);
+  await page.goto(origin + "/");
+  await axeFinds(page, label + " /");
+  await screenshotOf(page, blank, `market-${layout.name}-${theme}.png`);
+
+  // The search box: suggestions as one types a name, Enter opens the chart.
+  await page.fill("#search", "holdings");
+  await page.waitForFunction(() => Array.from(document.querySelectorAll("#search-list option"), (o) => o.value).includes("BOBJ"));
+  await Promise.all([page.waitForURL(origin + "/chart/BOBJ"), page.press("#search", "Enter")]);
+  check(true, `${label}: "holdings" suggests BOBJ and Enter opens its chart`);
+}
+
+async function chartHeader(page, rows, label) {
+  const last = rows[rows.length - 1];
+  const before = rows[rows.length - 2];
+  const change = Math.round(Number(last.close) * 100) - Math.round(Number(before.close) * 100);
+  const percent = ((change / Math.round(Number(before.close) * 100)) * 100).toFixed(2);
+  const sign = change > 0 ? "+" : "";
+  const words = `${sign}${(change / 100).toFixed(2)} (${sign}${percent}%)`;
+  const quote = await page.$eval(".quote", (q) => ({
+    last: q.querySelector(".last").textContent,
+    change: q.querySelector(".change").textContent,
+    colour: q.querySelector(".change").className,
+    date: q.querySelector("time").getAttribute("datetime"),
+  }));
+  const arrow = change > 0 ? "\u25b2" : change < 0 ? "\u25bc" : "\u25ac";
+  const colour = change > 0 ? "up" : change < 0 ? "down" : "flat";
+  check(quote.last === cents(last.close) && quote.change === arrow + " " + words && quote.colour.includes(colour) && quote.date === last.date,
+        `${label}: the header says ${JSON.stringify(quote)}`);
+  const head = await page.evaluate(() => ({
+    title: document.title,
+    og: document.querySelector('meta[property="og:title"]').content,
+    description: document.querySelector('meta[property="og:description"]').content,
+  }));
+  check(head.title.startsWith(`BOBJ ${cents(last.close)} ${words}`) && head.og === "BOBJ SAMPLE HOLDINGS" &&
+        head.description === `Last close ${cents(last.close)} on ${last.date}, ${words}`, `${label}: title and Open Graph: ${JSON.stringify(head)}`);
+}
+
+async function chartRanges(page, origin, label) {
+  const state = () => page.$eval("#chart", (c) => ({ ...c.dataset, status: document.getElementById("status").textContent,
+    pressed: Array.from(document.querySelectorAll(".ranges button[aria-pressed=true]"), (b) => b.dataset.range).join() }));
+  for (const [name, first, bars, covered] of kAllRanges) {
+    await page.click(`button[data-range="${name}"]`);
+    const seen = await state();
+    const search = new URL(page.url()).search;
+    const note = seen.status.includes("does not reach back");
+    check(seen.range === name && seen.pressed === name && seen.first === first && Number(seen.bars) === bars &&
+          search === (name === "All" ? "" : "?range=" + name) && note === !covered,
+          `${label} ${name}: ${seen.bars} days from ${seen.first}, address ${search || "plain"}${note ? ", says the data is shorter" : ""}`);
+  }
+  await page.goBack();
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.range === "5Y");
+  await page.goBack();
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.range === "1Y");
+  check(new URL(page.url()).search === "?range=1Y", `${label}: the back button goes back through the ranges`);
+  await page.goto(origin + "/chart/BOBJ?range=1M");
+  await page.waitForSelector('#chart[data-drawn="true"]');
+  const seen = await state();
+  check(seen.range === "1M" && seen.pressed === "1M" && Number(seen.bars) === 20, `${label}: ?range=1M opens on 1M`);
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.visible === "20");
+  const links = await page.$$eval(".downloads a", (as) => as.map((a) => a.getAttribute("href")));
+  check(JSON.stringify(links) === JSON.stringify(["csv", "json"].map((f) => `/api/v1/history/BOBJ?from=2001-12-03&to=2001-12-31&format=${f}`)),
+        `${label}: the downloads ask for the days in view: ${links.join(" ")}`);
+  const csv = await page.evaluate((href) => fetch(href).then((r) => r.text()), links[0]);
+  check(csv.trim().split("\n").length === 21, `${label}: the CSV download holds the 20 days`);
+}
+
+async function chartKeyboard(page, rows, label) {
+  const last = rows.length - 1;
+  const cursor = () => page.$eval("#chart", (c) => ({ date: c.dataset.cursor, visible: Number(c.dataset.visible),
+    said: document.getElementById("announce").textContent, readout: document.querySelector('#readout [data-field="date"]').textContent }));
+  await page.keyboard.press("Shift");  // a key first, so that the focus ring shows as it does for keyboard users
+  await page.focus("#chart");
+  const ring = await page.$eval("#chart", (c) => c.matches(":focus-visible") && getComputedStyle(c).outlineStyle !== "none");
+  const named = await page.$eval("#chart", (c) => [c.getAttribute("role"), c.getAttribute("aria-label"), c.tabIndex]);
+  check(ring && named[0] === "application" && named[1].startsWith("BOBJ chart, range 1M") && named[2] === 0,
+        `${label}: the chart is focusable with a ring, ${JSON.stringify(named)}`);
+  await page.keyboard.press("End");
+  let seen = await cursor();
+  check(seen.date === rows[last].date && seen.readout === rows[last].date && seen.said.startsWith(rows[last].date + ": open " + cents(rows[last].open)),
+        `${label}: End goes to the last day and says "${seen.said}"`);
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowRight");
+  seen = await cursor();
+  check(seen.date === rows[last - 1].date && seen.said.startsWith(rows[last - 1].date + ":"), `${label}: the arrows move day by day: ${seen.date}`);
+  await page.keyboard.press("Home");
+  seen = await cursor();
+  check(seen.date === "2001-12-03", `${label}: Home goes to the range's first day: ${seen.date}`);
+  const before = seen.visible;
+  await page.keyboard.press("+");
+  await page.waitForFunction((n) => Number(document.querySelector("#chart").dataset.visible) < n, before).catch(() => {});
+  const zoomed = (await cursor()).visible;
+  await page.keyboard.press("-");
+  await page.keyboard.press("-");
+  await page.waitForFunction((n) => Number(document.querySelector("#chart").dataset.visible) > n, zoomed).catch(() => {});
+  const widened = (await cursor()).visible;
+  check(zoomed < before && widened > zoomed, `${label}: + and - zoom: ${before} days in view, then ${zoomed}, then ${widened}`);
+  await page.keyboard.press("Tab");
+  const next = await page.evaluate(() => [document.activeElement.id, document.activeElement.matches(":focus-visible"),
+                                          getComputedStyle(document.activeElement).outlineStyle]);
+  check(next[1] && next[2] !== "none", `${label}: Tab moves on with a visible ring: ${JSON.stringify(next)}`);
+}
+
+async function chartStudies(page, origin, label) {
+  const state = () => page.$eval("#chart", (c) => ({ ...c.dataset }));
+  await page.click('button[data-study="sma50"]');
+  await page.click('button[data-study="sma200"]');
+  await page.click('button[data-scale="log"]');
+  let seen = await state();
+  check(seen.studies === "sma200,sma50" && seen.scale === "log" && new URL(page.url()).searchParams.get("sma") === "50,200" &&
+        new URL(page.url()).searchParams.get("scale") === "log", `${label}: SMA 50, SMA 200 and log: ${page.url()}`);
+  await page.click('button[data-scale="percent"]');
+  seen = await state();
+  const pressed = await page.$$eval(".studies button[data-scale][aria-pressed=true]", (bs) => bs.map((b) => b.dataset.scale).join());
+  check(seen.scale === "percent" && pressed === "percent", `${label}: percent replaces log`);
+  await page.click('button[data-scale="percent"]');
+  await page.click('button[data-study="sma200"]');
+  await page.fill("#compare", "ixic");
+  await page.press("#compare", "Enter");
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.compared === "^IXIC");
+  await page.fill("#compare", "paris");
+  await page.press("#compare", "Enter");
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.compared === "^IXIC,35000.PA");
+  seen = await state();
+  const items = await page.$$eval("#compared button", (bs) => bs.map((b) => b.getAttribute("aria-label")));
+  check(seen.scale === "percent" && new URL(page.url()).searchParams.get("compare") === "^IXIC,35000.PA" && items.length === 2 &&
+        items[0] === "Remove ^IXIC from the comparison", `${label}: two symbols compared in percent: ${page.url()}`);
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.compared === "^IXIC,35000.PA");
+  check(true, `${label}: the comparison is kept over a reload`);
+  await axeFinds(page, label + " /chart/BOBJ with studies and a comparison");
+  await page.fill("#compare", "long");
+  await page.press("#compare", "Enter");
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.compared.split(",").length === 3);
+  check(await page.$eval("#compare", (input) => input.disabled), `${label}: three compared symbols are the most`);
+  await page.click("#compared button");
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.compared === "35000.PA,LONG");
+  check(new URL(page.url()).searchParams.get("compare") === "35000.PA,LONG" && !(await page.$eval("#compare", (input) => input.disabled)),
+        `${label}: a compared symbol is removed`);
+}
+
+// A pinch zooms in and a drag pans, on a touch screen.
+async function chartTouch(page, origin, label) {
+  await page.goto(origin + "/chart/BOBJ?range=1Y");
+  await page.waitForSelector('#chart[data-drawn="true"]');
+  await page.waitForFunction(() => document.querySelector("#chart").dataset.visible === "258");
+  const box = await page.locator("#chart").boundingBox();
+  const y = box.y + box.height * 0.3;
+  const view = () => page.evaluate(() => [Number(document.querySelector("#chart").dataset.visible),
+                                          new URL(document.getElementById("download-csv").href).searchParams.get("to")]);
+  const touch = await page.context().newCDPSession(page);
+  await touch.send("Input.synthesizePinchGesture", { x: box.x + box.width / 2, y, scaleFactor: 2.5, relativeSpeed: 2000, gestureSourceType: "touch" });
+  await page.waitForFunction(() => Number(document.querySelector("#chart").dataset.visible) < 258).catch(() => {});
+  const pinched = await view();
+  const x = box.x + box.width * 0.3;
+  await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x, y }] });
+  for (let step = 1; step <= 10; step++) {
+    await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: [{ x: x + step * 15, y }] });
+    await nextFrame(page);
+  }
+  await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await page.waitForFunction((to) => new URL(document.getElementById("download-csv").href).searchParams.get("to") < to, pinched[1]).catch(() => {});
+  const panned = await view();
+  check(pinched[0] < 258 && panned[1] < pinched[1], `${label}: a pinch shows ${pinched[0]} of 258 days, a drag pans back to ${panned[1]}`);
+  await touch.detach();
+}
+
+async function chartItems(page, origin, rows, layout, theme, blank, label) {
+  await page.waitForSelector('#chart[data-drawn="true"]');
+  await themeIs(page, theme, label + " /chart/BOBJ");
+  await noSideScroll(page, label + " /chart/BOBJ");
+  await chartHeader(page, rows, label);
+  const luminance = await chartLuminance(page, blank);
+  check(theme === "dark" ? luminance < 0.25 : luminance > 0.8, `${label}: the chart is drawn in the ${theme} colours (luminance ${luminance.toFixed(2)})`);
+  await page.mouse.move(0, 0);
+  await axeFinds(page, label + " /chart/BOBJ");
+  await screenshotOf(page, blank, `chart-${layout.name}-${theme}.png`);
+  await chartRanges(page, origin, label);
+  await chartKeyboard(page, rows, label);
+  await chartStudies(page, origin, label);
+  await noSideScroll(page, label + " /chart/BOBJ with its studies");
+  if (layout.hasTouch) await chartTouch(page, origin, label);
+
+  // The switch: the other theme, kept over a reload, the chart's colours too.
+  const other = theme === "dark" ? "light" : "dark";
+  await page.goto(origin + "/chart/BOBJ");
+  await page.waitForSelector('#chart[data-drawn="true"]');
+  await page.click("#theme");
+  await themeIs(page, other, label + " after the switch");
+  await nextFrame(page);
+  const switched = await chartLuminance(page, blank);
+  await page.reload();
+  await themeIs(page, other, label + " after the switch and a reload");
+  const stored = await page.evaluate(() => localStorage.getItem("tickora-theme"));
+  check(stored === other && (other === "dark" ? switched < 0.25 : switched > 0.8), `${label}: the switch is stored (${stored}) and recolours the chart (${switched.toFixed(2)})`);
+  await page.evaluate(() => localStorage.clear());
+
+  await page.goto(origin + "/chart/NO-SUCH");
+  await noSideScroll(page, label + " 404 page");
+  await axeFinds(page, label + " 404 page");
+}
+
+async function everyItem(browser, origin, rowsOf, blank) {
+  for (const layout of kLayouts) {
+    for (const theme of ["light", "dark"]) {
+      const label = `${layout.name} px ${theme}`;
+      const context = await watchedContext(browser, { viewport: layout.viewport, hasTouch: layout.hasTouch, colorScheme: theme });
+      await onWatchedPage(context, label, async (page) => {
+        await marketItems(page, origin, layout, theme, blank, label);
+        await chartItems(page, origin, rowsOf.BOBJ, layout, theme, blank, label);
+      }, (problem) => problem.includes("404"));
+      await context.close();
+    }
+  }
+}
+
+// From 320 to 2560 px no page scrolls sideways, and the chart refits when the window narrows.
+async function everyWidth(browser, origin) {
+  const context = await watchedContext(browser, { viewport: { width: 1366, height: 900 } });
+  await onWatchedPage(context, "every width", async (page) => {
+    for (const width of [320, 768, 2560]) {
+      await page.setViewportSize({ width, height: 900 });
+      for (const where of ["/", "/chart/BOBJ", "/chart/LONG", "/chart/EVIL", "/chart/NO-SUCH"]) {
+        await page.goto(origin + where);
+        if (where !== "/chart/NO-SUCH") await page.waitForSelector("#market, #chart[data-drawn=true]");
+        await noSideScroll(page, `${width} px ${where}`);
+      }
+    }
+    await page.setViewportSize({ width: 1366, height: 900 });
+    await page.goto(origin + "/chart/BOBJ");
+    await page.waitForSelector('#chart[data-drawn="true"]');
+    const widths = () => page.$eval("#chart", (c) => [c.clientWidth, c.querySelector("table").getBoundingClientRect().width]);
+    const wide = await widths();
+    await page.setViewportSize({ width: 390, height: 844 });
+    await nextFrame(page);
+    const narrow = await widths();
+    check(narrow[0] < wide[0] && Math.abs(narrow[1] - narrow[0]) <= 1 && Math.abs(wide[1] - wide[0]) <= 1,
+          `the chart refits: ${wide[1]} px in ${wide[0]}, then ${narrow[1]} in ${narrow[0]}`);
+    await noSideScroll(page, "390 px after narrowing");
+  }, (problem) => problem.includes("404"));
+  await context.close();
+}
+
+// Without JavaScript the pages still hold the market and the last 30 days.
+async function withoutScripts(browser, origin) {
+  const context = await watchedContext(browser, { viewport: { width: 390, height: 844 }, javaScriptEnabled: false });
+  const page = await context.newPage();
+  await page.goto(origin + "/chart/BOBJ");
+  const facts = await page.evaluate(() => ({
+    rows: document.querySelectorAll("#days tbody tr").length,
+    toolbar: document.querySelector(".toolbar").getBoundingClientRect().height,
+    chart: document.querySelector("#chart").getBoundingClientRect().height,
+    status: document.getElementById("status").textContent,
+    quote: document.querySelector(".quote .last").textContent,
+  }));
+  check(facts.rows === 30 && facts.toolbar === 0 && facts.chart === 0 && facts.status.endsWith("the chart needs JavaScript.") && facts.quote !== "",
+        `without JavaScript: the header, the status and 30 days, no dead controls: ${JSON.stringify(facts)}`);
+  await noSideScroll(page, "without JavaScript /chart/BOBJ");
+  await page.goto(origin + "/");
+  check((await page.$$("#market tbody tr")).length > 0, "without JavaScript: the market is listed");
+  const icon = await context.request.get(origin + "/favicon.ico");
+  check(icon.status() === 200 && icon.headers()["content-type"] === "image/x-icon" && (await icon.body()).length > 100, "/favicon.ico is served");
+  const svg = await context.request.get(origin + "/assets/icon.svg");
+  check(svg.status() === 200 && svg.headers()["content-type"] === "image/svg+xml", "/assets/icon.svg is served");
+  await context.close();
+}
+
+// Navigation to the chart drawn, and to the load event, with an empty cache: a context of its own
+// each time. The fastest of five counts: other work on a shared machine only ever adds time.
+async function loadTimes(browser, origin) {
+  const figures = { "/chart/LONG drawn": [], "/chart/LONG load": [], "/ load": [] };
+  for (let run = 0; run < 5; run++) {
+    const context = await watchedContext(browser, { viewport: { width: 1366, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(origin + "/chart/LONG");
+    await page.waitForSelector('#chart[data-drawn="true"]');
+    figures["/chart/LONG drawn"].push(await page.evaluate(() => performance.getEntriesByName("tickora-chart-drawn")[0].startTime));
+    figures["/chart/LONG load"].push(await page.evaluate(() => performance.getEntriesByType("navigation")[0].loadEventEnd));
+    await context.close();
+    const fresh = await watchedContext(browser, { viewport: { width: 1366, height: 900 } });
+    const market = await fresh.newPage();
+    await market.goto(origin + "/");
+    figures["/ load"].push(await market.evaluate(() => performance.getEntriesByType("navigation")[0].loadEventEnd));
+    await fresh.close();
+  }
+  for (const [what, times] of Object.entries(figures)) {
+    const fastest = Math.min(...times);
+    console.log(`${what}, empty cache (ms from navigation): ${times.map((t) => t.toFixed(0)).join(", ")}`);
+    if (process.env.TICKORA_E2E_SANITIZED) {
+      console.log(`${what}: not judged, the server runs under sanitizers`);
+      continue;
+    }
+    check(fastest <= kLoadBudgetMs, `${what}: ${fastest.toFixed(0)} ms, the fastest of five (at most ${kLoadBudgetMs})`);
+  }
+}
+
 async function main() {
   fs.mkdirSync(outDir, { recursive: true });
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tickora-browser-"));
@@ -411,16 +846,8 @@ async function main() {
       args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
              "--disable-component-update", "--disable-sync"],
     });
-    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
-    // Only the test's servers may be asked for anything; any other request is recorded and refused.
-    const foreign = [];
-    await context.route("**/*", (route) => {
-      const url = route.request().url();
-      if (servers.has(new URL(url).origin)) return route.continue();
-      foreign.push(url);
-      return route.abort();
-    });
-
+    const context = await watchedContext(browser, { viewport: { width: 1200, height: 900 } });
+    const blank = await (await browser.newContext()).newPage();  // decodes screenshots, asks nothing of any server
     await onWatchedPage(context, "/", (page) => marketPage(page, origin, rowsOf));
     await onWatchedPage(context, "/chart/BOBJ", (page) => chartPage(page, origin, rowsOf.BOBJ));
     await onWatchedPage(context, "/chart/LONG", (page) => longChart(page, origin));
@@ -429,11 +856,16 @@ async function main() {
     const largeDir = path.join(dataDir, "large");
     fs.mkdirSync(largeDir);
     await largeMarket(context, largeDir);
+    await everyWidth(browser, origin);
+    await everyItem(browser, origin, rowsOf, blank);
+    await withoutScripts(browser, origin);
+    await loadTimes(browser, origin);
     check(foreign.length === 0, "no request to another host" + (foreign.length ? ": " + foreign.join(" ") : ""));
     for (const name of ["market.png", "market-all.png", "market-5000.png", "chart.png", "chart-line.png", "chart-long.png",
                         "not-found.png"]) {
       console.log("screenshot: " + path.join(outDir, name));
     }
+    for (const file of shots) console.log("screenshot: " + file);
   } finally {
     if (browser) await browser.close();
     if (serverProcess) serverProcess.kill("SIGTERM");

@@ -14,7 +14,7 @@ serve_market
 proxy_port=$port
 
 if [[ $mode == --tinyproxy ]]; then
-  command -v tinyproxy >/dev/null || { echo "tinyproxy is not installed; skipped"; exit 77; }
+  command -v tinyproxy >/dev/null || { echo "SKIP: tinyproxy is not installed"; exit 77; }
   # tinyproxy needs a fixed port in its configuration: take a free one, retry if another took it.
   started=0
   for attempt in 1 2 3; do

@@ -38,6 +38,8 @@ done <<'EOF_CASES'
 404 text/html /chart/NOPE
 200 text/javascript /assets/lightweight-charts.js
 200 text/css /assets/style.css
+200 text/javascript /assets/site.js
+200 image/x-icon /favicon.ico
 EOF_CASES
 [[ $(c "$base/api/v1/history/BOBJ?from=2000-8-1") == '{"error":"parameter from is not a date YYYY-MM-DD: 2000-8-1"}' ]] ||
   fail "the error does not name the parameter"

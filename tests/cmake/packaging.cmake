@@ -57,6 +57,7 @@ tickora_add_consumer_test(packaging_pkg_config pkg-config
   -DTICKORA_VERSION=${PROJECT_VERSION})
 tickora_add_consumer_test(packaging_add_subdirectory subdirectory
   -DTICKORA_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging_add_subdirectory PROPERTIES COST 12)  # builds tickora again
 
 add_test(NAME packaging_pkg_config_cc
   COMMAND ${CMAKE_COMMAND} -DCC=${CMAKE_C_COMPILER} -DSOURCE=${tickora_consumer_source}/consumer.c
@@ -89,3 +90,30 @@ if(TARGET tickora_server)
   set_tests_properties(packaging_server_sample PROPERTIES
     FIXTURES_REQUIRED tickora_installed SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
+
+# The systemd unit, pointed at this build's server, passes systemd-analyze verify without a word.
+if(TARGET tickora_server)
+  add_test(NAME packaging_unit_verify
+    COMMAND sh -c [=[
+command -v systemd-analyze >/dev/null || { echo "SKIP: no systemd-analyze (Debian: systemd)"; exit 77; }
+mkdir -p "$3"
+sed "s|/usr/bin/tickora_server|$1|" "$2" >"$3/tickora-server.service"
+out=$(systemd-analyze verify --man=no "$3/tickora-server.service" 2>&1) || { echo "$out"; exit 1; }
+[ -z "$out" ] || { echo "$out"; exit 1; }
+]=] sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/deploy/tickora-server.service
+       ${tickora_packaging_dir}/unit)
+  set_tests_properties(packaging_unit_verify PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()
+
+# The one version, from project(), is the one the man pages and debian/changelog name.
+add_test(NAME packaging_versions_agree
+  COMMAND sh -c [=[
+version=$1 source=$2 status=0
+for page in "$source"/man/*.[0-9]; do
+  grep -q "^\.TH .* \"tickora $version\"" "$page" || { echo "$page: .TH does not name tickora $version"; status=1; }
+done
+head -n 1 "$source/debian/changelog" | grep -q "^tickora ($version[-)]" ||
+  { echo "debian/changelog does not start with tickora ($version)"; status=1; }
+exit "$status"
+]=] sh ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR})
+set_tests_properties(packaging_versions_agree PROPERTIES TIMEOUT 30)
