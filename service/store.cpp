@@ -844,7 +844,10 @@ void MarketStore::watch_events(std::stop_token stop, int inotify_fd, std::chrono
     }
     written = std::move(batch.written);
     if (stop.stop_requested()) return;
-    if (batch.lost) settling_scans = 2;
+    if (batch.lost) {
+      settling_scans = 2;
+      written.clear();  // the closes may be among the events lost
+    }
     const bool settled_due = std::chrono::steady_clock::now() >= next_settled_scan;
     const Rule rule = settling_scans > 0 || settled_due ? Rule::kSettled : Rule::kReleased;
     if (settling_scans > 0) --settling_scans;
