@@ -51,10 +51,9 @@ void report(benchmark::State &state, const Body &body, std::int64_t output_bytes
 }
 
 char *snprintf_line(char *out, const stock &day) {
-  const int written =
-      std::snprintf(out, 256, "%s,%8.3f,%8.3f,%8.3f,%8.3f,%d\n", day.Date, static_cast<double>(day.OpenPrice),
-                    static_cast<double>(day.MaxPrice), static_cast<double>(day.MinPrice),
-                    static_cast<double>(day.LastPrice), static_cast<int>(day.Volume));
+  const int written = std::snprintf(out, 256, "%s,%8.3f,%8.3f,%8.3f,%8.3f,%lld\n", day.Date,
+                                    day.Exact.OpenPrice, day.Exact.MaxPrice, day.Exact.MinPrice,
+                                    day.Exact.LastPrice, static_cast<long long>(day.Exact.Volume));
   return out + written;
 }
 

@@ -4,7 +4,9 @@
 // any other argument starting with "--" is refused (status 2) before the network is used. The
 // proxy comes from http_proxy.
 // Reports and the error lines scripts read go to standard output; on every failure one line for
-// a person, "tickora_client: NAME: MESSAGE", goes to standard error, and the status is 1.
+// a person, "tickora_client: NAME: MESSAGE", goes to standard error, and the status is 1. MESSAGE
+// is the library's own account of the failure when it has one (what the server or proxy said),
+// else the code's message.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,8 @@ void Help() {
   std::fputs("  --         end of options: the arguments after it are taken as they are\n", stdout);
   std::fputs("Environment:\n", stdout);
   std::fputs("  http_proxy  the proxy every request goes through, e.g. http://127.0.0.1:8080\n", stdout);
+  std::fputs("              or socks5h://127.0.0.1:1080\n", stdout);
+  std::fputs("  no_proxy    the servers reached directly, as curl reads it, e.g. .lan,10.0.0.0/8\n", stdout);
 }
 
 // What the command line asks for, once its options are taken out.
@@ -63,8 +67,27 @@ Request ReadOptions(std::vector<std::string_view> &args, std::string_view &bad) 
 // code's name and message for a person on standard error.
 [[noreturn]] void FailWith(const char *what, tickora_return_code error) {
   std::printf("%s (%d)\n", what, error);
-  std::fprintf(stderr, "tickora_client: %s: %s\n", tickora_code_name(error), tickora_code_message(error));
+  const char *detail = tickora_last_error();
+  std::fprintf(stderr, "tickora_client: %s: %s\n", tickora_code_name(error),
+               *detail != '\0' ? detail : tickora_code_message(error));
   std::exit(1);
+}
+
+// One line on standard error for each quote the service had no data for: its table of zeros
+// alone looks like a company without trades. The symbol is shown without the double quotes the
+// service may put around it, and with its control bytes as '?'.
+void NoteQuotesWithoutData(const stock *quotes) {
+  for (const stock *quote = quotes; quote != nullptr; quote = quote->NextStock) {
+    if (quote->Name != nullptr || quote->Date != nullptr || quote->Symbol == nullptr) continue;
+    std::string symbol(quote->Symbol);
+    if (symbol.size() >= 2 && symbol.front() == '"' && symbol.back() == '"')
+      symbol = symbol.substr(1, symbol.size() - 2);
+    for (char &c : symbol) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    std::fprintf(stderr, "tickora_client: no data for %s (the service knows no such symbol)\n",
+                 symbol.c_str());
+  }
 }
 
 // Ends the process with status 1 when standard output did not take everything written to it (a
@@ -75,8 +98,16 @@ void CheckOutput() {
   std::exit(1);
 }
 
+// Hands no_proxy (or, when it is unset, NO_PROXY) to the library, as curl reads them.
+void DefNoProxy() {
+  const char *list = std::getenv("no_proxy");
+  if (list == nullptr) list = std::getenv("NO_PROXY");
+  if (list != nullptr) (void)set_no_proxy(list);
+}
+
 // Hands http_proxy to the library. Unset or empty means no proxy, as for curl and wget.
 void DefProxy() {
+  DefNoProxy();
   const char *proxy = std::getenv("http_proxy");
   if (proxy == nullptr || *proxy == '\0') return;
   std::string copy(proxy);  // set_proxy cuts its text; the environment's own stays intact
@@ -95,6 +126,7 @@ void GetStocks(const char *stock_liste) {
       tickora::client::write_quote_table(output, *stocks_tmp);
     }
   }
+  NoteQuotesWithoutData(stocks_quotes);
   free_stocks(stocks_quotes);
 }
 

@@ -1,10 +1,10 @@
 // The client's reports without printf: a history report prints four prices for each of many
 // thousands of days, and snprintf costs about 230 ns a number.
 //
-// A fixed-point float goes through one exact rounding step (round_fixed); its whole part and
-// decimals are then integers, written two digits at a time from the right straight into place by
-// the one digit writer (digits_before), which writes "%d" too. std::to_chars writes the values too
-// large for the integer step.
+// A fixed-point double goes through one exact rounding step (round_fixed) on its binary
+// significand; its whole part and decimals are then integers, written two digits at a time from
+// the right straight into place by the one digit writer (digits_before), which writes the volumes
+// too. std::to_chars writes the values too large for the integer step.
 // tests/format_test.cpp compares every path with printf.
 #include "format.h"
 
@@ -21,11 +21,11 @@
 namespace tickora::client {
 namespace {
 
-// Room for any "%.3f" of a float (39 integer digits, sign, point, 3 decimals) or a "%d".
-constexpr std::size_t kNumberRoom = 48;
+// Room for any "%.3f" of a double (309 integer digits, sign, point, 3 decimals) or a 64-bit "%d".
+constexpr std::size_t kNumberRoom = 320;
 
-// Products at or beyond this are left to to_chars on the double itself: they are still exact, but
-// no longer fit the integer step (and the non-finite values have no digits at all).
+// Values at or beyond this are left to to_chars: their scaled significand no longer fits the
+// integer step (and the non-finite values have no digits at all).
 constexpr double kExactLimit = 1e15;
 
 // Rounds a non-negative double below 2^52 to an integer, ties to even, as the default rounding
@@ -54,9 +54,7 @@ char *pad_to(char *out, const char *start, std::size_t column) {
   return out + (column - used);
 }
 
-// A float rounded to `places` decimals as printf rounds it: a float times 10^3 is exact in a
-// double (24 + 10 bits), so rounding that product to an integer with ties to even gives the
-// digits of printf's exact rounding. Null when the product is too large for the integer step.
+// A double rounded to Places decimals as printf rounds it: exactly, ties to even.
 struct Rounded {
   bool negative;  // -0.0 and tiny negatives print "-0.000", as printf
   std::uint64_t whole;
@@ -69,15 +67,71 @@ constexpr std::uint32_t power_of_ten(int exponent) {
   return power;
 }
 
-// The decimal places are a template parameter so that every division by 10^Places is by a
-// constant: the reports print only "%.2f" and "%.3f".
+// `significand` times 2^-shift (shift 1 to 63) rounded to an integer, ties to even: the bits
+// shifted out are compared with one half, and an odd quotient counts a tie as more.
+std::uint64_t shift_right_half_even(std::uint64_t significand, int shift) {
+  const std::uint64_t quotient = significand >> shift;
+  const std::uint64_t rest = significand & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  return quotient + (rest + (quotient & 1) > half ? 1 : 0);
+}
+
+// The units of Places decimals split into whole part and decimals. The decimal places are a
+// template parameter so that every division by 10^Places is by a constant: the reports print
+// only "%.2f" and "%.3f".
 template <int Places>
-std::optional<Rounded> round_fixed(float value) {
+Rounded split_units(bool negative, std::uint64_t units) {
   constexpr std::uint32_t kPower = power_of_ten(Places);
-  const double scaled = static_cast<double>(value) * kPower;
-  if (!(std::fabs(scaled) < kExactLimit)) return std::nullopt;
-  const auto units = static_cast<std::uint64_t>(round_half_even(std::fabs(scaled)));
-  return Rounded{std::signbit(value), units / kPower, static_cast<std::uint32_t>(units % kPower)};
+  return Rounded{negative, units / kPower, static_cast<std::uint32_t>(units % kPower)};
+}
+
+// The value times 10^Places rounded to an integer as printf rounds the exact binary value. A
+// double is significand * 2^exponent with a 53-bit significand, so significand * 10^3 takes at
+// most 63 bits and the product is exact; shifting it by the exponent with ties to even gives
+// printf's digits. Null at or beyond kExactLimit and for non-finite values.
+template <int Places>
+std::optional<Rounded> round_fixed_exactly(double value) {
+  static_assert(Places <= 3, "the scaled significand must fit 63 bits");
+  constexpr std::uint32_t kPower = power_of_ten(Places);
+  if (!(std::fabs(value) < kExactLimit)) return std::nullopt;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  constexpr int kFractionBits = 52;
+  constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kFractionBits) - 1;
+  const auto biased = static_cast<int>((bits >> kFractionBits) & 0x7ff);
+  std::uint64_t significand = bits & kFractionMask;
+  int exponent = -1074;  // of the subnormals, biased 0
+  if (biased != 0) {
+    significand |= std::uint64_t{1} << kFractionBits;
+    exponent = biased - 1075;
+  }
+  const std::uint64_t scaled = significand * kPower;
+  std::uint64_t units = 0;
+  if (exponent >= 0) [[unlikely]] {  // whole numbers of 2^53 and more
+    units = scaled << exponent;      // below kExactLimit * 10^Places, so within 63 bits
+  } else if (exponent >= -63) {
+    units = shift_right_half_even(scaled, -exponent);
+  }  // else the product is below 2^63 * 2^-64, less than one half: 0
+  return split_units<Places>(std::signbit(value), units);
+}
+
+// round_fixed_exactly, by a shorter way for nearly every price: the double product |value| *
+// 10^Places is rounded to an integer with ties to even, which is the exact product's rounding
+// unless that product lies close to a half. Below 2^32 the product is off by at most 2^-21, so a
+// rounded product farther than 2^-20 from the half settles it; the rest go the exact way
+// (bench/format_bench: the lines of a 160,000-day report 14 % faster than always the exact way).
+template <int Places>
+std::optional<Rounded> round_fixed(double value) {
+  constexpr double kPower = power_of_ten(Places);
+  constexpr double kShortLimit = 0x1p32;
+  constexpr double kClearOfHalf = 0.5 - 0x1p-20;
+  const double scaled = std::fabs(value) * kPower;
+  if (scaled < kShortLimit) [[likely]] {
+    const double units = round_half_even(scaled);  // and scaled - units is exact
+    if (std::fabs(scaled - units) < kClearOfHalf) [[likely]]
+      return split_units<Places>(std::signbit(value), static_cast<std::uint64_t>(units));
+  }
+  return round_fixed_exactly<Places>(value);
 }
 
 // "00" to "99", so that digits are written two at a time.
@@ -120,10 +174,11 @@ char *digits_before(char *end, Unsigned value) {
   return at;
 }
 
-// "%d": the sign, then the digits of the magnitude (INT32_MIN's too: unsigned negation is exact).
-char *format_int(char *out, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  const std::uint32_t magnitude = value < 0 ? 0u - bits : bits;
+// "%d" of a 64-bit value: the sign, then the digits of the magnitude (INT64_MIN's too: unsigned
+// negation is exact).
+char *format_int(char *out, std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude = value < 0 ? 0 - bits : bits;
   if (value < 0) *out++ = '-';
   char *const end = out + digit_count(magnitude);
   (void)digits_before(end, magnitude);
@@ -162,14 +217,13 @@ void write_rounded_before(char *end, const Rounded &number) {
 
 // Beyond the integer step, and the non-finite values: to_chars rounds the double as printf does.
 template <int Places>
-char *wide_fixed(char *out, float value) {
-  return std::to_chars(out, out + kNumberRoom, static_cast<double>(value), std::chars_format::fixed, Places)
-      .ptr;
+char *wide_fixed(char *out, double value) {
+  return std::to_chars(out, out + kNumberRoom, value, std::chars_format::fixed, Places).ptr;
 }
 
 // "%.*f" with Places decimals.
 template <int Places>
-char *fixed(char *out, float value) {
+char *fixed(char *out, double value) {
   const std::optional<Rounded> number = round_fixed<Places>(value);
   if (!number) return wide_fixed<Places>(out, value);
   char *const end = out + length_of<Places>(*number);
@@ -177,18 +231,24 @@ char *fixed(char *out, float value) {
   return end;
 }
 
+// fixed_right beyond the integer step, out of line: its text buffer would otherwise make every
+// call set up a frame of 320 bytes (bench/format_bench: history lines 4 % slower).
+template <int Places, std::size_t Width>
+[[gnu::noinline]] char *wide_fixed_right(char *out, double value) {
+  char text[kNumberRoom];
+  const auto length = static_cast<std::size_t>(wide_fixed<Places>(text, value) - text);
+  if (length < Width) out += Width - length;
+  return append(out, std::string_view(text, length));
+}
+
 // `value` with Places decimals right-aligned in Width columns, as "%8.3f" and "%5.2f" pad: the
 // Width blanks first, then the digits from the right straight into place.
 template <int Places, std::size_t Width>
-char *fixed_right(char *out, float value) {
+char *fixed_right(char *out, double value) {
   std::memset(out, ' ', Width);
   const std::optional<Rounded> number = round_fixed<Places>(value);
-  if (!number) {
-    char text[kNumberRoom];
-    const auto length = static_cast<std::size_t>(wide_fixed<Places>(text, value) - text);
-    if (length < Width) out += Width - length;
-    return append(out, std::string_view(text, length));
-  }
+  if (!number) [[unlikely]]
+    return wide_fixed_right<Places, Width>(out, value);
   // Two returns rather than one end of max(Width, length): the usual number then ends Width bytes
   // on whatever its digits are, and the next number need not wait for them (bench/format_bench:
   // a history line 7 % faster).
@@ -215,20 +275,33 @@ char *label_cell(char *out, std::string_view label) {
   return append(pad_to(append(start, label), start, 10), "| ");
 }
 
-// "| %-10s| %-20s     |\n" for a text of at most 20 bytes, "| %-10s| %.20s     |\n" for a longer
-// one: both print the first 20 bytes at most, padded to 20. A null text prints as blanks.
+// The end of a row whose value was written from `start` to `out`: blanks up to the 25 columns of
+// the value area, so that the closing bar stays at column 40, or one blank when the value fills
+// the area or more; then the bar and the line end.
+char *close_row(char *out, const char *start) {
+  constexpr std::size_t kValueArea = 25;
+  if (static_cast<std::size_t>(out - start) >= kValueArea) {
+    *out++ = ' ';
+  } else {
+    out = pad_to(out, start, kValueArea);
+  }
+  return append(out, "|\n");
+}
+
+// The first 20 bytes of a text at most, padded to 20, as "%-20s" and "%.20s" print them; a null
+// text prints as blanks.
 char *text_row(char *out, std::string_view label, const char *text) {
   out = label_cell(out, label);
   char *const start = out;
   if (text != nullptr) out = copy_short_text(out, text, 20);
-  return append(pad_to(out, start, 20), "     |\n");
+  return close_row(pad_to(out, start, 20), start);
 }
 
-// "| %-10s| %-7.2f                  |\n"
-char *price_row(char *out, std::string_view label, float price) {
+// "%.2f" of the price.
+char *price_row(char *out, std::string_view label, double price) {
   out = label_cell(out, label);
   char *const start = out;
-  return append(pad_to(fixed<2>(out, price), start, 7), "                  |\n");
+  return close_row(fixed<2>(out, price), start);
 }
 
 }  // namespace
@@ -263,12 +336,12 @@ void write_history_line(OutputBuffer &output, const stock &day) {
       out = output.Reserve(kPricesRoom);
     }
   }
-  for (float price : {day.OpenPrice, day.MaxPrice, day.MinPrice, day.LastPrice}) {
+  for (double price : {day.Exact.OpenPrice, day.Exact.MaxPrice, day.Exact.MinPrice, day.Exact.LastPrice}) {
     *out++ = ',';
     out = fixed_right<3, 8>(out, price);
   }
   *out++ = ',';
-  out = format_int(out, day.Volume);
+  out = format_int(out, day.Exact.Volume);
   *out++ = '\n';
   output.Commit(out);
 }
@@ -286,18 +359,19 @@ void write_quote_table(OutputBuffer &output, const stock &quote) {
   out = append(append(out, "\n"), kBorder);
   out = text_row(out, "Symbol", quote.Symbol);
   out = text_row(out, "Name", quote.Name);
-  out = price_row(out, "Price", quote.CurrentPrice);
-  out = price_row(out, "Yesterday", quote.LastPrice);
-  out = price_row(out, "Open", quote.OpenPrice);
-  out = price_row(out, "Min", quote.MinPrice);
-  out = price_row(out, "Max", quote.MaxPrice);
+  const auto &exact = quote.Exact;
+  out = price_row(out, "Price", exact.CurrentPrice);
+  out = price_row(out, "Yesterday", exact.LastPrice);
+  out = price_row(out, "Open", exact.OpenPrice);
+  out = price_row(out, "Min", exact.MinPrice);
+  out = price_row(out, "Max", exact.MaxPrice);
   out = label_cell(out, "Var");
-  char *const start = out;
-  out = append(pad_to(fixed<2>(out, quote.Variation), start, 6), " (");
-  out = append(fixed_right<2, 5>(out, quote.Pourcentage), " %)         |\n");
+  char *const change = out;
+  out = append(pad_to(fixed<2>(out, exact.Variation), change, 6), " (");
+  out = close_row(append(fixed_right<2, 5>(out, exact.Pourcentage), " %)"), change);
   out = label_cell(out, "Volume");
   char *const volume = out;
-  out = append(pad_to(format_int(out, quote.Volume), volume, 9), "                |\n");
+  out = close_row(format_int(out, exact.Volume), volume);
   out = append(append(out, kBorder), "\n");
   output.Commit(out);
 }

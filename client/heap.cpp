@@ -14,6 +14,8 @@
 #include <malloc.h>
 #endif
 
+#include "stocks.h"
+
 namespace tickora::client {
 
 void ReserveHeapForLongLists() {
@@ -25,7 +27,13 @@ void ReserveHeapForLongLists() {
   // Never trimmed: a trim would hand the reserve back at the first free next to its top.
   constexpr int kNoTrimBelow = 1 << 30;
   constexpr std::size_t kProbe = 120 * 1024;  // more than a young heap has spare, below mmap's threshold
+  // A record (144 bytes) is freed into a fast bin, as its date text is: a larger block is merged
+  // with its free neighbours at once, and every merge past 64 KiB sweeps all the fast bins' date
+  // texts (malloc_consolidate took 4 ms of a 160,000-day report). 160 is glibc's largest setting.
+  constexpr int kFastBlock = 160;
+  static_assert(sizeof(stock) <= kFastBlock, "a record fits a fast bin");
   if (mallopt(M_TRIM_THRESHOLD, kNoTrimBelow) != 1) return;
+  (void)mallopt(M_MXFAST, kFastBlock);
   if (mallopt(M_TOP_PAD, static_cast<int>(kHeapReserve)) != 1) return;
   const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
   void *probe = std::malloc(kProbe);

@@ -4,7 +4,8 @@
 
 namespace tickora::client {
 
-// Makes the C library's heap grow once by a large reserve offered huge pages, and never trim.
+// Makes the C library's heap grow once by a large reserve offered huge pages, never trim, and
+// free records into its fast bins.
 // Advisory only: where the C library, the kernel or the address space lacks the means, the heap
 // stays as it was.
 void ReserveHeapForLongLists();

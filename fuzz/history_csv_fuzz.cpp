@@ -59,6 +59,11 @@ bool general_day(std::string_view line, stock *day) {
   day->MinPrice = tickora::detail::read_float_general(fields[3]);
   day->LastPrice = tickora::detail::read_float_general(fields[4]);
   day->Volume = fields.size() > 5 ? tickora::detail::read_integer(fields[5]).value : 0;
+  day->Exact.OpenPrice = tickora::detail::read_double_general(fields[1]);
+  day->Exact.MaxPrice = tickora::detail::read_double_general(fields[2]);
+  day->Exact.MinPrice = tickora::detail::read_double_general(fields[3]);
+  day->Exact.LastPrice = tickora::detail::read_double_general(fields[4]);
+  day->Exact.Volume = fields.size() > 5 ? tickora::detail::read_integer(fields[5]).wide : 0;
   return true;
 }
 
@@ -87,7 +92,7 @@ bool same_record(const stock &a, const stock &b) {
          same_bits(a.MaxPrice, b.MaxPrice) && same_bits(a.MinPrice, b.MinPrice) &&
          same_bits(a.LastPrice, b.LastPrice) && same_bits(a.CurrentPrice, b.CurrentPrice) &&
          same_bits(a.Variation, b.Variation) && same_bits(a.Pourcentage, b.Pourcentage) &&
-         a.Volume == b.Volume;
+         a.Volume == b.Volume && std::memcmp(&a.Exact, &b.Exact, sizeof a.Exact) == 0;
 }
 
 // The list against the general readers' days; frees their dates.

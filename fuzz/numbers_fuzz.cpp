@@ -1,5 +1,5 @@
 // The number readers and the date reader against the C library on the same text, and the float
-// reader with and without its short path: any difference aborts.
+// and double readers with and without their short paths: any difference aborts.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +14,9 @@
 
 namespace {
 
-bool same_float(float a, float b) {
+// The same bits, or both NaN.
+template <typename Real>
+bool same_value(Real a, Real b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -22,8 +24,24 @@ bool same_float(float a, float b) {
 void check_float(const std::string &field) {
   float expected = 0.0f;
   if (std::sscanf(field.c_str(), "%f", &expected) != 1) expected = 0.0f;
-  if (!same_float(tickora::detail::read_float(field), expected)) std::abort();
-  if (!same_float(tickora::detail::read_float_general(field), expected)) std::abort();
+  if (!same_value(tickora::detail::read_float(field), expected)) std::abort();
+  if (!same_value(tickora::detail::read_float_general(field), expected)) std::abort();
+}
+
+void check_double(const std::string &field) {
+  double expected = 0.0;
+  if (std::sscanf(field.c_str(), "%lf", &expected) != 1) expected = 0.0;
+  if (!same_value(tickora::detail::read_double(field), expected)) std::abort();
+  if (!same_value(tickora::detail::read_double_general(field), expected)) std::abort();
+  const tickora::detail::Price price = tickora::detail::read_price(field);
+  if (!same_value(price.exact, expected) || !same_value(price.single, tickora::detail::read_float(field)))
+    std::abort();
+}
+
+// The 64-bit reading saturates as strtoll does; the 32-bit one as before.
+void check_wide_int(const std::string &field) {
+  const long long expected = std::strtoll(field.c_str(), nullptr, 10);
+  if (tickora::detail::read_integer(field).wide != expected) std::abort();
 }
 
 void check_int(const std::string &field) {
@@ -57,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string field(reinterpret_cast<const char *>(data), size);
   field.resize(std::strlen(field.c_str()));
   check_float(field);
+  check_double(field);
   check_int(field);
+  check_wide_int(field);
   check_date(field);
   return 0;
 }

@@ -1,11 +1,10 @@
 // Any bytes as a whole response, fed to the Response that http_get and http_get_streamed use, in
 // receives of several sizes: every cut gives the same verdict and the same body, the streamed
-// body is the collected one, a body lies inside the input, holds no zero byte and never runs past
-// its Content-Length; the incremental header-end search agrees with one whole scan, and the
-// status reader agrees with sscanf.
+// body is the collected one, a refusal's text is the same and one line, a body lies inside the input, holds
+// no zero byte and never runs past its Content-Length; the incremental header-end search agrees with one
+// whole scan, and a status the reader takes is the three digits after the first space of an "HTTP/1." line.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,6 +38,7 @@ class JoiningSink final : public BodySink {
 struct Outcome {
   tickora_return_code code = ERRRHEA;
   std::string body;
+  std::string refusal;  // ERRPAHD: the text for the person, one line
   bool operator==(const Outcome &) const = default;
 };
 
@@ -54,6 +54,14 @@ void receive(Response &response, std::string_view input, std::size_t step) {
   }
 }
 
+// A refusal's text stays on one line and within its bounds, whatever the answer held.
+void note_refusal(const Response &response, Outcome *outcome) {
+  if (outcome->code != ERRPAHD) return;
+  outcome->refusal = response.refusal(true, false);
+  check(outcome->refusal.find_first_of("\r\n") == std::string::npos);
+  check(outcome->refusal.size() <= 2 * Response::kExplanationMax + 200);
+}
+
 Outcome collected(std::string_view input, std::size_t step) {
   Response response;
   receive(response, input, step);
@@ -65,6 +73,7 @@ Outcome collected(std::string_view input, std::size_t step) {
     outcome.body = body;
     std::free(body);
   }
+  note_refusal(response, &outcome);
   return outcome;
 }
 
@@ -75,6 +84,7 @@ Outcome streamed(std::string_view input, std::size_t step) {
   Outcome outcome;
   outcome.code = response.judge();
   if (outcome.code == NOERR) outcome.body = sink.joined;
+  note_refusal(response, &outcome);
   return outcome;
 }
 
@@ -95,10 +105,18 @@ std::pair<bool, int> status_of(const char *text, std::size_t len) {
   return {read, status};
 }
 
-std::pair<bool, int> sscanf_status(const std::string &text) {
-  int status = -1;
-  const bool read = std::sscanf(text.c_str(), "HTTP/1.%*d %03d", &status) == 1;
-  return {read, status};
+// A status that was read is the three digits after the line's first space, and reading only the
+// first line gives the same answer.
+void check_status(const char *text, std::size_t len) {
+  const auto [read, status] = status_of(text, len);
+  const std::string_view line{text, std::min(std::string_view(text, len).find('\n'), len)};
+  check(status_of(line.data(), line.size()) == std::make_pair(read, status));
+  if (!read) return;
+  check(line.substr(0, 7) == "HTTP/1.");
+  const std::size_t space = line.find(' ');
+  check(space != std::string_view::npos);
+  const std::string_view digits = line.substr(space + 1, 3);
+  check(digits.size() == 3 && status == (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0'));
 }
 
 }  // namespace
@@ -142,20 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (whole.state != HeadEnd::State::kMore) check(pieces.at == whole.at);
   }
 
-  // The status reader on the whole input up to its first zero byte, the text sscanf would see.
-  const auto *zero = static_cast<const char *>(std::memchr(text, '\0', size));
-  const std::size_t text_len = zero == nullptr ? size : static_cast<std::size_t>(zero - text);
-  const auto [read, status] = status_of(text, text_len);
-  const auto scanned = sscanf_status(std::string(text, text_len));
-  check(read == scanned.first);
-  if (read) check(status == scanned.second);
-
-  // The header text holds no zero byte, so it is such a text too; it alone decides ERRPAHD.
+  check_status(text, size);
+  // The header text alone decides ERRPAHD.
   if (whole.state == HeadEnd::State::kFound) {
     const auto [header_read, header_status] = status_of(text, whole.at);
-    const auto expected = sscanf_status(std::string(text, whole.at));
-    check(header_read == expected.first);
-    if (header_read) check(header_status == expected.second);
     check((whole_response.code == ERRPAHD) == !(header_read && header_status == 200));
   }
   return 0;

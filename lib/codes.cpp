@@ -1,8 +1,11 @@
-// The return codes' names and messages, both expanded from the one list in stocks.h.
+// The return codes' names and messages, both expanded from the one list in stocks.h, and the
+// per-thread text that says more about the last failure.
 #include "stocks.h"
 
 #include <array>
 #include <cstddef>
+
+#include "detail/error.h"
 
 namespace {
 
@@ -24,7 +27,35 @@ struct UnknownTexts {
 };
 constexpr UnknownTexts kUnknown;
 
+// Each thread's own: a failure on one thread never shows in another's text. Trivially destructible
+// and constant-initialised, so no thread pays for it before it fails.
+thread_local std::array<char, tickora::detail::kLastErrorMax + 1> t_last_error{};
+
 }  // namespace
+
+namespace tickora::detail {
+
+void set_last_error(std::initializer_list<std::string_view> pieces) noexcept {
+  std::size_t at = 0;
+  for (std::string_view piece : pieces) {
+    for (char c : piece) {
+      if (at == kLastErrorMax) break;
+      const auto byte = static_cast<unsigned char>(c);
+      t_last_error[at++] = byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+  }
+  t_last_error[at] = '\0';
+}
+
+void clear_last_error() noexcept {
+  t_last_error[0] = '\0';
+}
+
+}  // namespace tickora::detail
+
+extern "C" const char *tickora_last_error(void) {
+  return t_last_error.data();
+}
 
 extern "C" const char *tickora_code_name(tickora_return_code code) {
   switch (code) {

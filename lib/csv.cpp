@@ -82,6 +82,63 @@ int count_not_available(std::string_view line) {
   return count;
 }
 
+// `value` times 10^exponent (exponent 0 to 19), or nullopt when that does not fit 64 bits.
+std::optional<std::uint64_t> times_power_of_ten(std::uint64_t value, int exponent) {
+  for (; exponent > 0; --exponent) {
+    if (value > UINT64_MAX / 10) return std::nullopt;
+    value *= 10;
+  }
+  return value;
+}
+
+// a - b exactly, at the larger number of places of the two; nullopt when that takes more than 64
+// bits.
+std::optional<PlainDecimal> decimal_difference(const PlainDecimal &a, const PlainDecimal &b) {
+  const int places = std::max(a.places, b.places);
+  const std::optional<std::uint64_t> scaled_a = times_power_of_ten(a.mantissa, places - a.places);
+  const std::optional<std::uint64_t> scaled_b = times_power_of_ten(b.mantissa, places - b.places);
+  if (!scaled_a || !scaled_b) return std::nullopt;
+  PlainDecimal difference;
+  difference.places = places;
+  difference.negative = a.negative;
+  if (a.negative != b.negative) {  // a sum of the magnitudes
+    if (*scaled_a > UINT64_MAX - *scaled_b) return std::nullopt;
+    difference.mantissa = *scaled_a + *scaled_b;
+  } else if (*scaled_a >= *scaled_b) {
+    difference.mantissa = *scaled_a - *scaled_b;
+  } else {
+    difference.mantissa = *scaled_b - *scaled_a;
+    difference.negative = !a.negative;
+  }
+  if (difference.mantissa == 0) difference.negative = false;
+  return difference;
+}
+
+// The previous close of a current quote, `current - variation`, as the double nearest to the
+// difference of the two decimals the answer wrote ("1.0859" and "0.0024" give 1.0835 itself, not
+// the difference of two rounded doubles). Numbers that are no plain decimals, or whose difference
+// has no short path, take the difference of their doubles.
+double exact_previous_close(std::string_view current, std::string_view variation, const Price &current_price,
+                            const Price &variation_price) {
+  const auto scan = [](std::string_view text, PlainDecimal *number) {
+    const char *const begin = text.data() + numbers::skip_space(text, 0);
+    return scan_plain_decimal(begin, text.data() + text.size(), number) != nullptr;
+  };
+  PlainDecimal a;
+  PlainDecimal b;
+  double value = 0.0;
+  if (scan(current, &a) && scan(variation, &b)) {
+    const std::optional<PlainDecimal> difference = decimal_difference(a, b);
+    if (difference && exact_double(*difference, &value)) return value;
+  }
+  return current_price.exact - variation_price.exact;
+}
+
+// The change in percent of the previous close, in double precision; 0 for a previous close of 0.
+double exact_percent_change(double variation, double previous) {
+  return previous == 0.0 ? 0.0 : 100.0 * variation / previous;
+}
+
 // One current-quote line (NUL-terminated at `end`) as a record; null when a field is missing.
 ListOwner quote_record(char *line, char *end) {
   constexpr int kFields = 10;
@@ -104,17 +161,31 @@ ListOwner quote_record(char *line, char *end) {
   ListOwner record{malloc_stock()};
   record->Symbol = TICKORA_STRDUP(fields[0], kUnit);
   record->Name = TICKORA_STRDUP(fields[1], kUnit);
-  record->CurrentPrice = read_float(fields[2]);
+  const Price current = read_price(fields[2]);
+  record->CurrentPrice = current.single;
+  record->Exact.CurrentPrice = current.exact;
   record->Date = TICKORA_STRDUP(fields[3], kUnit);
   record->Time = TICKORA_STRDUP(fields[4], kUnit);
-  record->Variation = read_float(fields[5]);
+  const Price variation = read_price(fields[5]);
+  record->Variation = variation.single;
+  record->Exact.Variation = variation.exact;
   record->Pourcentage = percent_change(record->CurrentPrice, record->Variation);
   record->LastPrice =
       round_to_float(static_cast<double>(record->CurrentPrice) - static_cast<double>(record->Variation));
-  record->OpenPrice = read_float(fields[6]);
-  record->MaxPrice = read_float(fields[7]);
-  record->MinPrice = read_float(fields[8]);
-  record->Volume = read_integer(fields[9]).value;
+  record->Exact.LastPrice = exact_previous_close(fields[2], fields[5], current, variation);
+  record->Exact.Pourcentage = exact_percent_change(record->Exact.Variation, record->Exact.LastPrice);
+  const Price open = read_price(fields[6]);
+  const Price high = read_price(fields[7]);
+  const Price low = read_price(fields[8]);
+  record->OpenPrice = open.single;
+  record->MaxPrice = high.single;
+  record->MinPrice = low.single;
+  record->Exact.OpenPrice = open.exact;
+  record->Exact.MaxPrice = high.exact;
+  record->Exact.MinPrice = low.exact;
+  const Integer volume = read_integer(fields[9]);
+  record->Volume = volume.value;
+  record->Exact.Volume = volume.wide;
   return record;
 }
 
@@ -135,22 +206,19 @@ const char *field_end(const char *from) {
 }
 
 // The price field at `at`, which skip_commas left: false when none is left. Moves `at` to the next
-// field. The plain decimal, as nearly every price is, is read by read_float's short path on its
-// own, which says where it stopped.
-bool take_price(const char *&at, const char *end, float *price) {
+// field. The plain decimal, as nearly every price is, is scanned once for both precisions and
+// says where it stopped.
+bool take_price(const char *&at, const char *end, Price *price) {
   if (at == end) return false;
-  const char *stop = read_plain_decimal(at, end, price);
-  if (stop == nullptr) {
-    *price = read_float_general(std::string_view(at, static_cast<std::size_t>(end - at)));
-    stop = at;
-  }
+  const char *stop = read_price_at(at, end, price);
+  if (stop == nullptr) stop = at;
   at = skip_commas(field_end(stop));
   return true;
 }
 
 // The volume field at `at`, the last one read; 0 when none is left.
-std::int32_t take_volume(const char *at, const char *end) {
-  return read_integer(std::string_view(at, static_cast<std::size_t>(end - at))).value;
+Integer take_volume(const char *at, const char *end) {
+  return read_integer(std::string_view(at, static_cast<std::size_t>(end - at)));
 }
 
 // Three bytes as one integer, the first lowest.
@@ -264,18 +332,23 @@ ListOwner history_record(const char *line, const char *end) {
   const char *at = skip_commas(line);
   char digits[6];
   if (!take_date(at, end, digits)) return nullptr;
-  float prices[4];  // open, high, low, close
-  for (float &price : prices) {
+  Price prices[4];  // open, high, low, close
+  for (Price &price : prices) {
     if (!take_price(at, end, &price)) return nullptr;
   }
-  const std::int32_t volume = take_volume(at, end);
+  const Integer volume = take_volume(at, end);
   ListOwner record{malloc_stock()};
   record->Date = date_text(digits);
-  record->OpenPrice = prices[0];
-  record->MaxPrice = prices[1];
-  record->MinPrice = prices[2];
-  record->LastPrice = prices[3];
-  record->Volume = volume;
+  record->OpenPrice = prices[0].single;
+  record->MaxPrice = prices[1].single;
+  record->MinPrice = prices[2].single;
+  record->LastPrice = prices[3].single;
+  record->Volume = volume.value;
+  record->Exact.OpenPrice = prices[0].exact;
+  record->Exact.MaxPrice = prices[1].exact;
+  record->Exact.MinPrice = prices[2].exact;
+  record->Exact.LastPrice = prices[3].exact;
+  record->Exact.Volume = volume.wide;
   return record;
 }
 

@@ -1,6 +1,7 @@
 // Daily price history: the request path is built from the symbol and the three parts of each
-// date as typed, the history server's two "no prices" answers become codes, and the rest of the
-// answer is parsed into one record per trading day while it is still being received.
+// date as typed (year/month/day or year-month-day, the same bytes either way), the history server's two "no
+// prices" answers become codes, and the rest of the answer is parsed into one record per trading day while it
+// is still being received.
 //
 // Symbol and date parts are percent-encoded like current-quote symbols, so "A&g=w" or a date part
 // "03&y=9" cannot add or change parameters. Input of any length is sent whole.
@@ -15,6 +16,7 @@
 #include "detail/alloc.h"
 #include "detail/boundary.h"
 #include "detail/csv.h"
+#include "detail/error.h"
 #include "detail/http.h"
 #include "detail/request.h"
 
@@ -31,16 +33,17 @@ struct DateParts {
   std::string_view year, month, day;
 };
 
-// Splits "year/month/day" the way strtok does on "/": runs of '/' count as one separator, outer
-// ones are ignored and anything after the third part is ignored. False when a part is missing.
-bool split_date(std::string_view text, DateParts *parts) {
+// Splits "year/month/day" (or "year-month-day") the way strtok does on its separator: runs of it
+// count as one, outer ones are ignored and anything after the third part is ignored. False when
+// a part is missing.
+bool split_date(std::string_view text, char separator, DateParts *parts) {
   std::array<std::string_view, 3> found;
   std::size_t count = 0;
   std::size_t at = 0;
   while (count < found.size()) {
-    at = text.find_first_not_of('/', at);
+    at = text.find_first_not_of(separator, at);
     if (at == std::string_view::npos) break;
-    std::size_t end = text.find('/', at);
+    std::size_t end = text.find(separator, at);
     if (end == std::string_view::npos) end = text.size();
     found[count++] = text.substr(at, end - at);
     at = end;
@@ -48,6 +51,19 @@ bool split_date(std::string_view text, DateParts *parts) {
   if (count < found.size()) return false;
   *parts = {found[0], found[1], found[2]};
   return true;
+}
+
+// Reads one date of either form into *parts. ERRDATE when a part is missing, or, with the last
+// error text naming `which` date, when the text holds both separators.
+[[nodiscard]] tickora_return_code read_date(std::string_view text, std::string_view which, DateParts *parts) {
+  const bool slash = text.find('/') != std::string_view::npos;
+  const bool dash = text.find('-') != std::string_view::npos;
+  if (slash && dash) {
+    set_last_error(
+        {which, " date \"", text.substr(0, 64), "\" mixes '/' and '-': write YYYY/MM/DD or YYYY-MM-DD"});
+    return ERRDATE;
+  }
+  return split_date(text, dash ? '-' : '/', parts) ? NOERR : ERRDATE;
 }
 
 // "/table.csv?s=SYM&a=M1&b=D1&c=Y1&d=M2&e=D2&f=Y2&g=d&q=q&y=0&x=.csv" in a new heap text.
@@ -126,12 +142,14 @@ class MarkerScan {
   std::size_t tail_size_ = 0;
 };
 
-// The request path of a history download, or ERRDATE when a date lacks a part.
+// The request path of a history download, or ERRDATE when a date lacks a part or mixes forms.
 [[nodiscard]] tickora_return_code history_request(const char *symbol, const char *date1, const char *date2,
                                                   HeapBlock *path) {
   DateParts first;
   DateParts last;
-  if (!split_date(date1, &first) || !split_date(date2, &last)) return ERRDATE;
+  tickora_return_code code = read_date(date1, "first", &first);
+  if (code == NOERR) code = read_date(date2, "last", &last);
+  if (code != NOERR) return code;
   path->reset(history_path(symbol, first, last));
   return NOERR;
 }

@@ -1,5 +1,5 @@
-// The HTTP transport: the one network operation, http_get, made directly or through the proxy
-// setting.
+// The HTTP transport: the one network operation, http_get, made directly, through an HTTP proxy
+// or through a SOCKS5 tunnel (detail/socks.h), as the proxy setting and the no_proxy list say.
 //
 // http_get speaks HTTP/1.0: one connection per request, the request of build_request, and a
 // response that ends at its Content-Length or, without one, when the peer closes the connection
@@ -28,8 +28,11 @@
 #include <utility>
 
 #include "detail/alloc.h"
+#include "detail/error.h"
+#include "detail/no_proxy.h"
 #include "detail/numbers.h"
 #include "detail/request.h"
+#include "detail/socks.h"
 
 namespace tickora::detail {
 namespace {
@@ -105,15 +108,6 @@ struct AddrinfoDeleter {
 };
 using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoDeleter>;
 
-// One exchange: the socket calls it makes and its two bounds. Each wait for progress ends after
-// `io` or at `end`, whichever comes first.
-struct Exchange {
-  SocketCalls sys;
-  milliseconds io;
-  Clock::time_point end;
-  Clock::time_point next_wait_end() const { return std::min(Clock::now() + io, end); }
-};
-
 enum class Wait { kReady, kTimedOut, kFailed };
 
 // Polls fd for `events` until `until`, retrying EINTR with the time that is left.
@@ -170,24 +164,45 @@ bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
   return code;
 }
 
-// Sends all of `request`, continuing partial sends; MSG_NOSIGNAL keeps a closed peer from raising
-// SIGPIPE in the host process. The progress deadline moves only when bytes go out, so a socket
-// that keeps polling ready without taking anything still times out.
-[[nodiscard]] tickora_return_code send_request(const Exchange &exchange, int fd, std::string_view request) {
+}  // namespace
+
+// MSG_NOSIGNAL keeps a closed peer from raising SIGPIPE in the host process. The progress
+// deadline moves only when bytes go out, so a socket that keeps polling ready without taking
+// anything still times out.
+bool send_all(const Exchange &exchange, int fd, std::string_view bytes) {
   auto until = exchange.next_wait_end();
-  while (!request.empty()) {
-    if (wait_for(exchange, fd, POLLOUT, until) != Wait::kReady) return ERRWHEA;
-    const ssize_t sent = exchange.sys.send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  while (!bytes.empty()) {
+    if (wait_for(exchange, fd, POLLOUT, until) != Wait::kReady) return false;
+    const ssize_t sent = exchange.sys.send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return ERRWHEA;
+      return false;
     }
     if (sent == 0) continue;
-    request.remove_prefix(static_cast<std::size_t>(sent));
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
     until = exchange.next_wait_end();
   }
-  return NOERR;
+  return true;
 }
+
+bool receive_exactly(const Exchange &exchange, int fd, char *out, std::size_t size) {
+  auto until = exchange.next_wait_end();
+  while (size > 0) {
+    if (wait_for(exchange, fd, POLLIN, until) != Wait::kReady) return false;
+    const ssize_t got = exchange.sys.recv(fd, out, size, 0);
+    if (got == 0) return false;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return false;
+    }
+    out += got;
+    size -= static_cast<std::size_t>(got);
+    until = exchange.next_wait_end();
+  }
+  return true;
+}
+
+namespace {
 
 // Receives until the peer's orderly close, or until the body of the announced length is in. A
 // receive error (a reset among them), a time-out or a response over the limit is a failure: a cut
@@ -241,28 +256,25 @@ HeadEnd find_head_end(const char *data, std::size_t len, std::size_t from) {
   return HeadEnd{HeadEnd::State::kMore, len > 3 ? len - 3 : 0};
 }
 
-bool read_status(const char *data, std::size_t len, int *status) {
+bool read_status(const char *data, std::size_t len, int *status, std::string_view *reason) {
   constexpr std::string_view kPrefix = "HTTP/1.";
   const std::string_view text{data, len};
   if (text.substr(0, kPrefix.size()) != kPrefix) return false;
   std::size_t at = kPrefix.size();
-  // %*d: white space, an optional sign, at least one digit; the value is skipped.
-  while (at < len && is_space(text[at])) ++at;
-  if (at < len && (text[at] == '+' || text[at] == '-')) ++at;
-  if (at >= len || !is_digit(text[at])) return false;
+  const std::size_t minor_start = at;
   while (at < len && is_digit(text[at])) ++at;
-  // " " then %03d: any white space, then at most three characters (a sign counts) as a decimal.
-  while (at < len && is_space(text[at])) ++at;
-  const std::size_t field_end = std::min(len, at + 3);
-  bool negative = false;
-  if (at < field_end && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
+  if (at == minor_start || at >= len || text[at] != ' ') return false;
+  const std::size_t code_start = ++at;
+  while (at < len && is_digit(text[at])) ++at;
+  if (at - code_start != 3) return false;
+  // Three digits and no more: "2000" or "200x" is no status 200.
+  if (at < len && text[at] != ' ' && text[at] != '\r' && text[at] != '\n') return false;
+  *status = (text[code_start] - '0') * 100 + (text[code_start + 1] - '0') * 10 + (text[code_start + 2] - '0');
+  if (reason != nullptr) {
+    const std::size_t start = at < len && text[at] == ' ' ? at + 1 : at;
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), len);
+    *reason = text.substr(start, end - start);
   }
-  if (at >= field_end || !is_digit(text[at])) return false;
-  int value = 0;
-  for (; at < field_end && is_digit(text[at]); ++at) value = value * 10 + (text[at] - '0');
-  *status = negative ? -value : value;
   return true;
 }
 
@@ -270,14 +282,6 @@ namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
-}
-
-bool equal_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (to_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -305,12 +309,10 @@ BodyLength merge(BodyLength earlier, BodyLength field) {
   return agree ? earlier : BodyLength{BodyLength::Kind::kInvalid};
 }
 
-}  // namespace
-
-BodyLength read_body_length(const char *data, std::size_t len) {
-  constexpr std::string_view kName = "content-length";
-  const std::string_view head{data, len};
-  BodyLength length;
+// Calls `take` with the value of every header field named `lower_name` (any letter case) in the
+// head text, the status line excepted.
+template <class Take>
+void for_each_field(std::string_view head, std::string_view lower_name, Take take) {
   std::size_t at = head.find('\n');  // the status line carries no field
   while (at != std::string_view::npos && at < head.size()) {
     const std::size_t start = at + 1;
@@ -319,9 +321,29 @@ BodyLength read_body_length(const char *data, std::size_t len) {
         head.substr(start, at == std::string_view::npos ? head.size() - start : at - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equal_ignoring_case(line.substr(0, colon), kName)) continue;
-    length = merge(length, content_length_value(line.substr(colon + 1)));
+    if (colon == std::string_view::npos || !equal_ignoring_case(line.substr(0, colon), lower_name)) continue;
+    take(line.substr(colon + 1));
   }
+}
+
+// The head declares a text/plain body, whose first line may explain a refusal.
+bool is_plain_text(std::string_view head) {
+  constexpr std::string_view kType = "text/plain";
+  bool plain = false;
+  for_each_field(head, "content-type", [&](std::string_view value) {
+    value = trim_blanks(value);
+    const std::string_view type = value.substr(0, std::min(value.find(';'), value.size()));
+    plain = equal_ignoring_case(trim_blanks(type), kType);
+  });
+  return plain;
+}
+
+}  // namespace
+
+BodyLength read_body_length(const char *data, std::size_t len) {
+  BodyLength length;
+  for_each_field(std::string_view{data, len}, "content-length",
+                 [&](std::string_view value) { length = merge(length, content_length_value(value)); });
   return length;
 }
 
@@ -365,13 +387,20 @@ tickora_return_code Response::finish(char **body) {
 }
 
 void Response::keep_body_only() {
-  int status = 0;
-  status_ok_ = read_status(data_.get(), head_.at, &status) && status == 200;
+  std::string_view reason;
+  status_read_ = read_status(data_.get(), head_.at, &status_, &reason);
+  status_ok_ = status_read_ && status_ == 200;
   const std::size_t offset = head_.at + 1;
   length_ = read_body_length(data_.get(), head_.at);
   // The limit holds for the whole response, so a longer announced body can never be taken.
   if (length_.kind == BodyLength::Kind::kKnown && length_.bytes > kMaxResponseBytes - offset) {
     length_.kind = BodyLength::Kind::kInvalid;
+  }
+  if (status_read_ && !status_ok_) {
+    reason_.assign(reason.substr(0, kExplanationMax));
+    // An invalid length ends the receiving at once, after however much of the body came with the
+    // head: an explanation from it would depend on how the bytes were cut.
+    explaining_ = length_.kind != BodyLength::Kind::kInvalid && is_plain_text({data_.get(), head_.at});
   }
   body_left_ = length_.kind == BodyLength::Kind::kKnown ? length_.bytes : 0;
   const std::size_t part = len_ - offset;
@@ -388,6 +417,7 @@ void Response::add_body(std::size_t n) {
     body_left_ -= n;
   }
   if (body_ended_ || n == 0) return;
+  if (explaining_) take_explanation(std::string_view(tail(), n));
   const void *zero = std::memchr(tail(), '\0', n);
   const std::size_t kept =
       zero == nullptr ? n : static_cast<std::size_t>(static_cast<const char *>(zero) - tail());
@@ -397,6 +427,33 @@ void Response::add_body(std::size_t n) {
     return;
   }
   if (status_ok_ && kept != 0) sink_->take(tail(), kept);  // len_ stays 0: the window is reused
+}
+
+// Keeps the body's first line, up to kExplanationMax bytes, as it arrives.
+void Response::take_explanation(std::string_view piece) {
+  const std::size_t end = piece.find_first_of(std::string_view("\r\n\0", 3));
+  const std::size_t room = kExplanationMax - explanation_.size();
+  explanation_.append(piece.substr(0, std::min({end, room, piece.size()})));
+  if (end != std::string_view::npos || explanation_.size() == kExplanationMax) explaining_ = false;
+}
+
+std::string Response::refusal(bool from_http_proxy, bool with_credentials) const {
+  if (!status_read_) return std::string(kNoStatusLine);
+  // The three digits as they came, a leading zero kept.
+  const char digits[] = {static_cast<char>('0' + status_ / 100), static_cast<char>('0' + status_ / 10 % 10),
+                         static_cast<char>('0' + status_ % 10), '\0'};
+  std::string text = std::string("HTTP ") + digits;
+  if (!reason_.empty()) text.append(" ").append(reason_);
+  constexpr int kProxyAuthenticationRequired = 407;
+  if (status_ == kProxyAuthenticationRequired && from_http_proxy) {
+    // The credentials are never shown: only where they go.
+    return text.append(with_credentials
+                           ? ": the proxy refused the user name and password in http_proxy"
+                           : ": the proxy wants a user name and password, given in http_proxy as "
+                             "http://USER:PASSWORD@HOST:PORT");
+  }
+  if (!explanation_.empty()) text.append(": ").append(explanation_);
+  return text;
 }
 
 std::size_t Response::wanted_room() const {
@@ -420,27 +477,50 @@ void Response::grow() {
 
 namespace {
 
+// How a request went out: whether an HTTP proxy answered for the server, and with credentials.
+struct Route {
+  bool http_proxy = false;
+  bool credentials = false;
+};
+
+// Connects to the server, or to the proxy and, for SOCKS5, through it to the server.
+[[nodiscard]] tickora_return_code open_route(const Exchange &exchange, const ProxySetting *proxy,
+                                             const char *server, Fd *fd) {
+  if (proxy == nullptr) return connect_to(exchange, server, kHttpPort, fd);
+  // The proxy port is recorded as written; the low 16 bits name the TCP port.
+  const auto port = static_cast<std::uint16_t>(proxy->port & 0xFFFF);
+  const tickora_return_code code = connect_to(exchange, proxy->host.c_str(), port, fd);
+  if (code != NOERR || proxy->kind == ProxySetting::Kind::kHttp) return code;
+  return socks5_connect(exchange, fd->get(), *proxy, server, kHttpPort);
+}
+
 // Sends the GET of `path` on `server` (directly or through the proxy) and receives the whole
 // response into `response`. Codes as for http_get, but the response itself is not yet judged.
-[[nodiscard]] tickora_return_code exchange_response(const char *path, const char *server,
-                                                    Response *response) {
+[[nodiscard]] tickora_return_code exchange_response(const char *path, const char *server, Response *response,
+                                                    Route *route) {
   if (path == nullptr || server == nullptr) return ERRWHEA;
   const ProxySetting proxy = current_proxy();
+  const bool proxied = proxy.in_use && !no_proxy_matches(proxy.no_proxy, server);
+  route->http_proxy = proxied && proxy.kind == ProxySetting::Kind::kHttp;
+  route->credentials = !proxy.authorization.empty();
   Request request;
-  tickora_return_code code = build_request(path, server, proxy.in_use ? &proxy : nullptr, &request);
+  tickora_return_code code = build_request(path, server, route->http_proxy ? &proxy : nullptr, &request);
   if (code != NOERR) return code;
-  const char *host = proxy.in_use ? proxy.host.c_str() : server;
-  // The proxy port is recorded as written; the low 16 bits name the TCP port.
-  const auto port = proxy.in_use ? static_cast<std::uint16_t>(proxy.port & 0xFFFF) : kHttpPort;
 
   const Timeouts timeouts = current_timeouts();
   const Exchange exchange{socket_calls(), timeouts.io, Clock::now() + timeouts.exchange};
   Fd fd;
-  code = connect_to(exchange, host, port, &fd);
+  code = open_route(exchange, proxied ? &proxy : nullptr, server, &fd);
   if (code != NOERR) return code;
-  code = send_request(exchange, fd.get(), request.view());
-  if (code != NOERR) return code;
+  if (!send_all(exchange, fd.get(), request.view())) return ERRWHEA;
   return receive_response(exchange, fd.get(), response);
+}
+
+// The verdict of a received response; a refusal also becomes this thread's last error text.
+[[nodiscard]] tickora_return_code judged(tickora_return_code code, const Response &response,
+                                         const Route &route) {
+  if (code == ERRPAHD) set_last_error({response.refusal(route.http_proxy, route.credentials)});
+  return code;
 }
 
 }  // namespace
@@ -448,16 +528,18 @@ namespace {
 tickora_return_code http_get(const char *path, const char *server, char **body) {
   if (body == nullptr) return ERRWHEA;
   Response response;
-  const tickora_return_code code = exchange_response(path, server, &response);
+  Route route;
+  const tickora_return_code code = exchange_response(path, server, &response, &route);
   if (code != NOERR) return code;
-  return response.finish(body);
+  return judged(response.finish(body), response, route);
 }
 
 tickora_return_code http_get_streamed(const char *path, const char *server, BodySink &sink) {
   Response response{&sink};
-  const tickora_return_code code = exchange_response(path, server, &response);
+  Route route;
+  const tickora_return_code code = exchange_response(path, server, &response, &route);
   if (code != NOERR) return code;
-  return response.judge();
+  return judged(response.judge(), response, route);
 }
 
 }  // namespace tickora::detail

@@ -1,6 +1,7 @@
 // The record lists: blank records, appending, and the public list operations.
 #include "detail/lists.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +17,12 @@ constexpr const char *kUnit = "lists";
 namespace tickora::detail {
 
 stock *malloc_stock() {
-  // All-zero bytes are null pointers, 0.0f and 0 on every platform we build for.
+  // All-zero bytes are null pointers, 0.0 and 0 on every platform we build for. Two clears, the
+  // older part and the exact one: each is a few vector stores, where GCC makes one clear of the
+  // whole 144 bytes a "rep stos", whose start-up took 2 ms of a 160,000-day history report.
   auto *record = static_cast<stock *>(TICKORA_MALLOC(sizeof(stock), kUnit));
-  std::memset(record, 0, sizeof(stock));
+  std::memset(record, 0, offsetof(stock, Exact));
+  std::memset(&record->Exact, 0, sizeof record->Exact);
   return record;
 }
 

@@ -1,11 +1,11 @@
-// The number readers: "%d"/atoi integers and "%f" floats, byte for byte what the C library
-// reads, but on views, without locale or scanf machinery, and with overflow reported or
-// saturated instead of undefined.
+// The number readers: "%d"/atoi integers and "%f"/"%lf" floats and doubles, byte for byte what
+// the C library reads, but on views, without locale or scanf machinery, and with overflow
+// reported or saturated instead of undefined.
 //
-// Floats are collected as the "%f" scan collects them and converted with std::from_chars, which
-// rounds as strtof does but lacks the scan's sign, blanks, "0x" prefix and out-of-range results;
-// those are handled here. The short path for plain decimals and the integer reader are inline in
-// the header.
+// Numbers are collected as the "%f" scan collects them and converted with std::from_chars, which
+// rounds as strtof and strtod do but lacks the scan's sign, blanks, "0x" prefix and out-of-range
+// results; those are handled here, alike for both widths. The short path for plain decimals and the integer
+// reader are inline in the header.
 #include "detail/numbers.h"
 
 #include <cfloat>
@@ -38,11 +38,12 @@ bool continues_with(std::string_view text, std::size_t at, std::string_view word
   return true;
 }
 
-float with_sign(float magnitude, bool negative) {
+template <typename Real>
+Real with_sign(Real magnitude, bool negative) {
   return negative ? -magnitude : magnitude;
 }
 
-// Exponent digits after 'e' or 'p', saturated far beyond any float so that no value overflows.
+// Exponent digits after 'e' or 'p', saturated far beyond any double so that no value overflows.
 long long exponent_value(std::string_view digits, bool negative) {
   constexpr long long kLimit = 1'000'000'000;
   long long value = 0;
@@ -52,11 +53,12 @@ long long exponent_value(std::string_view digits, bool negative) {
   return negative ? -value : value;
 }
 
-// A collected number that std::from_chars refused as out of range: the correctly rounded float is
+// A collected number that std::from_chars refused as out of range: the correctly rounded value is
 // then infinite when the leading digit sits above the radix point and zero when below. `digits`
 // is the mantissa with an optional radix point; `bits_per_digit` is 1 for decimal (the decimal
 // exponent decides the side alike) and 4 for hexadecimal, `exponent` the scaled exponent.
-float out_of_range(std::string_view digits, long long exponent, int bits_per_digit) {
+template <typename Real>
+Real out_of_range(std::string_view digits, long long exponent, int bits_per_digit) {
   const std::size_t point = digits.find('.');
   const std::size_t whole = point == std::string_view::npos ? digits.size() : point;
   long long lead = 0;  // position of the first non-zero digit, relative to the radix point
@@ -65,10 +67,10 @@ float out_of_range(std::string_view digits, long long exponent, int bits_per_dig
     lead = static_cast<long long>(whole) - static_cast<long long>(i < whole ? i : i - 1) - 1;
     break;
   }
-  return lead * bits_per_digit + exponent >= 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+  return lead * bits_per_digit + exponent >= 0 ? std::numeric_limits<Real>::infinity() : Real{0};
 }
 
-// The characters the "%f" scan collects from `at` on, before handing them to strtof: digits, one
+// The characters the "%f" scan collects from `at` on, before handing them to strtof (strtod): digits, one
 // point, and an exponent letter once a digit was seen (a sign may follow it directly), plus hex
 // digits before the exponent in hexadecimal. The scan pushes back only the one character that
 // stopped it, so "1e" stays collected and strtof then reads just the "1".
@@ -101,11 +103,12 @@ Collected collect_number(std::string_view text, std::size_t at, bool hex) {
   return {text.substr(start, letter - start), text.substr(letter, at - letter)};
 }
 
-// The value strtof gives for what the "%f" scan collected (at least one mantissa digit, or in
+// The value strtof (strtod) gives for what the "%f" scan collected (at least one mantissa digit, or in
 // hexadecimal possibly none: "0x." reads as the "0"). An exponent counts only when a digit
 // follows its letter and optional sign.
-float collected_value(Collected number, bool hex, bool negative) {
-  if (number.mantissa.find_first_not_of('.') == std::string_view::npos) return with_sign(0.0f, negative);
+template <typename Real>
+Real collected_value(Collected number, bool hex, bool negative) {
+  if (number.mantissa.find_first_not_of('.') == std::string_view::npos) return with_sign(Real{0}, negative);
   std::string_view exponent_digits;
   bool exponent_negative = false;
   if (!number.exponent.empty()) {
@@ -118,11 +121,12 @@ float collected_value(Collected number, bool hex, bool negative) {
   }
   const char *const end = number.exponent.empty() ? number.mantissa.data() + number.mantissa.size()
                                                   : number.exponent.data() + number.exponent.size();
-  float value = 0.0f;
+  Real value = 0;
   const auto result = std::from_chars(number.mantissa.data(), end, value,
                                       hex ? std::chars_format::hex : std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
-    value = out_of_range(number.mantissa, exponent_value(exponent_digits, exponent_negative), hex ? 4 : 1);
+    value =
+        out_of_range<Real>(number.mantissa, exponent_value(exponent_digits, exponent_negative), hex ? 4 : 1);
   }
   return with_sign(value, negative);
 }
@@ -130,41 +134,52 @@ float collected_value(Collected number, bool hex, bool negative) {
 // "nan" or "inf"/"infinity" after the sign, as the "%f" scan reads them. The scan reads "nan" and
 // stops (a "(...)" behind is not read, so no payload); after "inf" a further 'i' commits it to the
 // whole "infinity", and anything short of that converts nothing.
-std::optional<float> special_value(std::string_view text, std::size_t at, bool negative) {
+template <typename Real>
+std::optional<Real> special_value(std::string_view text, std::size_t at, bool negative) {
   if (to_lower(text[at]) == 'n') {
-    if (!continues_with(text, at, "nan")) return 0.0f;
-    return with_sign(std::numeric_limits<float>::quiet_NaN(), negative);
+    if (!continues_with(text, at, "nan")) return Real{0};
+    return with_sign(std::numeric_limits<Real>::quiet_NaN(), negative);
   }
   if (to_lower(text[at]) == 'i') {
-    if (!continues_with(text, at, "inf")) return 0.0f;
+    if (!continues_with(text, at, "inf")) return Real{0};
     if (at + 3 < text.size() && to_lower(text[at + 3]) == 'i' && !continues_with(text, at, "infinity")) {
-      return 0.0f;
+      return Real{0};
     }
-    return with_sign(std::numeric_limits<float>::infinity(), negative);
+    return with_sign(std::numeric_limits<Real>::infinity(), negative);
   }
   return std::nullopt;
+}
+
+// The "%f" scan into a float or, as "%lf", into a double.
+template <typename Real>
+Real read_general(std::string_view field) {
+  const std::string_view text = up_to_nul(field);
+  std::size_t at = numbers::skip_space(text, 0);
+  if (at >= text.size()) return 0;
+  bool negative = false;
+  if (text[at] == '+' || text[at] == '-') {
+    negative = text[at] == '-';
+    ++at;
+    if (at == text.size()) return 0;
+  }
+  if (const auto special = special_value<Real>(text, at, negative)) return *special;
+  const bool hex = text[at] == '0' && at + 1 < text.size() && to_lower(text[at + 1]) == 'x';
+  const Collected number = collect_number(text, hex ? at + 2 : at, hex);
+  // Nothing collected (or just "0x") fails before conversion: even "-0x" leaves +0.
+  if (number.mantissa.empty()) return 0;
+  // A decimal point alone is no number either; in hexadecimal the "0" before the 'x' is.
+  if (!hex && number.mantissa == ".") return 0;
+  return collected_value<Real>(number, hex, negative);
 }
 
 }  // namespace
 
 float read_float_general(std::string_view field) {
-  const std::string_view text = up_to_nul(field);
-  std::size_t at = numbers::skip_space(text, 0);
-  if (at >= text.size()) return 0.0f;
-  bool negative = false;
-  if (text[at] == '+' || text[at] == '-') {
-    negative = text[at] == '-';
-    ++at;
-    if (at == text.size()) return 0.0f;
-  }
-  if (const auto special = special_value(text, at, negative)) return *special;
-  const bool hex = text[at] == '0' && at + 1 < text.size() && to_lower(text[at + 1]) == 'x';
-  const Collected number = collect_number(text, hex ? at + 2 : at, hex);
-  // Nothing collected (or just "0x") fails before conversion: even "-0x" leaves +0.
-  if (number.mantissa.empty()) return 0.0f;
-  // A decimal point alone is no number either; in hexadecimal the "0" before the 'x' is.
-  if (!hex && number.mantissa == ".") return 0.0f;
-  return collected_value(number, hex, negative);
+  return read_general<float>(field);
+}
+
+double read_double_general(std::string_view field) {
+  return read_general<double>(field);
 }
 
 }  // namespace tickora::detail

@@ -2,16 +2,20 @@
 // read into one host, port and credentials, and stored together under one mutex so that a
 // request running on another thread sees either the old setting or the new one, never a mix.
 //
-// The credentials are kept only as their Basic token, ready for the Proxy-Authorization line;
-// nothing here prints them.
+// An HTTP proxy's credentials are kept only as their Basic token, ready for the
+// Proxy-Authorization line; a SOCKS5 proxy's are kept decoded for its user/password method.
+// Nothing here prints them, and no error text quotes the proxy text, which may hold them.
 #include "detail/proxy.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "detail/alloc.h"
 #include "detail/boundary.h"
+#include "detail/error.h"
 #include "detail/numbers.h"
 
 namespace tickora::detail {
@@ -23,6 +27,9 @@ std::mutex g_proxy_mutex;
 // Guarded by g_proxy_mutex; null until a host is first recorded. A pointer, so that it is set up
 // at compile time whatever the standard library's std::string can do there.
 constinit std::unique_ptr<ProxySetting> g_proxy;
+constinit std::unique_ptr<std::string> g_no_proxy;  // guarded by g_proxy_mutex; null: no list
+
+constexpr std::uint16_t kLargestPort = 65535;
 
 // Reads the port text after the host's colon as "%d" does (white space, a sign, digits, the rest
 // ignored) into *port. False when no digit follows or the value does not fit 32 bits: a proxy
@@ -41,8 +48,34 @@ int hex_value(char c) {
   return -1;
 }
 
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A URL scheme: a letter, then letters, digits, '+', '-' or '.'.
+bool is_scheme_token(std::string_view text) {
+  if (text.empty() || !is_letter(text.front())) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return is_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+// The kind of proxy `scheme` names; false for a scheme this library does not speak.
+bool kind_of_scheme(std::string_view scheme, ProxySetting::Kind *kind) {
+  if (scheme.empty() || equal_ignoring_case(scheme, "http")) {
+    *kind = ProxySetting::Kind::kHttp;
+  } else if (equal_ignoring_case(scheme, "socks5")) {
+    *kind = ProxySetting::Kind::kSocks5;
+  } else if (equal_ignoring_case(scheme, "socks5h")) {
+    *kind = ProxySetting::Kind::kSocks5h;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The pieces of a proxy text, as views into it.
 struct ProxyParts {
+  std::string_view scheme;          // empty: none given
   std::string_view host;            // empty: no host
   char *host_end = nullptr;         // the ':' after the host, or null when none follows
   bool has_credentials = false;     // an '@' ends a userinfo
@@ -54,8 +87,12 @@ struct ProxyParts {
 ProxyParts split_proxy(char *text) {
   ProxyParts parts;
   const std::string_view whole{text};
-  const std::size_t scheme_end = whole.find("://");
+  std::size_t scheme_end = whole.find("://");
+  if (scheme_end != std::string_view::npos && !is_scheme_token(whole.substr(0, scheme_end))) {
+    scheme_end = std::string_view::npos;
+  }
   const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  if (scheme_end != std::string_view::npos) parts.scheme = whole.substr(0, scheme_end);
   const std::string_view rest = whole.substr(start);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   std::size_t host_start = 0;
@@ -123,18 +160,62 @@ std::string basic_token(std::string_view user, std::string_view password) {
   return token;
 }
 
+namespace {
+
+// Fills the credentials of `setting` (kind already set) from the encoded pieces. False, with the
+// last error text set, when a SOCKS5 user name or password is too long for its length byte.
+bool take_credentials(const ProxyParts &parts, ProxySetting *setting) {
+  if (!parts.has_credentials) return true;
+  std::string user = percent_decoded(parts.user);
+  std::string password = percent_decoded(parts.password);
+  if (setting->kind == ProxySetting::Kind::kHttp) {
+    setting->authorization = basic_token(user, password);
+    return true;
+  }
+  if (user.size() > kSocksCredentialMax || password.size() > kSocksCredentialMax) {
+    set_last_error({"the SOCKS5 proxy's ", user.size() > kSocksCredentialMax ? "user name" : "password",
+                    " is longer than 255 bytes"});
+    return false;
+  }
+  if (user.empty()) return true;  // an empty user name asks for no authentication
+  setting->user = std::move(user);
+  setting->password = std::move(password);
+  return true;
+}
+
+// Reads the port after the host's colon: true with *port in 1-65535. An unreadable port leaves the
+// code's message to speak; one out of range says which.
+bool take_port(const ProxyParts &parts, std::int32_t *port) {
+  std::int32_t value = 0;
+  if (parts.host_end == nullptr || !read_port(parts.host_end + 1, &value)) return false;
+  if (value >= 1 && value <= kLargestPort) {
+    *port = value;
+    return true;
+  }
+  char digits[16] = {};
+  (void)std::to_chars(digits, digits + sizeof digits - 1, value);
+  set_last_error({"proxy port ", digits, " is outside 1-65535"});
+  return false;
+}
+
+}  // namespace
+
 tickora_return_code record_proxy(char *text) {
   const ProxyParts parts = split_proxy(text);
+  ProxySetting setting;
+  if (!kind_of_scheme(parts.scheme, &setting.kind)) {
+    constexpr std::size_t kShownScheme = 32;
+    set_last_error({"proxy scheme \"", parts.scheme.substr(0, kShownScheme),
+                    "\" is not supported; use http://, socks5:// or socks5h:// (or no scheme)"});
+    return ERRPROX;
+  }
+  if (!take_credentials(parts, &setting)) return ERRPROX;
   std::int32_t port = 0;
-  const bool port_read = parts.host_end != nullptr && read_port(parts.host_end + 1, &port);
+  const bool port_read = take_port(parts, &port);
   if (parts.host.empty()) return ERRPROX;
   if (!port_read && std::strlen(text) < kShortText) return ERRPROX;
-  ProxySetting setting;
   setting.in_use = true;
   setting.host = std::string{parts.host};
-  if (parts.has_credentials) {
-    setting.authorization = basic_token(percent_decoded(parts.user), percent_decoded(parts.password));
-  }
   if (parts.host_end != nullptr) *parts.host_end = '\0';
   auto recorded = std::make_unique<ProxySetting>(std::move(setting));
   std::lock_guard<std::mutex> lock(g_proxy_mutex);
@@ -143,10 +224,18 @@ tickora_return_code record_proxy(char *text) {
   return port_read ? NOERR : ERRPROX;
 }
 
+void record_no_proxy(std::string_view list) {
+  auto recorded = list.empty() ? nullptr : std::make_unique<std::string>(list);
+  std::lock_guard<std::mutex> lock(g_proxy_mutex);
+  g_no_proxy.swap(recorded);
+}
+
 ProxySetting current_proxy() {
   try {
     std::lock_guard<std::mutex> lock(g_proxy_mutex);
-    return g_proxy == nullptr ? ProxySetting{} : *g_proxy;
+    ProxySetting setting = g_proxy == nullptr ? ProxySetting{} : *g_proxy;
+    if (g_no_proxy != nullptr) setting.no_proxy = *g_no_proxy;
+    return setting;
   } catch (const std::bad_alloc &) {
     allocation_failed("proxy", __LINE__);
   }
@@ -155,6 +244,7 @@ ProxySetting current_proxy() {
 void reset_proxy() {
   std::lock_guard<std::mutex> lock(g_proxy_mutex);
   g_proxy.reset();
+  g_no_proxy.reset();
 }
 
 }  // namespace tickora::detail
@@ -164,4 +254,11 @@ extern "C" tickora_return_code set_proxy(char *proxy) {
   // ERRPROX also when the lock could not be taken: then nothing was recorded.
   return tickora::detail::guard_entry("proxy", __LINE__, ERRPROX,
                                       [&] { return tickora::detail::record_proxy(proxy); });
+}
+
+extern "C" tickora_return_code set_no_proxy(const char *list) {
+  return tickora::detail::guard_entry("proxy", __LINE__, NOERR, [&] {
+    tickora::detail::record_no_proxy(list == nullptr ? std::string_view{} : std::string_view{list});
+    return NOERR;
+  });
 }

@@ -1,5 +1,6 @@
 // Request bytes: the request line in origin or absolute form, the Host line that name-based
-// virtual hosts need, the proxy's credentials, and the percent-encoding of the user texts (symbols
+// virtual hosts need, the User-Agent line that lets logs and filters tell tickora apart, the
+// proxy's credentials, and the percent-encoding of the user texts (symbols
 // and date parts) that the quote and history requests put in their targets.
 //
 // User text never changes a request: what could end the line, start a fragment or add a parameter
@@ -14,6 +15,7 @@ namespace tickora::detail {
 namespace {
 
 constexpr const char *kUnit = "request";
+constexpr std::string_view kUserAgentLine = "\r\nUser-Agent: tickora/" TICKORA_VERSION "\r\n";
 
 bool needs_encoding(unsigned char byte) {
   return byte <= 0x20 || byte >= 0x7F || byte == '#' || byte == '%' || byte == '&';
@@ -69,14 +71,14 @@ tickora_return_code build_request(std::string_view path, std::string_view server
                                   Request *request) {
   if (!fits_request_line(path) || !fits_request_line(server)) return ERRWHEA;
   if (proxy == nullptr) {
-    *request = joined({"GET ", path, " HTTP/1.0\r\nHost: ", server, "\r\n\r\n"});
+    *request = joined({"GET ", path, " HTTP/1.0\r\nHost: ", server, kUserAgentLine, "\r\n"});
     return NOERR;
   }
   // Absolute form: the origin's name and port go in the request target, whole.
   const std::string_view token = proxy->authorization;
   const std::string_view credentials_head = token.empty() ? "" : "Proxy-Authorization: Basic ";
   const std::string_view credentials_end = token.empty() ? "" : "\r\n";
-  *request = joined({"GET http://", server, ":80", path, " HTTP/1.0\r\nHost: ", server, "\r\n",
+  *request = joined({"GET http://", server, ":80", path, " HTTP/1.0\r\nHost: ", server, kUserAgentLine,
                      credentials_head, token, credentials_end, "\r\n"});
   return NOERR;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace tickora::service {
 namespace {
 
 constexpr int kMaxLinks = 40;
+constexpr int kMaxAttempts = 16;
 
 std::atomic<bool> openat2_missing{false};  // learnt at the first call that the kernel refuses
 
@@ -55,15 +57,44 @@ int fail(int error) {
   return -1;
 }
 
+// The absolute path of the folder open as `dir_fd`, as the kernel names it; empty when it cannot
+// tell (no /proc). Only used to recognise an absolute link that names a file of the folder itself:
+// what follows the folder's path is still walked beneath the descriptor, so a wrong or stale name
+// can only refuse a link, never lead out.
+std::string folder_path(int dir_fd) {
+  std::string text(4096, '\0');
+  const std::string proc = "/proc/self/fd/" + std::to_string(dir_fd);
+  const ssize_t n = ::readlink(proc.c_str(), text.data(), text.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == text.size() || text[0] != '/') return {};
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// The part of the absolute link text `text` below the folder at `folder` ("" for the folder
+// itself), or nullopt when it names something outside it.
+std::optional<std::string_view> below_folder(std::string_view text, std::string_view folder) {
+  if (folder.empty() || !text.starts_with(folder)) return std::nullopt;
+  text.remove_prefix(folder.size());
+  if (!text.empty() && text.front() != '/') return std::nullopt;  // "/data/market2" is not in "/data/market"
+  return text;
+}
+
 }  // namespace
 
 int open_beneath(int dir_fd, const std::string &path, int flags) {
-  if (!openat2_missing.load(std::memory_order_relaxed)) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename anywhere on the system while ".." was resolved; the kernel asks to try again.
+  for (int attempt = 0; attempt < kMaxAttempts && !openat2_missing.load(std::memory_order_relaxed);
+       ++attempt) {
     const long fd = ::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return static_cast<int>(fd);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EAGAIN || errno == EINTR) continue;
+    // EXDEV may be an absolute link that names a file of the folder by its full path: the walk by
+    // steps serves it.
+    if (errno == EXDEV) break;
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;
     openat2_missing.store(true, std::memory_order_relaxed);  // no openat2, or a filter that forbids it
   }
   return open_beneath_by_steps(dir_fd, path, flags);
@@ -75,6 +106,7 @@ int open_beneath_by_steps(int dir_fd, const std::string &path, int flags) {
   const auto here = [&] { return folders.empty() ? dir_fd : folders.back().get(); };
   std::deque<std::string> parts;
   push_front_components(path, parts);
+  std::string root;  // the folder's absolute path, learnt at the first absolute link
   int links = 0;
   while (!parts.empty()) {
     const std::string part = std::move(parts.front());
@@ -94,7 +126,14 @@ int open_beneath_by_steps(int dir_fd, const std::string &path, int flags) {
       if (n < 0) return -1;
       if (static_cast<std::size_t>(n) == text.size()) return fail(ENAMETOOLONG);
       text.resize(static_cast<std::size_t>(n));
-      if (text.starts_with('/')) return fail(EXDEV);
+      if (text.starts_with('/')) {
+        if (root.empty()) root = folder_path(dir_fd);
+        const std::optional<std::string_view> below = below_folder(text, root);
+        if (!below) return fail(EXDEV);
+        folders.clear();  // the walk starts again at the folder
+        push_front_components(*below, parts);
+        continue;
+      }
       push_front_components(text, parts);
       continue;
     }

@@ -23,7 +23,7 @@ class BeneathTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/tickora-beneath-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = fs::canonical(pattern);  // link texts below name the folder as the kernel does
     dir_ = root_ / "market";
     fs::create_directories(dir_ / "sub" / "deeper");
     fs::create_directories(root_ / "outside");
@@ -39,6 +39,13 @@ class BeneathTest : public ::testing::Test {
     fs::create_symlink("../outside/S.csv", dir_ / "out_by_dots");
     fs::create_symlink(root_ / "outside" / "S.csv", dir_ / "out_absolute");
     fs::create_symlink(dir_ / "A.csv", dir_ / "in_absolute");
+    fs::create_symlink(dir_ / "sub" / "B.csv", dir_ / "sub" / "in_absolute_target");
+    fs::create_symlink("sub/in_absolute_target", dir_ / "in_absolute_from_sub");
+    fs::create_symlink(dir_.string() + "/sub/../A.csv", dir_ / "in_absolute_up");
+    fs::create_directories(root_ / "market2");
+    std::ofstream(root_ / "market2" / "S.csv") << "outside";
+    fs::create_symlink(root_.string() + "/market2/S.csv", dir_ / "out_absolute_sibling");
+    fs::create_symlink(dir_.string() + "/../outside/S.csv", dir_ / "out_absolute_dots");
     fs::create_symlink("../../outside/S.csv", dir_ / "sub" / "out_from_sub");
     fs::create_symlink("sub/out_from_sub", dir_ / "out_by_chain");
     fs::create_symlink("../market/A.csv", dir_ / "out_and_in");
@@ -84,7 +91,11 @@ TEST_F(BeneathTest, OpensInsideAndRefusesTheWayOut) {
       {"sub/../A.csv", inside},
       {"out_by_dots", out},
       {"out_absolute", out},
-      {"in_absolute", out},  // absolute links lead out, wherever they point
+      {"in_absolute", inside},
+      {"in_absolute_from_sub", inside},
+      {"in_absolute_up", inside},
+      {"out_absolute_sibling", out},  // the folder's path is a prefix of the sibling's
+      {"out_absolute_dots", out},
       {"out_by_chain", out},
       {"out_and_in", out},
       {"../outside/S.csv", out},

@@ -492,21 +492,26 @@ TEST_F(StoreTest, LinksSwappedInDuringScansLeadNowhereOutside) {
   ASSERT_EQ(close_of("DEEP"), 400);
 
   std::atomic<bool> swapping{true};
-  std::jthread swapper([&] {
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < until) {
-      // The folder on the way: sub becomes a link to the outside's sub, then is put back.
-      std::filesystem::rename(dir_ / "sub", dir_ / ".sub");
-      std::filesystem::create_symlink(outside / "sub", dir_ / "sub");
-      std::filesystem::remove(dir_ / "sub");
-      std::filesystem::rename(dir_ / ".sub", dir_ / "sub");
-      // The file itself: BOBJ.csv becomes a link out, then a regular file again.
-      std::filesystem::create_symlink(outside / "SECRET.csv", dir_ / ".link");
-      std::filesystem::rename(dir_ / ".link", dir_ / "BOBJ.csv");
-      std::ofstream(dir_ / ".file") << prices("1");
-      std::filesystem::rename(dir_ / ".file", dir_ / "BOBJ.csv");
-    }
-    swapping = false;
+  const auto swap_for_3s = [&](auto swap_once) {
+    return std::jthread([&, swap_once] {
+      const auto until = std::chrono::steady_clock::now() + 3s;
+      while (std::chrono::steady_clock::now() < until) swap_once();
+      swapping = false;
+    });
+  };
+  // The folder on the way: sub becomes a link to the outside's sub, then is put back.
+  std::jthread folder_swapper = swap_for_3s([&] {
+    std::filesystem::rename(dir_ / "sub", dir_ / ".sub");
+    std::filesystem::create_symlink(outside / "sub", dir_ / "sub");
+    std::filesystem::remove(dir_ / "sub");
+    std::filesystem::rename(dir_ / ".sub", dir_ / "sub");
+  });
+  // The file itself: BOBJ.csv becomes a link out, then a regular file again.
+  std::jthread file_swapper = swap_for_3s([&] {
+    std::filesystem::create_symlink(outside / "SECRET.csv", dir_ / ".link");
+    std::filesystem::rename(dir_ / ".link", dir_ / "BOBJ.csv");
+    std::ofstream(dir_ / ".file") << prices("1");
+    std::filesystem::rename(dir_ / ".file", dir_ / "BOBJ.csv");
   });
   bool leaked = false;
   std::size_t scans = 0;
@@ -515,7 +520,8 @@ TEST_F(StoreTest, LinksSwappedInDuringScansLeadNowhereOutside) {
     for (const char *symbol : {"BOBJ", "DEEP"}) leaked = leaked || close_of(symbol) == 900;
     ++scans;
   }
-  swapper.join();
+  folder_swapper.join();
+  file_swapper.join();
   EXPECT_FALSE(leaked) << "served from outside the folder (" << scans << " scans)";
   store_->reload_now();
   EXPECT_EQ(close_of("DEEP"), 400);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "detail/http.h"
 #include "quote_peer.h"
 #include "run_process.h"
 
@@ -37,7 +40,9 @@ using tickora::test::kXyzLine;
 using tickora::test::kXyzTable;
 using tickora::test::stocks_error;
 
+using tickora::test::ok_response;
 using tickora::test::ProcessOptions;
+using tickora::test::quotes_path;
 using tickora::test::run_client;
 
 constexpr const char *kUsage =
@@ -66,13 +71,16 @@ TEST(ClientUsage, EveryOtherArgumentCountPrintsUsage) {
 // --help and --version are answered without the network (a bad http_proxy would fail a request
 // at once), an unknown "--" option is refused with status 2, and "--" ends the options.
 TEST(ClientOptions, AnsweredBeforeAnyRequest) {
-  const std::string help = std::string(kUsage) +
-                           "Options:\n"
-                           "  --help     print this text and exit\n"
-                           "  --version  print the version and exit\n"
-                           "  --         end of options: the arguments after it are taken as they are\n"
-                           "Environment:\n"
-                           "  http_proxy  the proxy every request goes through, e.g. http://127.0.0.1:8080\n";
+  const std::string help =
+      std::string(kUsage) +
+      "Options:\n"
+      "  --help     print this text and exit\n"
+      "  --version  print the version and exit\n"
+      "  --         end of options: the arguments after it are taken as they are\n"
+      "Environment:\n"
+      "  http_proxy  the proxy every request goes through, e.g. http://127.0.0.1:8080\n"
+      "              or socks5h://127.0.0.1:1080\n"
+      "  no_proxy    the servers reached directly, as curl reads it, e.g. .lan,10.0.0.0/8\n";
   const std::string refused = "\nTry 'tickora_client --help'.\n";
   struct Row {
     const char *label;
@@ -169,6 +177,164 @@ TEST(ClientProxy, FormsPeopleWriteReachTheProxy) {
     EXPECT_EQ(peer.requests(), std::vector<std::string>{tickora::test::proxied_request(
                                    kUs, tickora::test::quotes_path("BOBJ"), row.token)});
   }
+}
+
+// Schemes and ports that no request can use: refused before anything is sent, with a line that
+// names what was wrong.
+TEST(ClientProxy, UnusableSchemesAndPortsTable) {
+  tickora::test::ScriptedPeer peer{
+      tickora::test::Script{tickora::test::ReadRequest(), tickora::test::Close()}};
+  const std::string port = std::to_string(peer.port());
+  const std::string supported = "\" is not supported; use http://, socks5:// or socks5h:// (or no scheme)\n";
+  struct Row {
+    std::string proxy;
+    std::string err;  // after "tickora_client: ERRPROX: "
+  };
+  const std::vector<Row> rows = {
+      {"https://127.0.0.1:" + port, "proxy scheme \"https" + supported},
+      {"HTTPS://127.0.0.1:" + port, "proxy scheme \"HTTPS" + supported},
+      {"socks4://127.0.0.1:" + port, "proxy scheme \"socks4" + supported},
+      {"socks4a://127.0.0.1:" + port, "proxy scheme \"socks4a" + supported},
+      {"ftp://user:secret@127.0.0.1:" + port, "proxy scheme \"ftp" + supported},
+      {"http://127.0.0.1:0", "proxy port 0 is outside 1-65535\n"},
+      {"socks5://127.0.0.1:65536", "proxy port 65536 is outside 1-65535\n"},
+      {"http://127.0.0.1:-1", "proxy port -1 is outside 1-65535\n"},
+      {"http://127.0.0.1:" + std::to_string(peer.port() + 65536),
+       "proxy port " + std::to_string(peer.port() + 65536) + " is outside 1-65535\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.proxy);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"BOBJ"}, std::vector<std::string>{"BOBJ", "2000/1/1", "2000/8/1"}}) {
+      ProcessOptions options;
+      options.env["http_proxy"] = row.proxy;
+      const auto result = run_client(args, options);
+      EXPECT_EQ(result.out, "Proxy error (20)\n");
+      EXPECT_EQ(result.err, "tickora_client: ERRPROX: " + row.err);
+      EXPECT_EQ(result.exit_status, 1);
+    }
+  }
+  EXPECT_EQ(peer.connections(), 0u);
+}
+
+// Both SOCKS5 forms from the client: the CONNECT names the service (socks5h) or its address looked
+// up here (socks5, with the build whose servers are localhost, so the lookup stays on this machine),
+// and the request goes through the tunnel in origin form.
+TEST(ClientProxy, Socks5CarriesBothCommands) {
+  using tickora::test::ReadBytes;
+  using tickora::test::ReadRequest;
+  using tickora::test::Send;
+  const std::string greeting = std::string("\x05\x02\x00\x02", 4);
+  const std::string auth = std::string("\x01\x05", 2) + "alice" + "\x06" + "s3cr@t";
+  const std::string succeeded = std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38", 10);
+  const auto connect_name = [](const std::string &name) {
+    return std::string("\x05\x01\x00\x03", 4) + static_cast<char>(name.size()) + name +
+           std::string("\x00\x50", 2);
+  };
+  struct Row {
+    const char *label;
+    std::string client;
+    std::string scheme;
+    std::vector<std::string> args;
+    std::string server;
+    std::string path;
+    std::string body;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {"socks5h, quotes",
+       TICKORA_CLIENT_PATH,
+       "socks5h",
+       {"BOBJ"},
+       kUs,
+       quotes_path("BOBJ"),
+       kBobjLine,
+       kBobjTable},
+      {"socks5h, history (ISO dates)",
+       TICKORA_CLIENT_PATH,
+       "SOCKS5H",
+       {"ABC", "2001-02-03", "2001-12-31"},
+       kHistory,
+       "/table.csv?s=ABC&a=02&b=03&c=2001&d=12&e=31&f=2001&g=d&q=q&y=0&x=.csv",
+       kOldServiceAnswer,
+       kOldServiceLines},
+      {"socks5, quotes",
+       TICKORA_LOOPBACK_CLIENT_PATH,
+       "socks5",
+       {"BOBJ"},
+       "localhost",
+       quotes_path("BOBJ"),
+       kBobjLine,
+       kBobjTable},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const bool local_lookup = row.scheme == "socks5";
+    // The address the client itself finds for localhost, as it would send it.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    std::string connect = connect_name(row.server);
+    if (local_lookup) {
+      ASSERT_EQ(::getaddrinfo("localhost", nullptr, &hints, &found), 0);
+      const bool v6 = found->ai_family == AF_INET6;
+      connect = std::string("\x05\x01\x00", 3) + (v6 ? '\x04' : '\x01');
+      if (v6) {
+        const auto *address = reinterpret_cast<const sockaddr_in6 *>(found->ai_addr);
+        connect.append(reinterpret_cast<const char *>(&address->sin6_addr), 16);
+      } else {
+        const auto *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
+        connect.append(reinterpret_cast<const char *>(&address->sin_addr), 4);
+      }
+      connect.append(std::string("\x00\x50", 2));
+      ::freeaddrinfo(found);
+    }
+    tickora::test::ScriptedPeer peer{tickora::test::Script{
+        ReadBytes(greeting.size()), Send(std::string("\x05\x02", 2)), ReadBytes(auth.size()),
+        Send(std::string("\x01\x00", 2)), ReadBytes(connect.size()), Send(succeeded), ReadRequest(),
+        Send(ok_response(row.body)), tickora::test::Close()}};
+    ProcessOptions options;
+    options.env["http_proxy"] = row.scheme + "://alice:s3cr%40t@127.0.0.1:" + std::to_string(peer.port());
+    const auto result = tickora::test::run_process(row.client, row.args, options);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(peer.requests(),
+              (std::vector<std::string>{greeting, auth, connect,
+                                        tickora::test::direct_request(row.server, row.path)}));
+  }
+}
+
+// A SOCKS5 refusal reaches the person who ran the client.
+TEST(ClientProxy, Socks5RefusalSaysWhy) {
+  using tickora::test::ReadBytes;
+  using tickora::test::Send;
+  const std::string connect =
+      std::string("\x05\x01\x00\x03", 4) + static_cast<char>(kUs.size()) + kUs + std::string("\x00\x50", 2);
+  tickora::test::ScriptedPeer peer{tickora::test::Script{
+      ReadBytes(3), Send(std::string("\x05\x00", 2)), ReadBytes(connect.size()),
+      Send(std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10)), tickora::test::Close()}};
+  ProcessOptions options;
+  options.env["http_proxy"] = "socks5h://127.0.0.1:" + std::to_string(peer.port());
+  const auto result = run_client({"BOBJ"}, options);
+  EXPECT_EQ(result.out, "Error in getting stocks (3)\n");
+  EXPECT_EQ(result.err, "tickora_client: ERRCONN: SOCKS5 proxy: connection refused by destination host\n");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+// One note per symbol the service knows nothing of; the tables and the status are as before.
+TEST(ClientQuotes, NoteForEachSymbolWithoutData) {
+  using tickora::test::answer_by_server;
+  tickora::test::ScriptedPeer peer{answer_by_server(
+      {{kUs,
+        ok_response(std::string(kXyzLine) + kBobjLine + "QQQQ,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A\n")}})};
+  const auto result = tickora::test::run_client_via(peer, {"XYZ+BOBJ+QQQQ"});
+  EXPECT_EQ(result.out, kXyzTable + kBobjTable + tickora::test::no_data_table("QQQQ"));
+  EXPECT_EQ(result.err,
+            "tickora_client: no data for XYZ (the service knows no such symbol)\n"
+            "tickora_client: no data for QQQQ (the service knows no such symbol)\n");
+  EXPECT_EQ(result.exit_status, 0);
 }
 
 }  // namespace
@@ -272,6 +438,20 @@ TEST(ClientQuotes, EndToEndTable) {
   }
 }
 
+// Every row of a table is 40 columns, unless its value text takes 25 columns or more.
+void expect_rows_of_40_columns(const std::string &out) {
+  std::size_t at = 0;
+  for (std::size_t end = out.find('\n'); end != std::string::npos; at = end + 1, end = out.find('\n', at)) {
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("| ", 0) != 0 || line.size() < 15) continue;
+    const std::string value = line.substr(13, line.size() - 13 - 2);  // "| LABEL     | " ... " |"
+    const std::size_t last = value.find_last_not_of(' ');
+    if (last == std::string::npos || last < 24) {
+      EXPECT_EQ(line.size(), 40u) << line;
+    }
+  }
+}
+
 TEST(ClientQuotes, ColumnWidths) {
   struct Row {
     const char *label;
@@ -287,10 +467,35 @@ TEST(ClientQuotes, ColumnWidths) {
       {"negative change", "X,N,10,d,t,-0.75,0,0,0,0\n", {"| Var       | -0.75  (-6.98 %)         |\n"}},
       {"percentage of six characters",
        "X,N,9,d,t,-1.025,0,0,0,0\n",
-       {"| Var       | -1.02  (-10.22 %)         |\n"}},
+       {"| Var       | -1.02  (-10.22 %)        |\n"}},
       {"wide price and volume",
        "X,N,12345.5,d,t,0,0,0,0,1234567890\n",
-       {"| Price     | 12345.50                  |\n", "| Volume    | 1234567890                |\n"}},
+       {"| Price     | 12345.50                 |\n", "| Volume    | 1234567890               |\n"}},
+      {"index above 10,000 with a 10-digit volume",
+       "^X,INDEX,18321.47,d,t,12.5,18300.25,18330.75,18290.5,6234567890\n",
+       {"| Price     | 18321.47                 |\n", "| Yesterday | 18308.97                 |\n",
+        "| Open      | 18300.25                 |\n", "| Min       | 18290.50                 |\n",
+        "| Max       | 18330.75                 |\n", "| Var       | 12.50  ( 0.07 %)         |\n",
+        "| Volume    | 6234567890               |\n"}},
+      {"price above 100,000 and the largest 64-bit volume",
+       "X,N,478123.45,d,t,-1000.05,478000,478200,477000.5,9223372036854775807\n",
+       {"| Price     | 478123.45                |\n", "| Yesterday | 479123.50                |\n",
+        "| Var       | -1000.05 (-0.21 %)       |\n", "| Volume    | 9223372036854775807      |\n"}},
+      {"volume past 64 bits saturates",
+       "X,N,1,d,t,0,0,0,0,99999999999999999999\n",
+       {"| Volume    | 9223372036854775807      |\n"}},
+      {"FX rate, coin and penny stock at two decimals",
+       "EURUSD=X,EUR/USD,1.083517,d,t,-0.0024,0.00000412,0.0217,1.0835,0\n",
+       {"| Price     | 1.08                     |\n", "| Yesterday | 1.09                     |\n",
+        "| Open      | 0.00                     |\n", "| Max       | 0.02                     |\n",
+        "| Var       | -0.00  (-0.22 %)         |\n"}},
+      {"wide change and percentage",
+       "X,N,20000,d,t,10000.5,0,0,0,0\n",
+       {"| Var       | 10000.50 (100.01 %)      |\n"}},
+      {"values of 24, 25 and 26 columns",
+       "X,N,1e20,d,t,0,1e21,1e22,-1e21,0\n",
+       {"| Price     | 100000000000000000000.00 |\n", "| Open      | 1000000000000000000000.00 |\n",
+        "| Max       | 10000000000000000000000.00 |\n", "| Min       | -1000000000000000000000.00 |\n"}},
       {"zero previous close",
        "X,N,5,d,t,5,0,0,0,0\n",
        {"| Yesterday | 0.00                     |\n", "| Var       | 5.00   ( 0.00 %)         |\n"}},
@@ -302,6 +507,7 @@ TEST(ClientQuotes, ColumnWidths) {
     EXPECT_EQ(result.exit_status, 0);
     for (const std::string &expected : row.rows)
       EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+    expect_rows_of_40_columns(result.out);
   }
 }
 
@@ -375,6 +581,24 @@ std::vector<HistoryRow> history_rows() {
        "BOBJ&a=2&b=3&c=2001&d=12&e=31&f=2001",
        kOldServiceLines,
        0},
+      {"ISO dates: the same request bytes",
+       {"ABC", "2001-02-03", "2001-12-31"},
+       kOldServiceAnswer,
+       "ABC&a=02&b=03&c=2001&d=12&e=31&f=2001",
+       kOldServiceLines,
+       0},
+      {"one ISO date, one slash date",
+       {"ABC", "2001-2-3", "2001/12/31"},
+       kOldServiceAnswer,
+       "ABC&a=2&b=3&c=2001&d=12&e=31&f=2001",
+       kOldServiceLines,
+       0},
+      {"ISO date lacks a part",
+       {"X", "2000-08", "2000/8/1"},
+       kOldServiceAnswer,
+       "",
+       "Error in getting stocks (30)\n",
+       1},
       {"doubled, outer and fourth fields",
        {"X", "2001//02/03", "/2002/03/04/05"},
        kOldServiceAnswer,
@@ -386,6 +610,19 @@ std::vector<HistoryRow> history_rows() {
        "Date,Open,High,Low,Close\n1-Aug-00,12345.5,46.5,44.125,999.999,0\n5-Mar-99,45.25,0,0,0\n",
        "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
        "000801,12345.500,  46.500,  44.125, 999.999,0\n990305,  45.250,   0.000,   0.000,   0.000,0\n",
+       0},
+      {"exact numbers: index, price above 100,000, FX, coin, penny stock, futures, 64-bit volumes",
+       {"X", "2000/1/1", "2000/8/1"},
+       "Date,Open,High,Low,Close,Volume\n"
+       "1-Aug-00,18321.47,18330.75,18290.5,18321.47,6234567890\n"
+       "2-Aug-00,478123.45,478200,478000.125,478123.45,9223372036854775807\n"
+       "3-Aug-00,1.083517,1.0859,1.0835,0.00000412,99999999999999999999\n"
+       "4-Aug-00,0.0217,0.0220,0.0210,-37.63,-6234567890\n",
+       "X&a=1&b=1&c=2000&d=8&e=1&f=2000",
+       "000801,18321.470,18330.750,18290.500,18321.470,6234567890\n"
+       "000802,478123.450,478200.000,478000.125,478123.450,9223372036854775807\n"
+       "000803,   1.084,   1.086,   1.083,   0.000,9223372036854775807\n"
+       "000804,   0.022,   0.022,   0.021, -37.630,-6234567890\n",
        0},
       {"no data",
        {"X", "2000/1/1", "2000/8/1"},
@@ -697,6 +934,53 @@ TEST(Port80Client, BothCommandsGoDirectlyToTheirServers) {
               "localhost", "/table.csv?s=ABC&a=02&b=03&c=2001&d=12&e=31&f=2001&g=d&q=q&y=0&x=.csv")}));
 }
 
+// no_proxy and NO_PROXY as curl reads them: a matching service is reached directly whatever
+// http_proxy says, any other through the proxy.
+TEST(Port80Client, NoProxyFormsTable) {
+  if (std::getenv("TICKORA_NETNS") == nullptr || !tickora::test::can_listen_on(80)) {
+    GTEST_SKIP() << "port 80 is served only in a private network namespace (ctest -R client_port80_netns)";
+  }
+  struct Row {
+    const char *label;
+    std::optional<std::string> lower, upper;  // no_proxy, NO_PROXY
+    std::string proxy_scheme;
+    bool direct;
+  };
+  const std::vector<Row> rows = {
+      {"the name", "localhost", std::nullopt, "http://", true},
+      {"upper case and a trailing dot", "LocalHost.", std::nullopt, "http://", true},
+      {"a leading dot, in a list with blanks", " other.example , .localhost", std::nullopt, "http://", true},
+      {"star", "*", std::nullopt, "socks5h://", true},
+      {"NO_PROXY when no_proxy is unset", std::nullopt, "localhost", "http://", true},
+      {"no_proxy before NO_PROXY", "other.example", "localhost", "http://", false},
+      {"a subdomain does not cover its parent", "a.localhost", std::nullopt, "http://", false},
+      {"an address entry does not cover a name", "127.0.0.1", std::nullopt, "http://", false},
+      {"an empty list", "", std::nullopt, "http://", false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer origin{
+        tickora::test::Script{tickora::test::ReadRequest(), tickora::test::Send(ok_response(kBobjLine)),
+                              tickora::test::Close()},
+        tickora::test::PeerOptions{80, false}};
+    ScriptedPeer proxy{tickora::test::Script{
+        tickora::test::ReadRequest(), tickora::test::Send(ok_response(kXyzLine)), tickora::test::Close()}};
+    tickora::test::ProcessOptions options;
+    options.env["http_proxy"] = row.proxy_scheme + "127.0.0.1:" + std::to_string(proxy.port());
+    options.env["no_proxy"] = row.lower;
+    options.env["NO_PROXY"] = row.upper;
+    const auto result = tickora::test::run_process(TICKORA_LOOPBACK_CLIENT_PATH, {"BOBJ"}, options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, row.direct ? kBobjTable : kXyzTable);
+    EXPECT_EQ(origin.connections(), row.direct ? 1u : 0u);
+    EXPECT_EQ(proxy.connections(), row.direct ? 0u : 1u);
+    if (row.direct) {
+      EXPECT_EQ(origin.requests(), std::vector<std::string>{tickora::test::direct_request(
+                                       "localhost", "/d/quotes.csv?s=BOBJ&f=snl1d1t1c1ohgv&e=.csv")});
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Errors a person can read, and output that cannot be written ----
@@ -741,7 +1025,7 @@ TEST(ClientErrors, StandardErrorLineForEachCode) {
        "",
        "HTTP/1.0 404 Not Found\r\n\r\n",
        "Error in getting stocks (7)\n",
-       "tickora_client: ERRPAHD: response status is not 200\n"},
+       "tickora_client: ERRPAHD: HTTP 404 Not Found\n"},
       {{"BOBJ"},
        "",
        "no line",
@@ -752,7 +1036,7 @@ TEST(ClientErrors, StandardErrorLineForEachCode) {
        "",
        "Proxy error (20)\n",
        "tickora_client: ERRPROX: proxy setting lacks a host or a port\n"},
-      {{"X", "2000-13-45", "2000/8/1"},
+      {{"X", "2000/13", "2000/8/1"},
        "",
        "",
        "Error in getting stocks (30)\n",
@@ -773,6 +1057,94 @@ TEST(ClientErrors, StandardErrorLineForEachCode) {
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.exit_status, 1);
+  }
+}
+
+// A refusal says what the server said: the status line's code and reason, and the first line of a
+// text/plain body, cut at 200 bytes, control bytes as '?'. A proxy's 407 says where credentials go.
+TEST(ClientErrors, RefusalsSayWhatTheServerSaid) {
+  const auto answer = [](const std::string &status, const std::string &type, const std::string &body) {
+    return "HTTP/1.1 " + status + "\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") + "\r\n" +
+           body;
+  };
+  const std::string long_line(250, 'x');
+  struct Row {
+    const char *label;
+    std::string response;
+    std::string proxy_credentials;  // "user:password@" or ""
+    std::string err;                // after "tickora_client: ERRPAHD: "
+  };
+  const std::vector<Row> rows = {
+      {"400 with an explanation",
+       answer("400 Bad Request", "text/plain; charset=utf-8", "first date (a, b, c) is not a date\nmore\n"),
+       "", "HTTP 400 Bad Request: first date (a, b, c) is not a date"},
+      {"400 without a body", answer("400 Bad Request", "", ""), "", "HTTP 400 Bad Request"},
+      {"403 with an explanation", answer("403 Forbidden", "TEXT/PLAIN", "not for you\r\n"), "",
+       "HTTP 403 Forbidden: not for you"},
+      {"404 with an HTML body: no explanation", answer("404 Not Found", "text/html", "<h1>Not Found</h1>"),
+       "", "HTTP 404 Not Found"},
+      {"404 without a reason", answer("404", "text/plain", "nothing here"), "", "HTTP 404: nothing here"},
+      {"500 with an explanation", answer("500 Internal Server Error", "text/plain", "disk on fire"), "",
+       "HTTP 500 Internal Server Error: disk on fire"},
+      {"503 without a body", answer("503 Service Unavailable", "text/plain", ""), "",
+       "HTTP 503 Service Unavailable"},
+      {"control bytes shown as ?", answer("500 Oops\x01", "text/plain", "a\tb\x1b[31mc\x7f"), "",
+       "HTTP 500 Oops?: a?b?[31mc?"},
+      {"a long line cut at 200 bytes", answer("400 Bad Request", "text/plain", long_line + "\n"), "",
+       "HTTP 400 Bad Request: " + long_line.substr(0, 200)},
+      {"407 without credentials", answer("407 Proxy Authentication Required", "text/plain", "who are you"),
+       "",
+       "HTTP 407 Proxy Authentication Required: the proxy wants a user name and password, given in "
+       "http_proxy as http://USER:PASSWORD@HOST:PORT"},
+      {"407 with credentials never shows them",
+       answer("407 Proxy Authentication Required", "text/plain", "who are you"), "alice:s3cret@",
+       "HTTP 407 Proxy Authentication Required: the proxy refused the user name and password in http_proxy"},
+      {"four-digit status", "HTTP/1.0 2000 OK\r\n\r\n" + std::string(kBobjLine), "",
+       std::string(tickora::detail::Response::kNoStatusLine)},
+      {"status followed by a letter", "HTTP/1.0 200x\r\n\r\n" + std::string(kBobjLine), "",
+       std::string(tickora::detail::Response::kNoStatusLine)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const bool history : {false, true}) {
+      SCOPED_TRACE(history ? "history" : "quotes");
+      ScriptedPeer peer{tickora::test::Script{tickora::test::ReadRequest(), tickora::test::Send(row.response),
+                                              tickora::test::Close()}};
+      ProcessOptions options;
+      options.env["http_proxy"] =
+          "http://" + row.proxy_credentials + "127.0.0.1:" + std::to_string(peer.port());
+      const auto result = run_client(
+          history ? std::vector<std::string>{"X", "2000/1/1", "2000/8/1"} : std::vector<std::string>{"BOBJ"},
+          options);
+      EXPECT_EQ(result.out, "Error in getting stocks (7)\n");
+      EXPECT_EQ(result.err, "tickora_client: ERRPAHD: " + row.err + "\n");
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+    }
+  }
+}
+
+// Mixed date forms are refused before anything is sent, with both accepted forms named.
+TEST(ClientErrors, MixedDateFormsNameBothForms) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"X", "2024/01-02", "2024/02/01"},
+       "tickora_client: ERRDATE: first date \"2024/01-02\" mixes '/' and '-': write YYYY/MM/DD or "
+       "YYYY-MM-DD\n"},
+      {{"X", "2024-01-02", "2024-02/01"},
+       "tickora_client: ERRDATE: last date \"2024-02/01\" mixes '/' and '-': write YYYY/MM/DD or "
+       "YYYY-MM-DD\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.err);
+    ScriptedPeer peer{tickora::test::Script{tickora::test::ReadRequest(), tickora::test::Close()}};
+    const auto result = tickora::test::run_client_via(peer, row.args);
+    EXPECT_EQ(result.out, "Error in getting stocks (30)\n");
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(peer.connections(), 0u);
   }
 }
 

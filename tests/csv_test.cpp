@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -272,25 +273,140 @@ TEST(ParseCsvFile, PercentageOfNonNumbersIsNan) {
   EXPECT_TRUE(std::isnan(list->LastPrice));
 }
 
+// Volume saturates at 32 bits, Exact.Volume at 64.
 TEST(ParseCsvFile, VolumeSaturates) {
   struct Row {
     const char *label;
     const char *volume;
     std::int32_t expected;
+    std::int64_t exact;
   };
   const Row rows[] = {
-      {"largest", "2147483647", INT32_MAX},
-      {"one above", "2147483648", INT32_MAX},
-      {"far above", "99999999999999999999999", INT32_MAX},
-      {"smallest", "-2147483648", INT32_MIN},
-      {"one below", "-2147483649", INT32_MIN},
-      {"carriage return behind", "20346633\r", 20346633},
+      {"largest", "2147483647", INT32_MAX, INT32_MAX},
+      {"one above", "2147483648", INT32_MAX, 2147483648},
+      {"index volume", "6234567890", INT32_MAX, 6234567890},
+      {"far above", "99999999999999999999999", INT32_MAX, INT64_MAX},
+      {"smallest", "-2147483648", INT32_MIN, INT32_MIN},
+      {"one below", "-2147483649", INT32_MIN, -2147483649},
+      {"largest of 64 bits", "9223372036854775807", INT32_MAX, INT64_MAX},
+      {"one above 64 bits", "9223372036854775808", INT32_MAX, INT64_MAX},
+      {"smallest of 64 bits", "-9223372036854775808", INT32_MIN, INT64_MIN},
+      {"one below 64 bits", "-9223372036854775809", INT32_MIN, INT64_MIN},
+      {"leading zeros", "000000000000000000000006234567890", INT32_MAX, 6234567890},
+      {"carriage return behind", "20346633\r", 20346633, 20346633},
+      {"no digits", "N/A", 0, 0},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.label);
     const List list = parse_quotes(std::string("S,N,1,D,T,0,1,2,3,") + row.volume + "\n");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->Volume, row.expected);
+    EXPECT_EQ(list->Exact.Volume, row.exact);
+    const List days = parse_history(std::string("Date\n1-Aug-00,1,2,3,4,") + row.volume + "\n");
+    ASSERT_NE(days, nullptr);
+    EXPECT_EQ(days->Volume, row.expected);
+    EXPECT_EQ(days->Exact.Volume, row.exact);
+  }
+}
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Price fields of one record, bit for bit: the floats against `single`, the exact ones against `exact`.
+void expect_prices(std::initializer_list<float> singles, std::initializer_list<double> exacts, float single,
+                   double exact) {
+  for (float value : singles) EXPECT_EQ(bits_of(value), bits_of(single));
+  for (double value : exacts) EXPECT_EQ(bits_of(value), bits_of(exact));
+}
+
+// Every price reaches both parts of the record, each rounded once from the answer's text: the
+// float as strtof gives it, Exact as strtod does (18321.47 is not the float 18321.470703125
+// widened). Plain decimals, long digit strings, exponents, signs and words; in the quote's four
+// price fields and in the history's four.
+TEST(ParseCsv, EveryPriceReachesTheFloatAndTheExactPart) {
+  const char *const prices[] = {"18321.47",
+                                "478123.45",
+                                "1.083517",
+                                "0.00000412",
+                                "0.0217",
+                                "1.0840",
+                                "45",
+                                "-37.63",
+                                "0.1",
+                                "187.14999389648438",
+                                "1.0835169553756714",
+                                "4.120000085094944e-06",
+                                "1E3",
+                                "9007199254740993",
+                                "9007199254740992.5",
+                                "123456789012345678901234567890",
+                                "0.000000000000000000000000000001",
+                                "1e400",
+                                "1e-400",
+                                "-0",
+                                "+5.5",
+                                ".5",
+                                "5.",
+                                "0x1.8p1",
+                                "inf",
+                                "nan",
+                                "N/A",
+                                ""};
+  for (const char *price : prices) {
+    SCOPED_TRACE(price);
+    const float single = std::strtof(price, nullptr);
+    const double exact = std::strtod(price, nullptr);
+    const std::string p = price;
+    const List quote = parse_quotes("S,N," + p + ",D,T,0," + p + "," + p + "," + p + ",1\n");
+    ASSERT_NE(quote, nullptr);
+    expect_prices(
+        {quote->CurrentPrice, quote->OpenPrice, quote->MaxPrice, quote->MinPrice},
+        {quote->Exact.CurrentPrice, quote->Exact.OpenPrice, quote->Exact.MaxPrice, quote->Exact.MinPrice},
+        single, exact);
+    if (p.empty()) continue;  // an empty history field is no field
+    const List day = parse_history("Date\n1-Aug-00," + p + "," + p + "," + p + "," + p + ",7\n");
+    ASSERT_NE(day, nullptr);
+    expect_prices({day->OpenPrice, day->MaxPrice, day->MinPrice, day->LastPrice},
+                  {day->Exact.OpenPrice, day->Exact.MaxPrice, day->Exact.MinPrice, day->Exact.LastPrice},
+                  single, exact);
+    EXPECT_EQ(day->Exact.Volume, 7);
+  }
+}
+
+// The previous close in Exact is the double nearest to the decimal difference of price and change,
+// and the percentage is taken from it; the float fields keep their own arithmetic.
+TEST(ParseCsvFile, ExactPreviousCloseIsTheDecimalDifference) {
+  struct Row {
+    const char *current;
+    const char *change;
+    const char *previous;  // the exact difference, written out
+  } rows[] = {
+      {"1.0835", "-0.0024", "1.0859"},
+      {"1.0835", "0.0024", "1.0811"},
+      {"18321.47", "12.5", "18308.97"},
+      {"0.00000412", "0.00000001", "0.00000411"},
+      {"10.5", "0.5", "10"},
+      {"-37.63", "-55.1", "17.47"},
+      {"0.3", "0.1", "0.2"},
+      {"5", "5", "0"},
+      {"9007199254740992", "-1", "9007199254740993"},
+      {"1e3", "1", "999"},
+      {"N/A", "0.25", "-0.25"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.current) + " - " + row.change);
+    const List list = parse_quotes(std::string("S,N,") + row.current + ",D,T," + row.change + ",1,2,3,4\n");
+    ASSERT_NE(list, nullptr);
+    const double previous = std::strtod(row.previous, nullptr);
+    const double change = std::strtod(row.change, nullptr);
+    EXPECT_EQ(bits_of(list->Exact.LastPrice), bits_of(previous));
+    EXPECT_EQ(list->Exact.Pourcentage, previous == 0.0 ? 0.0 : 100.0 * change / previous);
+    const double float_previous = static_cast<double>(std::strtof(row.current, nullptr)) -
+                                  static_cast<double>(std::strtof(row.change, nullptr));
+    EXPECT_EQ(list->LastPrice, static_cast<float>(float_previous));
   }
 }
 
@@ -544,6 +660,7 @@ void expect_same_days(const stock *got, const stock *want) {
     EXPECT_EQ(bits_of(a.Variation), bits_of(b.Variation));
     EXPECT_EQ(bits_of(a.Pourcentage), bits_of(b.Pourcentage));
     EXPECT_EQ(a.Volume, b.Volume);
+    EXPECT_EQ(std::memcmp(&a.Exact, &b.Exact, sizeof a.Exact), 0);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detail/http.h"
 #include "quote_peer.h"
 #include "run_process.h"
 #include "scripted_peer.h"
@@ -76,6 +77,8 @@ struct HostileRow {
   milliseconds io_timeout = kIoTimeout;
   milliseconds total_timeout = kTotalTimeout;
   std::vector<std::string> requests = {};  // when not empty, the exact request bytes expected
+  // ERRPAHD: what standard error says about the answer
+  std::string refusal = std::string(tickora::detail::Response::kNoStatusLine);
 };
 
 // A response whose header end falls at every possible receive boundary: the peer sends the bytes
@@ -276,7 +279,7 @@ TEST(HostilePeer, ClientEndsWithTheCodeWithinItsBound) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, row.exit_status);
-    EXPECT_EQ(result.err, tickora::test::stderr_for(row.out));
+    EXPECT_EQ(result.err, tickora::test::stderr_for(row.out, row.refusal));
     // A whole table dump on failure would drown the row's label.
     EXPECT_TRUE(result.out == row.out) << "standard output, first 300 bytes: " << result.out.substr(0, 300);
     EXPECT_GE(result.elapsed, row.at_least);

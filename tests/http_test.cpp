@@ -23,6 +23,7 @@
 
 #include "detail/alloc.h"
 #include "detail/http.h"
+#include "detail/no_proxy.h"
 #include "quote_peer.h"
 #include "run_process.h"
 #include "scripted_peer.h"
@@ -74,17 +75,27 @@ constexpr ProxyRow kProxyRows[] = {
     {"path after port", "http://gateway:3128/a@b:1", true, "gateway", 3128, NOERR, "http://gateway", ""},
     {"blank before port", "http://gateway: 3128", true, "gateway", 3128, NOERR, "http://gateway", ""},
     {"plus sign", "http://gateway:+3128", true, "gateway", 3128, NOERR, "http://gateway", ""},
-    {"minus one", "http://gateway:-1", true, "gateway", -1, NOERR, "http://gateway", ""},
+    {"minus one is no port", "http://gateway:-1", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"port 0", "http://gateway:0", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"port 65535", "http://gateway:65535", true, "gateway", 65535, NOERR, "http://gateway", ""},
+    {"port 65536", "http://gateway:65536", true, "gateway", 0, ERRPROX, "http://gateway", ""},
     {"first colon ends host", "http://gateway:1:2", true, "gateway", 1, NOERR, "http://gateway", ""},
-    {"largest port text", "http://gateway:2147483647", true, "gateway", INT32_MAX, NOERR, "http://gateway",
-     ""},
-    {"smallest port text", "http://gateway:-2147483648", true, "gateway", INT32_MIN, NOERR, "http://gateway",
-     ""},
+    {"largest port text", "http://gateway:2147483647", true, "gateway", 0, ERRPROX, "http://gateway", ""},
+    {"smallest port text", "http://gateway:-2147483648", true, "gateway", 0, ERRPROX, "http://gateway", ""},
     {"scheme in upper case", "HTTP://gateway:3128", true, "gateway", 3128, NOERR, "HTTP://gateway", ""},
     {"scheme in mixed case", "Http://gateway:3128", true, "gateway", 3128, NOERR, "Http://gateway", ""},
     {"no scheme", "gateway:3128", true, "gateway", 3128, NOERR, "gateway", ""},
     {"no scheme, shorter than seven", "gw:31", true, "gw", 31, NOERR, "gw", ""},
-    {"another scheme is read behind ://", "https://gw:8080", true, "gw", 8080, NOERR, "https://gw", ""},
+    {"https is refused", "https://gw:8080", false, "", 0, ERRPROX, "https://gw:8080", ""},
+    {"socks4 is refused", "socks4://gw:1080", false, "", 0, ERRPROX, "socks4://gw:1080", ""},
+    {"socks4a is refused", "SOCKS4A://gw:1080", false, "", 0, ERRPROX, "SOCKS4A://gw:1080", ""},
+    {"ftp is refused", "ftp://gw:21", false, "", 0, ERRPROX, "ftp://gw:21", ""},
+    {"an empty scheme is no scheme token", "://gw:8080", false, "", 0, ERRPROX, "://gw:8080", ""},
+    {"socks5", "socks5://gw:1080", true, "gw", 1080, NOERR, "socks5://gw", ""},
+    {"socks5h in upper case", "SOCKS5H://gw:1080", true, "gw", 1080, NOERR, "SOCKS5H://gw", ""},
+    {"socks5 credentials make no Basic token", "socks5://u:p@gw:1080", true, "gw", 1080, NOERR,
+     "socks5://u:p@gw", ""},
+    {"'://' inside a path is no scheme", "gw:3128/a://b", true, "gw", 3128, NOERR, "gw", ""},
     {"bracketed IPv6", "http://[::1]:3128", true, "::1", 3128, NOERR, "http://[::1]", ""},
     {"bracketed IPv6, no scheme", "[fe80::1]:8080/", true, "fe80::1", 8080, NOERR, "[fe80::1]", ""},
     {"user and password", "http://user:secret@gateway:3128", true, "gateway", 3128, NOERR,
@@ -180,7 +191,8 @@ const HeadRow kHeadRows[] = {
     {"body keeps its blank lines", "HTTP/1.0 200 OK\n\n\n\nA\r\n\r\n"s, NOERR, "\n\nA\r\n\r\n"s},
     {"status 404", "HTTP/1.0 404 Not Found\r\n\r\nmissing"s, ERRPAHD, ""s},
     {"status 302", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n"s, ERRPAHD, ""s},
-    {"status 2001 reads as 200", "HTTP/1.0 2001 OK\r\n\r\nIBM"s, NOERR, "IBM"s},
+    {"status 2001 is no status", "HTTP/1.0 2001 OK\r\n\r\nIBM"s, ERRPAHD, ""s},
+    {"status 2000 is no status", "HTTP/1.0 2000\r\n\r\nIBM"s, ERRPAHD, ""s},
     {"no status line", "IBM,1\n\nMSFT,2\n"s, ERRPAHD, ""s},
     {"version 2 line", "HTTP/2 200\r\n\r\nIBM"s, ERRPAHD, ""s},
     {"lower-case name", "http/1.0 200 OK\r\n\r\nIBM"s, ERRPAHD, ""s},
@@ -302,6 +314,41 @@ TEST(ResponseHead, Table) {
   }
 }
 
+// The text for a refused answer, however its bytes are cut: the status, the reason and the first
+// line of a text/plain body within its Content-Length.
+TEST(ResponseHead, RefusalTextTable) {
+  struct Row {
+    const char *label;
+    std::string response;
+    std::string text;
+  } rows[] = {
+      {"reason and explanation",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nno such date\r\nx",
+       "HTTP 400 Bad Request: no such date"},
+      {"explanation within the length",
+       "HTTP/1.1 503 Busy\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbusy now",
+       "HTTP 503 Busy: busy"},
+      {"an invalid length: no explanation",
+       "HTTP/1.1 503 Busy\r\nContent-Type: text/plain\r\nContent-Length: x\r\n\r\nbusy now", "HTTP 503 Busy"},
+      {"a zero byte ends the explanation", "HTTP/1.0 500 E\r\nContent-Type: text/plain\r\n\r\nab\0cd"s,
+       "HTTP 500 E: ab"},
+      {"no content type: no explanation", "HTTP/1.0 404 Not Found\r\n\r\nmissing", "HTTP 404 Not Found"},
+      {"text/plainer is another type", "HTTP/1.0 404 Gone\r\nContent-Type: text/plainer\r\n\r\nmissing",
+       "HTTP 404 Gone"},
+      {"a leading zero is kept", "HTTP/1.0 099 Odd\r\n\r\n", "HTTP 099 Odd"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, row.response.size()}) {
+      tickora::detail::Response response;
+      feed(response, row.response, piece);
+      char *body = nullptr;
+      ASSERT_EQ(response.finish(&body), ERRPAHD);
+      EXPECT_EQ(response.refusal(false, false), row.text);
+    }
+  }
+}
+
 // The incremental search must find what one scan over everything finds, wherever the bytes split.
 TEST(ResponseHead, IncrementalScanMatchesWholeScan) {
   for (const HeadRow &row : kHeadRows) {
@@ -318,44 +365,53 @@ TEST(ResponseHead, IncrementalScanMatchesWholeScan) {
   }
 }
 
-// The status reader against the C library's own sscanf on the same header text.
-std::pair<bool, int> sscanf_status(const std::string &text) {
-  int status = -1;
-  const bool read = std::sscanf(text.c_str(), "HTTP/1.%*d %03d", &status) == 1;
-  return {read, read ? status : -1};
-}
-
-std::pair<bool, int> our_status(const std::string &text) {
-  int status = -1;
-  const bool read = read_status(text.data(), text.size(), &status);
-  return {read, read ? status : -1};
-}
-
-TEST(ResponseHead, StatusReaderMatchesSscanf) {
-  const char *const kLines[] = {"HTTP/1.0 200 OK",  "HTTP/1.1 200",    "HTTP/1.0 2001",
-                                "HTTP/1.0 404",     "HTTP/1.0 +200",   "HTTP/1.0 -20",
-                                "HTTP/1.0200",      "HTTP/1. 1 200",   "HTTP/1.+1 200",
-                                "HTTP/1.-1\t\t200", "HTTP/1.1\r\n200", "HTTP/1.",
-                                "HTTP/1.1",         "HTTP/1.1 ",       "HTTP/1.1 +",
-                                "HTTP/1.1 -x",      "HTTP/1.x 200",    "HTTP/1.1x200",
-                                "HTTP/11 200",      "HTTP/1.1 20",     "HTTP/1.1 2",
-                                "HTTP/1.1 020",     "HTTP/1.1 0200",   "HTTP/1.999999999999999999 200",
-                                "HTTP/1.1 2 00",    "HTTP/1.+ 200",    "HTTP/1.1 ++200",
-                                " HTTP/1.1 200",    "HTTP/2 200",      ""};
-  for (const char *line : kLines) {
-    SCOPED_TRACE(line);
-    EXPECT_EQ(our_status(line), sscanf_status(line));
-  }
-  // Random lines over the bytes that matter to the format.
-  constexpr std::string_view kAlphabet = "HTTP/1. \t\r\n\v\f+-0129x";
-  std::mt19937 random{20261222};
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::uniform_int_distribution<int> length(0, 10);
-  for (int i = 0; i < 20000; ++i) {
-    std::string line = i % 4 == 0 ? "" : "HTTP/1.";
-    for (int n = length(random); n > 0; --n) line += kAlphabet[pick(random)];
-    SCOPED_TRACE(testing::PrintToString(line));
-    ASSERT_EQ(our_status(line), sscanf_status(line));
+// The status line: "HTTP/1.", the minor version, one space, exactly three digits, then a space or
+// the line end. Anything else is no status at all.
+TEST(ResponseHead, StatusLineTable) {
+  struct Row {
+    const char *line;
+    bool read;
+    int status;
+    const char *reason;
+  } rows[] = {
+      {"HTTP/1.0 200 OK", true, 200, "OK"},
+      {"HTTP/1.1 200", true, 200, ""},
+      {"HTTP/1.1 200\r\n", true, 200, ""},
+      {"HTTP/1.1 404 Not Found\r\nX: 1", true, 404, "Not Found"},
+      {"HTTP/1.0 400 Bad Request\n", true, 400, "Bad Request"},
+      {"HTTP/1.1 200 \r\n", true, 200, ""},
+      {"HTTP/1.9 503 Service Unavailable", true, 503, "Service Unavailable"},
+      {"HTTP/1.0 020 odd", true, 20, "odd"},
+      {"HTTP/1.0 2000", false, 0, ""},
+      {"HTTP/1.0 2001 OK", false, 0, ""},
+      {"HTTP/1.0 20", false, 0, ""},
+      {"HTTP/1.0 200x", false, 0, ""},
+      {"HTTP/1.0 +200", false, 0, ""},
+      {"HTTP/1.0 -20", false, 0, ""},
+      {"HTTP/1.0  200", false, 0, ""},
+      {"HTTP/1.0\t200", false, 0, ""},
+      {"HTTP/1.0200", false, 0, ""},
+      {"HTTP/1. 200", false, 0, ""},
+      {"HTTP/1.x 200", false, 0, ""},
+      {"HTTP/1.1\r\n200", false, 0, ""},
+      {"HTTP/2 200", false, 0, ""},
+      {"http/1.0 200 OK", false, 0, ""},
+      {" HTTP/1.1 200", false, 0, ""},
+      {"HTTP/1.1 2 00", false, 0, ""},
+      {"", false, 0, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.line)));
+    const std::string text = row.line;  // exactly sized: no read past its end goes unseen
+    int status = -1;
+    std::string_view reason = "unset";
+    EXPECT_EQ(read_status(text.data(), text.size(), &status, &reason), row.read);
+    if (row.read) {
+      EXPECT_EQ(status, row.status);
+      EXPECT_EQ(reason, row.reason);
+    } else {
+      EXPECT_EQ(status, -1);
+    }
   }
 }
 
@@ -364,7 +420,8 @@ TEST(ResponseHead, StatusReaderMatchesSscanf) {
 
 // What fetch() sends through the proxy, byte for byte.
 constexpr const char *kIbmRequest =
-    "GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\nHost: quotes.example\r\n\r\n";
+    "GET http://quotes.example:80/d/quotes.csv?s=IBM HTTP/1.0\r\nHost: quotes.example\r\n"
+    "User-Agent: tickora/" TICKORA_VERSION "\r\n\r\n";
 
 struct Fetched {
   tickora_return_code code = ERRRHEA;
@@ -611,19 +668,25 @@ TEST_F(HttpGet, ProxyCredentialsRequestBytes) {
   EXPECT_EQ(fetch("/x", "quotes.example").code, NOERR);
   EXPECT_EQ(peer.requests(), std::vector<std::string>{"GET http://quotes.example:80/x HTTP/1.0\r\n"
                                                       "Host: quotes.example\r\n"
+                                                      "User-Agent: tickora/" TICKORA_VERSION "\r\n"
                                                       "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"
                                                       "\r\n"});
 }
 
 // The recorded port is a 32-bit int; only its low 16 bits name the TCP port.
-TEST_F(HttpGet, ProxyPortUsesLow16Bits) {
+// A port whose low 16 bits name the peer's port is still no port: it never reaches the peer.
+TEST_F(HttpGet, ProxyPortOutsideItsRangeIsRefused) {
   ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
-  for (const int port : {peer.port() + 65536, peer.port() - 65536, peer.port() + 3 * 65536}) {
+  for (const int port : {peer.port() + 65536, peer.port() - 65536, peer.port() + 3 * 65536, 0}) {
     SCOPED_TRACE(port);
-    use_proxy("http://127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(fetch().code, NOERR);
+    reset_proxy();
+    std::string text = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(set_proxy(text.data()), ERRPROX);
+    EXPECT_EQ(std::string(tickora_last_error()),
+              "proxy port " + std::to_string(port) + " is outside 1-65535");
+    EXPECT_EQ(current_proxy().port, 0);
   }
-  EXPECT_EQ(peer.connections(), 3u);
+  EXPECT_EQ(peer.connections(), 0u);
 }
 
 TEST_F(HttpGet, RefusesBytesThatWouldBreakTheRequestLine) {
@@ -1184,3 +1247,393 @@ TEST_F(Port80, NoListenerIsErrconn) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SOCKS5: the handshake bytes, byte for byte, against a scripted proxy, then the request through
+// the tunnel in origin form.
+namespace {
+
+using tickora::test::ReadBytes;
+
+const std::string kNoAuthGreeting = "\x05\x01\x00"s;
+const std::string kAuthGreeting = "\x05\x02\x00\x02"s;
+const std::string kChoseNoAuth = "\x05\x00"s;
+const std::string kChoseUserPassword = "\x05\x02"s;
+const std::string kSucceededV4 = "\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38"s;
+const std::string kTunnelAnswer = "HTTP/1.0 200 OK\r\n\r\nok";
+
+// The CONNECT for `address` (ATYP and address bytes) on port 80.
+std::string connect_to(const std::string &address) {
+  return "\x05\x01\x00"s + address + "\x00\x50"s;
+}
+
+std::string name_address(const std::string &name) {
+  return "\x03"s + static_cast<char>(name.size()) + name;
+}
+
+// A CONNECT reply with code `reply` and an IPv4 bound address.
+std::string reply_with(int reply) {
+  return "\x05"s + static_cast<char>(reply) + "\x00\x01\x7f\x00\x00\x01\x04\x38"s;
+}
+
+class Socks5 : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_proxy();
+    set_timeouts(Timeouts{5000ms, 20000ms});
+  }
+  void TearDown() override {
+    reset_proxy();
+    set_timeouts(Timeouts{});
+  }
+  static void use_proxy(const std::string &url) {
+    std::string text = url;
+    ASSERT_EQ(set_proxy(text.data()), NOERR) << url;
+  }
+};
+
+TEST_F(Socks5, HandshakeBytesTable) {
+  const std::string quotes_name = name_address("quotes.example");
+  struct Row {
+    const char *label;
+    std::string scheme_and_credentials;  // "socks5h://", "socks5://u:p@", ...
+    std::string server;                  // the service host handed to http_get
+    Script script;
+    std::vector<std::string> requests;  // what the proxy read, message by message
+  };
+  const std::string connect_name = connect_to(quotes_name);
+  const std::string request = direct_request("quotes.example", "/x");
+  const std::vector<Row> rows = {
+      {"socks5h sends the name",
+       "socks5h://",
+       "quotes.example",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kNoAuthGreeting, connect_name, request}},
+      {"socks5 sends an IPv4 address",
+       "socks5://",
+       "127.0.0.1",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(10), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kNoAuthGreeting, connect_to("\x01\x7f\x00\x00\x01"s), direct_request("127.0.0.1", "/x")}},
+      {"socks5 sends an IPv6 address",
+       "SOCKS5://",
+       "::1",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(22), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kNoAuthGreeting, connect_to("\x04"s + std::string(15, '\0') + "\x01"s), direct_request("::1", "/x")}},
+      {"credentials, percent-decoded",
+       "socks5h://u%40x:p%3Ass@",
+       "quotes.example",
+       {ReadBytes(4), Send(kChoseUserPassword), ReadBytes(10), Send("\x01\x00"s),
+        ReadBytes(connect_name.size()), Send(kSucceededV4), ReadRequest(), Send(kTunnelAnswer), Close()},
+       {kAuthGreeting, "\x01\x03u@x\x04p:ss"s, connect_name, request}},
+      {"credentials offered, no authentication chosen",
+       "socks5h://u:p@",
+       "quotes.example",
+       {ReadBytes(4), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kAuthGreeting, connect_name, request}},
+      {"an empty user name asks for no authentication",
+       "socks5h://:secret@",
+       "quotes.example",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send(kSucceededV4), ReadRequest(),
+        Send(kTunnelAnswer), Close()},
+       {kNoAuthGreeting, connect_name, request}},
+      {"bound address as a name, in pieces",
+       "socks5h://",
+       "quotes.example",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()),
+        SendInPieces("\x05\x00\x00\x03\x05proxy\x04\x38"s, 3, 20ms), ReadRequest(), Send(kTunnelAnswer),
+        Close()},
+       {kNoAuthGreeting, connect_name, request}},
+      {"bound address IPv6",
+       "socks5h://",
+       "quotes.example",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()),
+        Send("\x05\x00\x00\x04"s + std::string(16, '\x01') + "\x04\x38"s), ReadRequest(), Send(kTunnelAnswer),
+        Close()},
+       {kNoAuthGreeting, connect_name, request}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    use_proxy(row.scheme_and_credentials + "127.0.0.1:" + std::to_string(peer.port()));
+    char *body = nullptr;
+    EXPECT_EQ(http_get("/x", row.server.c_str(), &body), NOERR);
+    EXPECT_STREQ(body, "ok");
+    std::free(body);
+    EXPECT_EQ(peer.requests(), row.requests);
+  }
+}
+
+// Every way a SOCKS5 proxy can say no: a code, and a reason in the last error text.
+TEST_F(Socks5, RefusalsTable) {
+  const std::string connect_name = connect_to(name_address("quotes.example"));
+  const auto refused_with = [&](const std::string &reply) {
+    return Script{ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send(reply), Close()};
+  };
+  struct Row {
+    std::string label;
+    std::string credentials;
+    Script script;
+    tickora_return_code code;
+    std::string reason;  // after "SOCKS5 proxy: "
+  };
+  std::vector<Row> rows = {
+      {"no acceptable method, no credentials",
+       "",
+       {ReadBytes(3), Send("\x05\xff"s), Close()},
+       ERRCONN,
+       "the proxy wants authentication; give a user name and password in http_proxy as "
+       "socks5://USER:PASSWORD@HOST:PORT"},
+      {"no acceptable method, with credentials",
+       "u:p@",
+       {ReadBytes(4), Send("\x05\xff"s), Close()},
+       ERRCONN,
+       "the proxy accepts none of the offered authentication methods"},
+      {"user name and password refused",
+       "u:p@",
+       {ReadBytes(4), Send(kChoseUserPassword), ReadBytes(5), Send("\x01\x01"s), Close()},
+       ERRCONN,
+       "the proxy refused the user name and password"},
+      {"a method that was not offered",
+       "",
+       {ReadBytes(3), Send(kChoseUserPassword), Close()},
+       ERRCONN,
+       "the proxy chose a method that was not offered"},
+      {"not a SOCKS5 answer",
+       "",
+       {ReadBytes(3), Send("HTTP/1.0 400 Bad Request\r\n\r\n"), Close()},
+       ERRCONN,
+       "the proxy does not answer as a SOCKS5 proxy"},
+      {"greeting answer cut",
+       "",
+       {ReadBytes(3), Send("\x05"s), Close()},
+       ERRCONN,
+       "the proxy's answer was cut off or did not come in time"},
+      {"reply cut in its address", "", refused_with("\x05\x00\x00\x01\x7f"s), ERRCONN,
+       "the proxy's answer was cut off or did not come in time"},
+      {"reset instead of a reply",
+       "",
+       {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Reset()},
+       ERRCONN,
+       "the proxy's answer was cut off or did not come in time"},
+      {"unknown address type in the reply", "", refused_with("\x05\x00\x00\x07"s), ERRCONN,
+       "the proxy's reply has an unknown address type"},
+      {"unknown reply 9", "", refused_with(reply_with(9)), ERRCONN, "unknown SOCKS reply 9"},
+      {"unknown reply 255", "", refused_with(reply_with(255)), ERRCONN, "unknown SOCKS reply 255"},
+  };
+  const char *const kReasons[] = {"general SOCKS server failure",
+                                  "connection not allowed by ruleset",
+                                  "network unreachable",
+                                  "host unreachable",
+                                  "connection refused by destination host",
+                                  "TTL expired",
+                                  "command not supported",
+                                  "address type not supported"};
+  for (int reply = 1; reply <= 8; ++reply) {
+    rows.push_back({"reply " + std::to_string(reply), "", refused_with(reply_with(reply)), ERRCONN,
+                    kReasons[reply - 1]});
+  }
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer peer{row.script};
+    use_proxy("socks5h://" + row.credentials + "127.0.0.1:" + std::to_string(peer.port()));
+    char *body = nullptr;
+    EXPECT_EQ(http_get("/x", "quotes.example", &body), row.code);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(std::string(tickora_last_error()), "SOCKS5 proxy: " + row.reason);
+  }
+}
+
+// A proxy that goes silent in the handshake is left after the progress time-out, not waited for.
+TEST_F(Socks5, SilentProxyEndsAtTheTimeout) {
+  const std::string connect_name = connect_to(name_address("quotes.example"));
+  const std::vector<Script> scripts = {
+      {ReadBytes(3), Stall(3000ms)},
+      {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Stall(3000ms)},
+      {ReadBytes(3), Send(kChoseNoAuth), ReadBytes(connect_name.size()), Send("\x05\x00\x00\x01\x7f"s),
+       Stall(3000ms)},
+  };
+  set_timeouts(Timeouts{200ms, 20000ms});
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(i);
+    ScriptedPeer peer{scripts[i]};
+    use_proxy("socks5h://127.0.0.1:" + std::to_string(peer.port()));
+    char *body = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get("/x", "quotes.example", &body), ERRCONN);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  }
+}
+
+// What cannot go through a SOCKS5 proxy is refused before it is sent.
+TEST_F(Socks5, TooLongTextsAreRefused) {
+  ScriptedPeer peer{Script{ReadBytes(3), Close()}};
+  use_proxy("socks5h://127.0.0.1:" + std::to_string(peer.port()));
+  const std::string long_name(256, 'h');
+  char *body = nullptr;
+  EXPECT_EQ(http_get("/x", long_name.c_str(), &body), ERRWHEA);
+  EXPECT_EQ(std::string(tickora_last_error()),
+            "SOCKS5 proxy: a host name longer than 255 bytes cannot be sent");
+  struct Row {
+    const char *label;
+    std::string credentials;
+    std::string error;
+  } rows[] = {
+      {"256-byte user", std::string(256, 'u') + ":p",
+       "the SOCKS5 proxy's user name is longer than 255 bytes"},
+      {"256-byte password, %-encoded", "u:" + std::string(255, 'p') + "%41",
+       "the SOCKS5 proxy's password is longer than 255 bytes"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    reset_proxy();
+    std::string text = "socks5://" + row.credentials + "@127.0.0.1:1080";
+    const std::string before = text;
+    EXPECT_EQ(set_proxy(text.data()), ERRPROX);
+    EXPECT_EQ(std::string(tickora_last_error()), row.error);
+    EXPECT_EQ(text, before);
+    EXPECT_FALSE(current_proxy().in_use);
+  }
+  // 255 bytes each still fit.
+  std::string text = "socks5://" + std::string(255, 'u') + ":" + std::string(255, 'p') + "@127.0.0.1:1080";
+  EXPECT_EQ(set_proxy(text.data()), NOERR);
+  EXPECT_EQ(current_proxy().user.size(), 255u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// no_proxy, read as curl reads it.
+namespace {
+
+TEST(NoProxy, MatchesTable) {
+  struct Row {
+    const char *list;
+    const char *host;
+    bool matches;
+  } rows[] = {
+      {"*", "quotes.example", true},
+      {" * ", "10.1.2.3", true},
+      {"*.example", "quotes.example", false},  // '*' only as the whole list
+      {"", "quotes.example", false},
+      {"quotes.example", "quotes.example", true},
+      {"example", "quotes.example", true},
+      {".example", "quotes.example", true},
+      {".quotes.example", "quotes.example", true},
+      {"example", "quotesexample", false},
+      {"les.example", "quotes.example", false},
+      {"quotes.example", "example", false},
+      {"QUOTES.Example", "quotes.EXAMPLE", true},
+      {"quotes.example.", "quotes.example", true},
+      {"quotes.example", "quotes.example.", true},
+      {"a.example, b.example ,lan", "quotes.lan", true},
+      {"a.example,,b.example", "b.example", true},
+      {"a.example,b.example", "c.example", false},
+      {"10.0.0.5", "10.0.0.5", true},
+      {"10.0.0.5", "10.0.0.50", false},
+      {"10.0.0.0/8", "10.200.3.4", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"192.168.1.0/24", "192.168.1.255", true},
+      {"192.168.1.0/25", "192.168.1.128", false},
+      {"0.0.0.0/0", "8.8.8.8", true},
+      {"10.0.0.0/33", "10.0.0.1", false},
+      {"10.0.0.0/x", "10.0.0.1", false},
+      {"::1", "::1", true},
+      {"[::1]", "::1", true},
+      {"::1/128", "::1", true},
+      {"::1/128", "::2", false},
+      {"fd00::/8", "fd12:3456::1", true},
+      {"fd00::/8", "fe80::1", false},
+      {"10.0.0.0/8", "::ffff:10.0.0.1", false},  // families never mix
+      {"10.0.0.5", "ten.example", false},        // nothing is resolved
+      {"localhost", "127.0.0.1", false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.list) + " / " + row.host);
+    EXPECT_EQ(tickora::detail::no_proxy_matches(row.list, row.host), row.matches);
+  }
+}
+
+// A service that matches no entry is asked through the proxy; the list can be turned off again.
+TEST(NoProxy, OtherServersStillGoThroughTheProxy) {
+  reset_proxy();
+  ScriptedPeer peer{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nok"), Close()}};
+  std::string text = peer.proxy_url();
+  ASSERT_EQ(set_proxy(text.data()), NOERR);
+  for (const char *list : {"other.example, .quotes.example", "", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(list == nullptr ? "null" : list);
+    ASSERT_EQ(set_no_proxy(list), NOERR);
+    char *body = nullptr;
+    EXPECT_EQ(http_get("/x", "www.example", &body), NOERR);
+    std::free(body);
+  }
+  EXPECT_EQ(peer.connections(), 3u);
+  reset_proxy();
+}
+
+}  // namespace
+
+// A matching service is reached directly on port 80, whatever the proxy setting says: only in a
+// private network namespace (the Port80 fixture skips elsewhere).
+TEST_F(Port80, NoProxyMatchGoesDirect) {
+  struct Row {
+    const char *label;
+    const char *list;
+    const char *server;
+    bool ipv6 = false;
+  } rows[] = {
+      {"name", "localhost", "localhost"},
+      {"name in upper case, trailing dot", "LOCALHOST.", "localhost"},
+      {"leading dot", "other.example,.localhost", "localhost"},
+      {"star", "*", "localhost"},
+      {"IPv4 address", "127.0.0.1", "127.0.0.1"},
+      {"IPv4 block", "127.0.0.0/8", "127.0.0.1"},
+      {"IPv6 block", "::1/128", "::1", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedPeer proxy{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\nproxy"), Close()}};
+    ScriptedPeer origin{Script{ReadRequest(), Send("HTTP/1.0 200 OK\r\n\r\ndirect"), Close()},
+                        PeerOptions{80, false, row.ipv6}};
+    for (const char *scheme : {"http://", "socks5://"}) {
+      SCOPED_TRACE(scheme);
+      use_proxy(scheme + std::string("127.0.0.1:") + std::to_string(proxy.port()));
+      ASSERT_EQ(set_no_proxy(row.list), NOERR);
+      const Fetched got = fetch("/x", row.server);
+      EXPECT_EQ(got.code, NOERR);
+      EXPECT_EQ(got.body, "direct");
+    }
+    EXPECT_EQ(proxy.connections(), 0u);
+    EXPECT_EQ(origin.requests(), std::vector<std::string>(2, direct_request(row.server, "/x")));
+  }
+}
+
+// The last error text is each thread's own: a refusal on one thread never shows on another, and
+// the next call on the same thread starts from nothing.
+TEST(LastError, BelongsToItsThreadAndItsCall) {
+  reset_proxy();
+  std::string text = "https://gateway:443";
+  ASSERT_EQ(set_proxy(text.data()), ERRPROX);
+  const std::string mine = tickora_last_error();
+  EXPECT_NE(mine.find("\"https\""), std::string::npos);
+  std::string other = "unset";
+  std::thread([&] { other = tickora_last_error(); }).join();
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(std::string(tickora_last_error()), mine);
+  std::string good = "http://gateway:3128";
+  EXPECT_EQ(set_proxy(good.data()), NOERR);
+  EXPECT_EQ(std::string(tickora_last_error()), "");
+  reset_proxy();
+}
+
+// socks5:// looks the server up here: a name that does not resolve is ERRHOST before the proxy
+// hears a byte. Only in the private namespace, where no lookup can leave the machine.
+TEST_F(Port80, Socks5NameThatDoesNotResolveIsErrhost) {
+  ScriptedPeer proxy{Script{ReadBytes(3), Close()}};
+  use_proxy("socks5://127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(fetch("/x", "quotes.invalid").code, ERRHOST);
+  for (const std::string &bytes : proxy.requests()) EXPECT_EQ(bytes, "");
+}

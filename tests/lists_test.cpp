@@ -1,6 +1,7 @@
 // The list operations: blank records, links, find_stock and free_stocks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -56,6 +57,13 @@ TEST(Lists, BlankRecordIsZeroed) {
   EXPECT_EQ(record->Volume, 0);
   EXPECT_EQ(record->PreviousStock, nullptr);
   EXPECT_EQ(record->NextStock, nullptr);
+  const auto &exact = record->Exact;
+  for (double value : {exact.CurrentPrice, exact.LastPrice, exact.OpenPrice, exact.MinPrice, exact.MaxPrice,
+                       exact.Variation, exact.Pourcentage}) {
+    EXPECT_EQ(value, 0.0);
+    EXPECT_FALSE(std::signbit(value));
+  }
+  EXPECT_EQ(exact.Volume, 0);
   free_stocks(record);
   free_stocks(nullptr);
 }

@@ -15,25 +15,55 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 using tickora::detail::Integer;
+using tickora::detail::read_double;
+using tickora::detail::read_double_general;
 using tickora::detail::read_float;
 using tickora::detail::read_float_general;
 using tickora::detail::read_integer;
+using tickora::detail::read_price;
 
-std::uint32_t bits_of(float value) {
-  std::uint32_t bits;
+// The bits of a float or a double, as an integer of its size.
+template <typename Real>
+auto bits_of(Real value) {
+  std::conditional_t<sizeof(Real) == 4, std::uint32_t, std::uint64_t> bits;
+  static_assert(sizeof bits == sizeof value);
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
 }
 
-float sscanf_float(const std::string &field) {
-  float value = 0.0f;
-  (void)std::sscanf(field.c_str(), "%f", &value);
+// What sscanf reads with "%f" (a float) or "%lf" (a double); 0 when nothing converts.
+template <typename Real>
+Real sscanf_value(const std::string &field) {
+  Real value = 0;
+  if constexpr (std::is_same_v<Real, float>) {
+    (void)std::sscanf(field.c_str(), "%f", &value);
+  } else {
+    (void)std::sscanf(field.c_str(), "%lf", &value);
+  }
   return value;
+}
+
+float sscanf_float(const std::string &field) {
+  return sscanf_value<float>(field);
+}
+
+double sscanf_double(const std::string &field) {
+  return sscanf_value<double>(field);
+}
+
+// The double readers, and both halves of read_price, against sscanf.
+void expect_double_as_sscanf(const std::string &field) {
+  const std::uint64_t expected = bits_of(sscanf_double(field));
+  EXPECT_EQ(bits_of(read_double(field)), expected);
+  EXPECT_EQ(bits_of(read_double_general(field)), expected);
+  EXPECT_EQ(bits_of(read_price(field).exact), expected);
+  EXPECT_EQ(bits_of(read_price(field).single), bits_of(sscanf_float(field)));
 }
 
 // Fields meant to reach every branch of the "%f" scan.
@@ -278,11 +308,38 @@ TEST(ReadFloat, AgreesWithSscanfOnAdversarialFields) {
       "9.999999e-11",
       "4294967296",
       "0x123456789abcdef",
+      // The double's edges: the end of its short path, ties, the range ends.
+      "9007199254740992",
+      "9007199254740993",
+      "9007199254740992.5",
+      "900719925474099.3",
+      "9999999999999999999",
+      "99999999999999999999",
+      "0.1",
+      "18321.47",
+      "478123.45",
+      "187.14999389648438",
+      "4.120000085094944e-06",
+      "0.0000000000000000001",
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",
+      "1.7976931348623159e308",
+      "4.9406564584124654e-324",
+      "2.4703282292062327e-324",
+      "2.4703282292062328e-324",
+      "0x1.fffffffffffffp1023",
+      "0x1p-1074",
+      "0x1p-1075",
+      "1e308",
+      "1e309",
+      "1e-323",
+      "1e-324",
   };
   for (const char *field : fields) {
     SCOPED_TRACE(std::string("field \"") + field + "\"");
     EXPECT_EQ(bits_of(read_float(field)), bits_of(sscanf_float(field)));
     EXPECT_EQ(bits_of(read_float_general(field)), bits_of(sscanf_float(field)));
+    expect_double_as_sscanf(field);
   }
   std::string long_mantissa = "0." + std::string(600, '0') + "1e600";
   EXPECT_EQ(bits_of(read_float(long_mantissa)), bits_of(sscanf_float(long_mantissa)));
@@ -299,6 +356,14 @@ TEST(ReadFloat, AgreesWithSscanfOnGeneratedFields) {
     if (ours != theirs || general != theirs) {
       ++mismatches;
       ADD_FAILURE() << "field \"" << field << "\": 0x" << std::hex << ours << " instead of 0x" << theirs;
+    }
+    const std::uint64_t exact = bits_of(read_double(field));
+    const std::uint64_t exact_general = bits_of(read_double_general(field));
+    const std::uint64_t exact_theirs = bits_of(sscanf_double(field));
+    if (exact != exact_theirs || exact_general != exact_theirs) {
+      ++mismatches;
+      ADD_FAILURE() << "field \"" << field << "\" as a double: 0x" << std::hex << exact << " instead of 0x"
+                    << exact_theirs;
     }
   }
 }
@@ -323,7 +388,7 @@ TEST(ReadInteger, AgreesWithAtoiWithinRange) {
     std::string field;
     if (pick(4) == 0) field += " \t\n\v\f\r"[pick(6)];
     if (pick(2)) field += "+-"[pick(2)];
-    for (std::size_t n = pick(12); n > 0; --n) field += static_cast<char>('0' + pick(10));
+    for (std::size_t n = pick(pick(2) ? 12 : 24); n > 0; --n) field += static_cast<char>('0' + pick(10));
     if (pick(3) == 0) field += "x.e 9-"[pick(6)];
     fields.push_back(field);
   }
@@ -336,6 +401,7 @@ TEST(ReadInteger, AgreesWithAtoiWithinRange) {
     } else {
       EXPECT_EQ(read_integer(field).value, std::atoi(field.c_str()));
     }
+    EXPECT_EQ(read_integer(field).wide, std::strtoll(field.c_str(), nullptr, 10));  // saturates alike
   }
 }
 
@@ -348,22 +414,29 @@ TEST(ReadInteger, ReportsDigitsAndOverflow) {
     std::int32_t value;
     bool overflow;
     const char *digits;
+    std::int64_t wide;
   };
   const Row rows[] = {
-      {"plain", "8080", 8080, false, "8080"},
-      {"blanks and sign", " \t-42x", -42, false, "42"},
-      {"largest", "2147483647", INT32_MAX, false, "2147483647"},
-      {"one above", "2147483648", INT32_MAX, true, "2147483648"},
-      {"smallest", "-2147483648", INT32_MIN, false, "2147483648"},
-      {"one below", "-2147483649", INT32_MIN, true, "2147483649"},
-      {"far above", "99999999999999999999999", INT32_MAX, true, "99999999999999999999999"},
-      {"2^64 + 1, whose sum wraps to 1", "18446744073709551617", INT32_MAX, true, "18446744073709551617"},
-      {"eleven digits", "-10000000000", INT32_MIN, true, "10000000000"},
-      {"zeros before", "000000000000000000000012x", 12, false, "000000000000000000000012"},
-      {"no digits", "x12", 0, false, ""},
-      {"sign alone", "-", 0, false, ""},
-      {"two signs", "+-1", 0, false, ""},
-      {"empty", "", 0, false, ""},
+      {"plain", "8080", 8080, false, "8080", 8080},
+      {"blanks and sign", " \t-42x", -42, false, "42", -42},
+      {"largest", "2147483647", INT32_MAX, false, "2147483647", INT32_MAX},
+      {"one above", "2147483648", INT32_MAX, true, "2147483648", 2147483648},
+      {"smallest", "-2147483648", INT32_MIN, false, "2147483648", INT32_MIN},
+      {"one below", "-2147483649", INT32_MIN, true, "2147483649", -2147483649},
+      {"far above", "99999999999999999999999", INT32_MAX, true, "99999999999999999999999", INT64_MAX},
+      {"2^64 + 1, whose sum wraps to 1", "18446744073709551617", INT32_MAX, true, "18446744073709551617",
+       INT64_MAX},
+      {"eleven digits", "-10000000000", INT32_MIN, true, "10000000000", -10000000000},
+      {"largest of 64 bits", "9223372036854775807", INT32_MAX, true, "9223372036854775807", INT64_MAX},
+      {"one above 64 bits", "9223372036854775808", INT32_MAX, true, "9223372036854775808", INT64_MAX},
+      {"smallest of 64 bits", "-9223372036854775808", INT32_MIN, true, "9223372036854775808", INT64_MIN},
+      {"one below 64 bits", "-9223372036854775809", INT32_MIN, true, "9223372036854775809", INT64_MIN},
+      {"nineteen nines", "9999999999999999999", INT32_MAX, true, "9999999999999999999", INT64_MAX},
+      {"zeros before", "000000000000000000000012x", 12, false, "000000000000000000000012", 12},
+      {"no digits", "x12", 0, false, "", 0},
+      {"sign alone", "-", 0, false, "", 0},
+      {"two signs", "+-1", 0, false, "", 0},
+      {"empty", "", 0, false, "", 0},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
@@ -371,6 +444,7 @@ TEST(ReadInteger, ReportsDigitsAndOverflow) {
     EXPECT_EQ(number.value, row.value);
     EXPECT_EQ(number.overflow, row.overflow);
     EXPECT_EQ(number.digits, row.digits);
+    EXPECT_EQ(number.wide, row.wide);
   }
 }
 

@@ -4,6 +4,7 @@
 #define TICKORA_TESTS_QUOTE_PEER_H
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,41 @@ inline std::string stocks_error(int code) {
   return "Error in getting stocks (" + std::to_string(code) + ")\n";
 }
 
-// The line the client writes on standard error after the failure whose standard-output line is
-// `out` ("Error in getting stocks (N)\n" or "Proxy error (N)\n"); "" after any other output.
-inline std::string stderr_for(const std::string &out) {
+// The table's symbol when `table` is the client's table for a quote without data.
+inline std::optional<std::string> symbol_without_data(const std::string &table) {
+  const std::string row = "| Symbol    | ";
+  const std::size_t at = table.find(row);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t end = table.find(' ', at + row.size());
+  const std::string symbol = table.substr(at + row.size(), end - at - row.size());
+  if (symbol.size() > 20 || table != no_data_table(symbol)) return std::nullopt;
+  return symbol;
+}
+
+// What the client writes on standard error after printing `out`: one note per table of a quote
+// without data, then, after a failure whose standard-output line ends `out` ("Error in getting
+// stocks (N)\n" or "Proxy error (N)\n"), the code's name and message, or for ERRPAHD `refusal`
+// (the text of the canned 404 of answer_by_server unless told otherwise).
+inline std::string stderr_for(const std::string &out, const std::string &refusal = "HTTP 404 Not Found") {
+  std::string err;
+  const std::string border = "\n\n";  // every table ends with a blank line
+  for (std::size_t start = 0, end = out.find(border); end != std::string::npos;
+       start = end + border.size(), end = out.find(border, start)) {
+    const std::string table = out.substr(start, end + border.size() - start);
+    auto symbol = symbol_without_data(table);
+    if (!symbol) continue;
+    if (symbol->size() >= 2 && symbol->front() == '"' && symbol->back() == '"')
+      *symbol = symbol->substr(1, symbol->size() - 2);
+    err += "tickora_client: no data for " + *symbol + " (the service knows no such symbol)\n";
+  }
   for (const std::string prefix : {"Error in getting stocks (", "Proxy error ("}) {
     if (out.rfind(prefix, 0) != 0 || out.size() < prefix.size() + 3 || out.substr(out.size() - 2) != ")\n")
       continue;
     const auto code = static_cast<tickora_return_code>(std::stoi(out.substr(prefix.size())));
-    return std::string("tickora_client: ") + tickora_code_name(code) + ": " + tickora_code_message(code) +
-           "\n";
+    const std::string message = code == ERRPAHD ? refusal : tickora_code_message(code);
+    return err + "tickora_client: " + tickora_code_name(code) + ": " + message + "\n";
   }
-  return "";
+  return err;
 }
 
 // A history answer in the old service's form (CRLF, an extra column) and the client's lines for it.
@@ -88,18 +113,22 @@ inline std::string ok_response(const std::string &body) {
   return "HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\n\r\n" + body;
 }
 
-// The request the client sends through a proxy for `path` on `server`: the absolute form and the
-// Host line, and the Proxy-Authorization line of `token` when it is not empty.
+// The line every request carries after its Host line.
+inline const std::string kUserAgentLine = "User-Agent: tickora/" TICKORA_VERSION "\r\n";
+
+// The request the client sends through a proxy for `path` on `server`: the absolute form, the
+// Host and User-Agent lines, and the Proxy-Authorization line of `token` when it is not empty.
 inline std::string proxied_request(const std::string &server, const std::string &path,
                                    const std::string &token = "") {
   const std::string credentials = token.empty() ? "" : "Proxy-Authorization: Basic " + token + "\r\n";
-  return "GET http://" + server + ":80" + path + " HTTP/1.0\r\nHost: " + server + "\r\n" + credentials +
-         "\r\n";
+  return "GET http://" + server + ":80" + path + " HTTP/1.0\r\nHost: " + server + "\r\n" + kUserAgentLine +
+         credentials + "\r\n";
 }
 
-// The request the client sends straight to `server` for `path`: the origin form and the Host line.
+// The request the client sends straight to `server` for `path` (or through a SOCKS5 tunnel): the
+// origin form, the Host and User-Agent lines.
 inline std::string direct_request(const std::string &server, const std::string &path) {
-  return "GET " + path + " HTTP/1.0\r\nHost: " + server + "\r\n\r\n";
+  return "GET " + path + " HTTP/1.0\r\nHost: " + server + "\r\n" + kUserAgentLine + "\r\n";
 }
 
 // The current-quote path for the already joined `symbols`.

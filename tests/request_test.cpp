@@ -1,5 +1,5 @@
-// Request bytes: both forms with their Host line, the proxy's credentials, the refusal of bytes that
-// would break the request line, and the percent-encoding of user texts.
+// Request bytes: both forms with their Host and User-Agent lines, the proxy's credentials, the refusal of
+// bytes that would break the request line, and the percent-encoding of user texts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,14 +35,18 @@ TEST(BuildRequest, ExactBytesTable) {
   };
   const std::vector<Row> rows = {
       {"direct", nullptr, "/table.csv?s=IBM", "ichart.example",
-       "GET /table.csv?s=IBM HTTP/1.0\r\nHost: ichart.example\r\n\r\n"},
+       "GET /table.csv?s=IBM HTTP/1.0\r\nHost: ichart.example\r\n"
+       "User-Agent: tickora/" TICKORA_VERSION "\r\n\r\n"},
       {"through the proxy", &plain, "/table.csv?s=IBM", "ichart.example",
-       "GET http://ichart.example:80/table.csv?s=IBM HTTP/1.0\r\nHost: ichart.example\r\n\r\n"},
+       "GET http://ichart.example:80/table.csv?s=IBM HTTP/1.0\r\nHost: ichart.example\r\n"
+       "User-Agent: tickora/" TICKORA_VERSION "\r\n\r\n"},
       {"through the proxy, with credentials", &with_credentials, "/d/quotes.csv?s=A+B", "quotes.example",
        "GET http://quotes.example:80/d/quotes.csv?s=A+B HTTP/1.0\r\nHost: quotes.example\r\n"
+       "User-Agent: tickora/" TICKORA_VERSION "\r\n"
        "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n"},
       {"a long path, whole", nullptr, "/" + std::string(600, 'p'), "h",
-       "GET /" + std::string(600, 'p') + " HTTP/1.0\r\nHost: h\r\n\r\n"},
+       "GET /" + std::string(600, 'p') +
+           " HTTP/1.0\r\nHost: h\r\nUser-Agent: tickora/" TICKORA_VERSION "\r\n\r\n"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);

@@ -91,6 +91,9 @@ std::uint16_t bound_port(int fd) {
 Step ReadRequest() {
   return Step{Step::Kind::kReadRequest, {}, 0, 0, milliseconds{0}};
 }
+Step ReadBytes(std::size_t count) {
+  return Step{Step::Kind::kReadBytes, {}, count, 0, milliseconds{0}};
+}
 Step Send(std::string bytes) {
   return Step{Step::Kind::kSend, std::move(bytes), 0, 0, milliseconds{0}};
 }
@@ -236,6 +239,8 @@ bool ScriptedPeer::run_step(int fd, const Step &step) {
       std::string request;
       return read_request(fd, &request);
     }
+    case Step::Kind::kReadBytes:
+      return read_bytes(fd, step.count);
     case Step::Kind::kSend: {
       const std::size_t piece = step.piece == 0 ? step.bytes.size() : step.piece;
       for (std::size_t at = 0; at < step.bytes.size(); at += piece) {
@@ -298,9 +303,37 @@ bool ScriptedPeer::read_request(int fd, std::string *request) {
     }
     request->append(chunk, static_cast<std::size_t>(n));
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  requests_.push_back(*request);
+  record(*request);
   return open;
+}
+
+bool ScriptedPeer::read_bytes(int fd, std::size_t count) {
+  std::string bytes;
+  bool open = true;
+  for (auto deadline = Clock::now() + kRequestWait;
+       !stop_ && Clock::now() < deadline && bytes.size() < count;) {
+    const int ready = poll_slice(fd, POLLIN);
+    if (ready < 0) {
+      open = false;
+      break;
+    }
+    if (ready == 0) continue;
+    char chunk[512];
+    const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, count - bytes.size()), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      open = false;
+      break;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  record(bytes);
+  return open && bytes.size() == count;
+}
+
+void ScriptedPeer::record(const std::string &request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.push_back(request);
 }
 
 bool ScriptedPeer::send_all(int fd, const char *data, std::size_t len) {

@@ -30,10 +30,10 @@ using std::chrono::milliseconds;
 
 // One step of a script. Build steps with the functions below rather than by hand.
 struct Step {
-  enum class Kind { kReadRequest, kSend, kFill, kStall, kClose, kReset };
+  enum class Kind { kReadRequest, kReadBytes, kSend, kFill, kStall, kClose, kReset };
   Kind kind = Kind::kClose;
   std::string bytes;      // kSend: the bytes to send; kFill: bytes[0] is the fill byte
-  std::size_t count = 0;  // kFill: how many bytes
+  std::size_t count = 0;  // kFill, kReadBytes: how many bytes
   std::size_t piece = 0;  // kSend/kFill: bytes per send call, 0 = as few calls as possible
   milliseconds delay{0};  // kSend/kFill: pause after each piece; kStall: the silence
 };
@@ -41,6 +41,9 @@ struct Step {
 // Reads the request up to and including its blank line (CRLF CRLF or LF LF) and records it. Gives
 // up, recording what it has, when the client closes, after 1 MiB, or after 5 s without a blank line.
 Step ReadRequest();
+// Reads exactly `count` bytes (a binary message such as a SOCKS5 greeting) and records them as a
+// request of their own. Gives up, recording what it has, when the client closes or after 5 s.
+Step ReadBytes(std::size_t count);
 // Sends `bytes` at once.
 Step Send(std::string bytes);
 // Sends `bytes` in pieces of `piece` bytes (the last may be shorter), pausing `delay` after each.
@@ -108,6 +111,8 @@ class ScriptedPeer {
   void serve(int fd, std::size_t index);
   bool run_step(int fd, const Step &step);
   bool read_request(int fd, std::string *request);  // records it; false when the client is gone
+  bool read_bytes(int fd, std::size_t count);       // records them; false when the client is gone
+  void record(const std::string &request);
   bool send_all(int fd, const char *data, std::size_t len);
   bool sleep_for(milliseconds duration) const;  // false when stopped
   Script script_for(std::size_t index) const;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "detail/alloc.h"
+#include "detail/error.h"
 #include "stocks.h"
 
 namespace tickora::detail {
@@ -13,10 +14,11 @@ namespace tickora::detail {
 // Runs `body`, which returns a code, for a C entry point of `unit` at `line`. A failed allocation
 // (std::bad_alloc, or std::length_error for a size no block can have) ends the process with the
 // fatal allocation message; any other exception, such as a lock that could not be taken, returns
-// `otherwise`.
+// `otherwise`. This thread's last error text is emptied first, so it only ever speaks of this call.
 template <class Body>
 [[nodiscard]] tickora_return_code guard_entry(const char *unit, int line, tickora_return_code otherwise,
                                               Body body) noexcept {
+  clear_last_error();
   try {
     return body();
   } catch (const std::bad_alloc &) {

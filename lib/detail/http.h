@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "detail/alloc.h"
 #include "detail/proxy.h"
@@ -25,8 +27,11 @@ namespace tickora::detail {
 // path or server holds a byte <= 0x20 or 0x7F: nothing sent; or the request could not be sent in
 // full), ERRRHEA (receive error or time-out, response over kMaxResponseBytes, no header end or a
 // zero byte before it, a Content-Length that is invalid or not met before the close), ERRPAHD
-// (status not 200). The body ends at its Content-Length when the head gives one, at the close
-// otherwise, and at its first zero byte in either case. Thread-safe.
+// (status not 200, or no status line of "HTTP/1.", digits, a space and three digits; this
+// thread's last error text then gives the status, its reason and the explanation a text/plain body
+// gives on its first line). Through a SOCKS5 proxy, also the codes of socks5_connect. The body ends at its
+// Content-Length when the head gives one, at the close otherwise, and at its first zero byte in either case.
+// Thread-safe.
 [[nodiscard]] tickora_return_code http_get(const char *path, const char *server, char **body);
 
 // Where http_get_streamed hands the body as it arrives.
@@ -74,6 +79,25 @@ struct SocketCalls {
 // Test seam: later http_get calls on every thread use `calls`; pass SocketCalls{} to restore.
 void set_socket_calls(SocketCalls calls);
 
+// One exchange: the socket calls it makes and its two bounds. Each wait for progress ends after
+// `io` or at `end`, whichever comes first.
+struct Exchange {
+  SocketCalls sys;
+  std::chrono::milliseconds io;
+  std::chrono::steady_clock::time_point end;
+  std::chrono::steady_clock::time_point next_wait_end() const {
+    return std::min(std::chrono::steady_clock::now() + io, end);
+  }
+};
+
+// Sends all of `bytes` on the non-blocking socket `fd`, continuing partial sends, each wait bounded
+// by `exchange`. False when the peer is gone, an error occurs or a wait times out.
+[[nodiscard]] bool send_all(const Exchange &exchange, int fd, std::string_view bytes);
+
+// Receives exactly `size` bytes into `out` from the non-blocking socket `fd`, each wait bounded by
+// `exchange`. False when the peer closes first, an error occurs or a wait times out.
+[[nodiscard]] bool receive_exactly(const Exchange &exchange, int fd, char *out, std::size_t size);
+
 // How a response head scan ended.
 struct HeadEnd {
   enum class State { kMore, kFound, kZeroByte };
@@ -88,10 +112,12 @@ struct HeadEnd {
 // kZeroByte. `from` is 0 or the `at` of an earlier kMore scan over a prefix of the same bytes.
 [[nodiscard]] HeadEnd find_head_end(const char *data, std::size_t len, std::size_t from);
 
-// Reads the status from the header text data[0, len) (read only) as sscanf's "HTTP/1.%*d %03d" would:
-// exactly "HTTP/1.", a skipped decimal (white space and a sign allowed), optional white space, then a
-// decimal of at most three characters (sign included). *status is written only when this is true.
-[[nodiscard]] bool read_status(const char *data, std::size_t len, int *status);
+// Reads the status line at the start of the header text data[0, len) (read only): exactly
+// "HTTP/1.", one or more digits, one space, exactly three digits, then a space, a line end or the
+// end of the text. When this is true *status holds the three digits' value and, when `reason` is not
+// null, *reason the text after the space that follows them, up to the line end (a view into data).
+[[nodiscard]] bool read_status(const char *data, std::size_t len, int *status,
+                               std::string_view *reason = nullptr);
 
 // What the head says about where the body ends.
 struct BodyLength {
@@ -137,10 +163,21 @@ class Response {
   // judge(), and on NOERR hands out the collected body in a new block of its length + 1 (the
   // caller frees it; *body is untouched otherwise).
   [[nodiscard]] tickora_return_code finish(char **body);
+  // Once judge() said ERRPAHD: "HTTP 404 Not Found", then ": " and the first line of a text/plain
+  // body (at most kExplanationMax bytes) when it has one; for a 407 from an HTTP proxy, where the
+  // credentials go instead (never the credentials); kNoStatusLine when the status line could not
+  // be read. May hold control bytes, which the last error text replaces.
+  [[nodiscard]] std::string refusal(bool from_http_proxy, bool with_credentials) const;
+
+  static constexpr std::string_view kNoStatusLine =
+      "the answer does not start with a status line (HTTP/1.x and a three-digit status)";
+  // The longest reason phrase and explanation kept.
+  static constexpr std::size_t kExplanationMax = 200;
 
  private:
   void keep_body_only();
   void add_body(std::size_t n);
+  void take_explanation(std::string_view piece);
   std::size_t wanted_room() const;
   std::size_t spare() const;
   void grow();
@@ -154,6 +191,11 @@ class Response {
   BodyLength length_;            // read once the head has ended
   std::uint64_t body_left_ = 0;  // kKnown: body bytes still to come
   bool status_ok_ = false;       // the head, once found, reads status 200
+  bool status_read_ = false;     // the head's status line could be read
+  int status_ = 0;               // the status, once read
+  std::string reason_;           // a status other than 200: its reason phrase
+  std::string explanation_;      // not 200: the start of a text/plain body's first line
+  bool explaining_ = false;      // more of the explanation's line is still to come
   bool body_ended_ = false;      // a zero byte ended the body
 };
 

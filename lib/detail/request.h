@@ -25,13 +25,14 @@ struct Request {
   std::string_view view() const { return {bytes.get(), size}; }
 };
 
-// The GET of `path` (origin form) on `server`, with one header line, Host: SERVER (the port is
-// always 80, so it is left out):
-//   direct:  "GET PATH HTTP/1.0\r\nHost: SERVER\r\n\r\n"
-//   proxied: "GET http://SERVER:80PATH HTTP/1.0\r\nHost: SERVER\r\n" then, when the proxy has
-//            credentials, "Proxy-Authorization: Basic TOKEN\r\n", then "\r\n".
-// `proxy` null means direct. On NOERR *request holds the bytes; ERRWHEA (nothing written) when
-// path or server holds a byte <= 0x20 or 0x7F, which would end the line early or add a header.
+// The GET of `path` (origin form) on `server`, with the header lines Host: SERVER (the port is
+// always 80, so it is left out) and User-Agent: tickora/VERSION (the project's version):
+//   direct:  "GET PATH HTTP/1.0\r\nHost: SERVER\r\nUser-Agent: tickora/VERSION\r\n\r\n"
+//   proxied: "GET http://SERVER:80PATH HTTP/1.0\r\nHost: SERVER\r\nUser-Agent: tickora/VERSION\r\n"
+//            then, when the proxy has credentials, "Proxy-Authorization: Basic TOKEN\r\n", then "\r\n".
+// `proxy` null means origin form: direct, or through a SOCKS5 tunnel. On NOERR *request holds the bytes;
+// ERRWHEA (nothing written) when path or server holds a byte <= 0x20 or 0x7F, which would end the line early
+// or add a header.
 [[nodiscard]] tickora_return_code build_request(std::string_view path, std::string_view server,
                                                 const ProxySetting *proxy, Request *request);
 

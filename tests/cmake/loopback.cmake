@@ -7,7 +7,7 @@ add_library(tickora_loopback STATIC ${tickora_sources})
 target_include_directories(tickora_loopback PUBLIC ${PROJECT_SOURCE_DIR}/lib)
 target_compile_definitions(tickora_loopback PRIVATE
   TICKORA_US_QUOTE_SERVER="localhost" TICKORA_EU_QUOTE_SERVER="localhost" TICKORA_HISTORY_SERVER="localhost"
-  TICKORA_TEST_HOOKS)
+  TICKORA_VERSION="${PROJECT_VERSION}" TICKORA_TEST_HOOKS)
 target_link_libraries(tickora_loopback PUBLIC Threads::Threads)
 tickora_warnings(tickora_loopback)
 
