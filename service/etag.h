@@ -16,7 +16,7 @@ namespace tickora::service {
 // Raise this whenever the same files and the same request can give other bytes: a change in how
 // price files are read or how numbers, dates or lines are written. Tags derived from file
 // contents (answers made while they are sent) include it, so caches never keep an old form.
-inline constexpr unsigned kOutputFormatVersion = 1;
+inline constexpr unsigned kOutputFormatVersion = 2;  // 2: prices exact to 8 decimals
 
 // XXH64 of `bytes`: a fast 64-bit hash, the same on every machine and in every process.
 std::uint64_t content_hash(std::string_view bytes, std::uint64_t seed = 0);

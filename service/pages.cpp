@@ -112,9 +112,15 @@ void append_signed_cents(std::string &out, std::int64_t cents) {
   append_cents(out, cents);
 }
 
+// "+0.75", "-0.0024": a change in price, exactly.
+void append_signed_price(std::string &out, std::int64_t units) {
+  if (units > 0) out += '+';
+  append_price(out, units);
+}
+
 // "+0.75 (+1.69%)": the change in price and in percent, as the pages show it.
 void append_change(std::string &out, const Change &change) {
-  append_signed_cents(out, change.cents);
+  append_signed_price(out, change.units);
   if (!change.hundredths_of_percent) return;
   out += " (";
   append_signed_cents(out, *change.hundredths_of_percent);
@@ -146,21 +152,21 @@ void append_market_row(std::string &out, const Listing &listing) {
     out += "<td>&ndash;<td>&ndash;<td>&ndash;<td>&ndash;</tr>\n";
     return;
   }
-  const PriceRow last = price_row(series.days.front());
+  const PriceRow last = price_row(series, series.days.front());
   out += "<td>";
   append_iso_date(out, last.date);
   out += "<td>";
-  append_cents(out, last.close_cents);
+  append_price(out, last.close_units);
   const auto change = last_change(series);
   if (!change) {
     out += "<td>&ndash;<td>&ndash;</tr>\n";
     return;
   }
-  const std::string_view colour = direction(change->cents);
+  const std::string_view colour = direction(change->units);
   out += "<td class=";
   out += colour;
   out += '>';
-  append_signed_cents(out, change->cents);
+  append_signed_price(out, change->units);
   out += "<td class=";
   out += colour;
   out += '>';
@@ -177,10 +183,10 @@ void append_market_row(std::string &out, const Listing &listing) {
 void append_day_row(std::string &out, const PriceRow &row) {
   out += "<tr><td>";
   append_iso_date(out, row.date);
-  for (const std::int64_t cents :
-       {row.open_cents, row.high_cents, row.low_cents, row.close_cents, row.adj_close_cents}) {
+  for (const std::int64_t units :
+       {row.open_units, row.high_units, row.low_units, row.close_units, row.adj_close_units}) {
     out += "<td class=\"n\">";
-    append_cents(out, cents);
+    append_price(out, units);
   }
   out += "<td class=\"n\">";
   append_grouped(out, row.volume);
@@ -205,22 +211,23 @@ void append_readout(std::string &out, const PriceRow *row) {
     } else if (i == 5) {
       append_grouped(out, row->volume);
     } else {
-      const std::array<std::int64_t, 4> prices = {row->open_cents, row->high_cents, row->low_cents,
-                                                  row->close_cents};
-      append_cents(out, prices[i - 1]);
+      const std::array<std::int64_t, 4> prices = {row->open_units, row->high_units, row->low_units,
+                                                  row->close_units};
+      append_price(out, prices[i - 1]);
     }
     out += "</dd></div>";
   }
   out += "</dl>\n";
 }
 
-void append_day_table(std::string &out, std::span<const Day> newest_first) {
+void append_day_table(std::string &out, const Series &series) {
+  const std::span<const Day> newest_first(series.days);
   out +=
       "<h2>Last 30 days</h2>\n<table id=\"days\" class=\"days\">\n<thead><tr><th>Date<th class=\"n\">Open"
       "<th class=\"n\">High<th class=\"n\">Low<th class=\"n\">Close<th class=\"n\">Adj close"
       "<th class=\"n\">Volume</tr></thead>\n<tbody>\n";
   const std::span<const Day> shown = newest_first.first(std::min(kTableDays, newest_first.size()));
-  for (auto day = shown.rbegin(); day != shown.rend(); ++day) append_day_row(out, price_row(*day));
+  for (auto day = shown.rbegin(); day != shown.rend(); ++day) append_day_row(out, price_row(series, *day));
   out += "</tbody>\n</table>\n";
 }
 
@@ -241,16 +248,16 @@ void append_quote(std::string &out, const Series &series) {
     out += "<p class=\"quote\">No days yet.</p>\n";
     return;
   }
-  const PriceRow last = price_row(series.days.front());
+  const PriceRow last = price_row(series, series.days.front());
   out += "<p class=\"quote\"><span class=\"last\">";
-  append_cents(out, last.close_cents);
+  append_price(out, last.close_units);
   out += "</span> ";
   if (const auto change = last_change(series)) {
-    const std::string_view colour = direction(change->cents);
+    const std::string_view colour = direction(change->units);
     out += "<span class=\"change ";
     out += colour;
     out += "\"><span aria-hidden=\"true\">";
-    out += change->cents > 0 ? "&#9650;" : change->cents < 0 ? "&#9660;" : "&#9644;";
+    out += change->units > 0 ? "&#9650;" : change->units < 0 ? "&#9660;" : "&#9644;";
     out += "</span> ";
     append_change(out, *change);
     out += "</span> ";
@@ -267,7 +274,7 @@ std::string quote_line(const Series &series) {
   std::string out = series.symbol;
   if (series.days.empty()) return out;
   out += ' ';
-  append_cents(out, series.days.front().close_cents);
+  append_price(out, price_row(series, series.days.front()).close_units);
   if (const auto change = last_change(series)) {
     out += ' ';
     append_change(out, *change);
@@ -278,9 +285,9 @@ std::string quote_line(const Series &series) {
 // "Last close 45.25 on 2001-12-31, +0.75 (+1.69%)".
 std::string quote_summary(const Series &series) {
   if (series.days.empty()) return "No days yet";
-  const PriceRow last = price_row(series.days.front());
+  const PriceRow last = price_row(series, series.days.front());
   std::string out = "Last close ";
-  append_cents(out, last.close_cents);
+  append_price(out, last.close_units);
   out += " on ";
   append_iso_date(out, last.date);
   if (const auto change = last_change(series)) {
@@ -428,7 +435,7 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   out += "</span></h1>\n";
   append_quote(out, series);
   out += kChartToolbar;
-  const PriceRow last = series.days.empty() ? PriceRow{} : price_row(series.days.front());
+  const PriceRow last = series.days.empty() ? PriceRow{} : price_row(series, series.days.front());
   append_readout(out, series.days.empty() ? nullptr : &last);
   append_chart(out, series);
   out += "<p id=\"status\" class=\"status\">";
@@ -436,7 +443,7 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   out += series.days.size() == 1 ? " day" : " days";
   out += "; the chart needs JavaScript.</p>\n";
   append_downloads(out, series, history);
-  append_day_table(out, series.days);
+  append_day_table(out, series);
   out += "</main>\n";
   out += kChartFooter;
   out += kPageEnd;

@@ -99,8 +99,9 @@ TEST(Pages, MarketPageOfFiveThousandSymbolsStaysUnderOneMegabyte) {
                                 "2024-06-28,1234.56,1240.00,1200.00,1199.99,1199.99,987654321\n"));
   for (int i = 0; i < 5000; ++i) {
     const std::string symbol = "SYM" + std::to_string(10000 + i) + ".PA";
-    listings.emplace(symbol, Listing{std::make_shared<const Series>(Series{symbol, days->days, {}, {}, 0}),
-                                     "A RATHER LONG COMPANY NAME & PARTNERS S.A. " + std::to_string(i)});
+    listings.emplace(
+        symbol, Listing{std::make_shared<const Series>(Series{symbol, days->days, {}, {}, 0, days->prices}),
+                        "A RATHER LONG COMPANY NAME & PARTNERS S.A. " + std::to_string(i)});
   }
   const Market market(std::move(listings));
   const Answer answer = market_page(market);

@@ -320,6 +320,13 @@ std::string rows_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " row" : " rows");
 }
 
+// "N values of more than 8 decimals rounded to 8, the first at PATH:LINE, column N (NAME)".
+std::string rounding_text(const std::string &path, const RoundingNote &note) {
+  return std::to_string(note.values) + (note.values == 1 ? " value" : " values") +
+         " of more than 8 decimals rounded to 8, the first at " + path + ":" + std::to_string(note.line) +
+         ", column " + std::to_string(note.column) + " (" + note.column_name + ")";
+}
+
 }  // namespace
 
 MarketStore::MarketStore(std::filesystem::path dir, Logger log_error, Logger log_info)
@@ -470,6 +477,7 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
       entry.state.unread.clear();
       entry.state.failures = 0;
       entry.state.problem = problem_text(job.error);
+      entry.state.error = job.error;
       report(path, entry.state.problem, entry.good != nullptr);
       return false;
     case Outcome::kLoaded:
@@ -479,8 +487,8 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
   std::shared_ptr<const Series> series;
   try {
     const DataTime modified = data_time(job.stamp, job.read_at, entry.good ? &entry.good->modified : nullptr);
-    series = std::make_shared<const Series>(
-        Series{symbol, std::move(job.file.days), job.read_at, modified, job.content_hash});
+    series = std::make_shared<const Series>(Series{symbol, std::move(job.file.days), job.read_at, modified,
+                                                   job.content_hash, std::move(job.file.prices)});
   } catch (const std::bad_alloc &) {
     note_unread(entry.state, path, {}, entry.good != nullptr);
     return false;
@@ -492,13 +500,16 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
   entry.state.unread.clear();
   entry.state.failures = 0;
   entry.state.problem.clear();
+  entry.state.error = {};
   entry.skipped_rows = job.file.skipped_rows;
+  entry.rounded = job.file.rounded;
   entry.good = std::move(series);
   if (job.file.skipped_rows > 0) {
     note(log_info_, path + ": " + rows_text(job.file.skipped_rows) +
                         " without prices skipped, the first at line " +
                         std::to_string(job.file.first_skipped_line));
   }
+  if (entry.rounded.values > 0) note(log_info_, path + ": " + rounding_text(path, entry.rounded));
   if (scanned_) note(log_info_, "reloaded " + path + ": " + days_text(count));
   return true;
 }
@@ -689,7 +700,13 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
   std::vector<FileStatus> out;
   const auto state_line = [&](const std::string &path, const FileState &state) {
     if (!state.refusal.empty()) return FileStatus{false, path + ": " + state.refusal};
-    if (!state.problem.empty()) return FileStatus{false, path + state.problem};
+    if (!state.problem.empty()) {
+      const ParseError &error = state.error;
+      return FileStatus{false,
+                        path + state.problem,
+                        {Problem{Problem::Kind::kRefused, path, error.line, error.column, error.column_name,
+                                 error.message}}};
+    }
     if (!state.unread.empty()) return FileStatus{false, path + ": " + state.unread};
     if (state.incomplete) {
       return FileStatus{false, path +
@@ -711,7 +728,14 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
     if (!days.empty())
       line += " from " + iso_date(days.back().date()) + " to " + iso_date(days.front().date());
     line += ", " + rows_text(entry.skipped_rows) + " skipped";
-    out.push_back(FileStatus{true, std::move(line)});
+    FileStatus served{true, std::move(line)};
+    if (entry.rounded.values > 0) {
+      const RoundingNote &note = entry.rounded;
+      served.line += ", " + rounding_text(path, note);
+      served.problems.push_back(Problem{Problem::Kind::kRounded, path, note.line, note.column,
+                                        note.column_name, rounding_text(path, note)});
+    }
+    out.push_back(std::move(served));
   }
   const std::string names_path = (dir_ / kNamesFile).string();
   FileStatus names = state_line(names_path, names_state_);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "market.h"
+#include "price_file.h"
 
 namespace tickora::service {
 
@@ -76,10 +77,28 @@ class MarketStore {
   };
   LoadInfo load_info() const;
 
+  // What is wrong with a file, or worth a note on it: where (line and column from 1, 0 when not
+  // one line or one field) and what.
+  struct Problem {
+    enum class Kind : std::uint8_t {
+      kRefused,  // the file's current version is not served (a known one keeps its last good version)
+      kRounded,  // values of more than 8 decimals were rounded to 8; the file is served
+    };
+    Kind kind = Kind::kRefused;
+    std::string path;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string column_name;
+    std::string message;
+  };
+
   // What the last scan found of each file, in order of file name: for `--check`.
   struct FileStatus {
     bool served = false;  // the file's current version reads and is in the market
-    std::string line;     // "PATH: SYMBOL, N days from FIRST to LAST, N rows skipped" or "PATH[:LINE]: why"
+    // "PATH: SYMBOL, N days from FIRST to LAST, N rows skipped[, N values ... rounded ...]" or
+    // "PATH[:LINE]: why"
+    std::string line;
+    std::vector<Problem> problems = {};  // the refusal or the notes behind `line`
   };
   std::vector<FileStatus> statuses() const;
 
@@ -105,6 +124,7 @@ class MarketStore {
     bool incomplete = false;           // `pending` had no final line feed and is not 10 s old yet
     bool released = false;             // `pending` was closed, renamed in or reloaded by hand
     std::string problem;               // why `taken` is not served; empty when it is
+    ParseError error;                  // the same, where the file's text is at fault
     std::string refusal;               // why the file is refused; empty when it is not
     std::string unread;                // why the last attempt could not read it; empty when none failed
     unsigned failures = 0;             // attempts in a row that could not read it
@@ -114,6 +134,7 @@ class MarketStore {
     FileState state;
     std::shared_ptr<const Series> good;  // null while no version has read cleanly
     std::size_t skipped_rows = 0;
+    RoundingNote rounded;  // of `good`
   };
 
   bool scan(Rule rule, const std::set<std::string> &released, std::stop_token stop);

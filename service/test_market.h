@@ -24,7 +24,8 @@ inline std::shared_ptr<const Series> series_of(const std::string &symbol, const 
     ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
     return std::make_shared<const Series>(Series{symbol, {}, {}, {}, 0});
   }
-  return std::make_shared<const Series>(Series{symbol, std::get<PriceFile>(parsed).days, {}, {}, 0});
+  const PriceFile &file = std::get<PriceFile>(parsed);
+  return std::make_shared<const Series>(Series{symbol, file.days, {}, {}, 0, file.prices});
 }
 
 struct TestListing {

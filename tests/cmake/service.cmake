@@ -57,7 +57,10 @@ if(TARGET tickora_server)
   add_test(NAME bench_market_start_quick
     COMMAND bash ${PROJECT_SOURCE_DIR}/bench/market_start.sh --files 20 --days 500 --rounds 1
             --server $<TARGET_FILE:tickora_server>)
-  set_tests_properties(bench_market_start_quick PROPERTIES TIMEOUT 120)
+  add_test(NAME bench_market_start_quick_6_decimals
+    COMMAND bash ${PROJECT_SOURCE_DIR}/bench/market_start.sh --files 20 --days 500 --rounds 1 --decimals 6
+            --server $<TARGET_FILE:tickora_server>)
+  set_tests_properties(bench_market_start_quick bench_market_start_quick_6_decimals PROPERTIES TIMEOUT 120)
   set_tests_properties(service_e2e_faults PROPERTIES COST 30)
   if(TICKORA_SANITIZE)
     set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_load service_e2e_browser
