@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   const PriceFile &file = std::get<PriceFile>(parsed);
-  const Series series{"X", file.days, {}, file.prices};
+  const Series series{"X", file.days, {}, {}, 0, file.prices};
   if (!series.prices.high_words.empty() && series.prices.high_words.size() != series.days.size())
     std::abort();
   for (std::size_t i = 0; i < series.days.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "etag.h"
 #include "request_head.h"
 #include "web.h"
 #include "web_format.h"
@@ -200,12 +201,16 @@ Answer answer_quotes(const Query &query, const Market &market) {
   Answer answer;
   answer.body.reserve(bound);
   for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
+    if (listing != nullptr) add_data_time(answer, listing->series->modified);
     for (std::size_t i = 0; i < fields->size(); ++i) {
       if (i > 0) answer.body += ',';
       answer.body += quote_field((*fields)[i], requested, listing);
     }
     answer.body += '\n';
   });
+  if (answer.last_modified && std::find(fields->begin(), fields->end(), Field::kName) != fields->end()) {
+    add_data_time(answer, market.names_modified());
+  }
   return answer;
 }
 
@@ -334,7 +339,8 @@ class HistoryPieces final : public BodyPieces {
   bool header_done_ = false;
 };
 
-Answer answer_history(const Query &query, const Market &market, const AnswerOptions &options) {
+Answer answer_history(const Query &query, std::string_view raw_query, const Market &market,
+                      const AnswerOptions &options) {
   const auto symbol_raw = query.find("s");
   if (!symbol_raw || symbol_raw->empty()) return bad_request("no symbol (s=)");
   const auto symbol = percent_decode(*symbol_raw);
@@ -351,19 +357,35 @@ Answer answer_history(const Query &query, const Market &market, const AnswerOpti
   if (listing == nullptr) return text_answer(200, kNoData);
   const auto days = days_between(*listing->series, first->day, last->day);
   Answer answer = days.empty() ? text_answer(200, kNoPrices) : Answer{};
-  answer.last_modified = listing->series->loaded_at;  // the file's days decide either answer
+  add_data_time(answer, listing->series->modified);  // the file's days decide either answer
   if (days.empty()) return answer;
   auto pieces = std::make_unique<HistoryPieces>(listing->series, days);
   if (pieces->size() <= kWholeBodyBytes) {
     answer.body.reserve(static_cast<std::size_t>(pieces->size()));
     pieces->next(answer.body, kWholeBodyBytes);
   } else {
+    // Not made yet, so tagged by what makes it: the file's bytes, the request and the months rule.
+    answer.etag =
+        derived_tag({"table", raw_query, options.zero_based_months ? "months from 0" : "months from 1",
+                     std::to_string(listing->series->content_hash)});
     answer.pieces = std::move(pieces);
   }
   return answer;
 }
 
 }  // namespace
+
+void add_data_time(Answer &answer, const DataTime &time) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  if (!answer.last_modified || floor<seconds>(time.when) > floor<seconds>(*answer.last_modified)) {
+    answer.last_modified = time.when;
+    answer.last_modified_ambiguous = time.ambiguous;
+  } else if (floor<seconds>(time.when) == floor<seconds>(*answer.last_modified)) {
+    answer.last_modified = std::max(*answer.last_modified, time.when);
+    answer.last_modified_ambiguous = answer.last_modified_ambiguous || time.ambiguous;
+  }
+}
 
 Answer text_answer(unsigned status, std::string_view text) {
   return Answer{status, std::string(kTextType), std::string(text) + "\n"};
@@ -375,7 +397,7 @@ Answer answer_request(std::string_view target, const Market &market, const Answe
   const std::string_view path = parts->path;
   const std::string_view query = parts->query;
   if (path == kQuotePath) return answer_quotes(Query{query}, market);
-  if (path == kHistoryPath) return answer_history(Query{query}, market, options);
+  if (path == kHistoryPath) return answer_history(Query{query}, query, market, options);
   if (auto web = answer_web(path, query, market)) return std::move(*web);
   return text_answer(404, "not found: this service answers /d/quotes.csv, /table.csv and /api/v1/");
 }

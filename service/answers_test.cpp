@@ -238,7 +238,7 @@ TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
   const std::int64_t volumes[] = {0, 1, 9, 10, 99, 100, 999, 1000, 123456, 99999999, 100000000, INT64_MAX};
   auto series = std::make_shared<Series>();
   series->symbol = "LONG";
-  series->loaded_at = std::chrono::system_clock::now();
+  series->modified.when = std::chrono::system_clock::now();
   const std::chrono::sys_days newest = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
   for (int i = 0; i < 20000; ++i) {
     Day day;
@@ -262,7 +262,12 @@ TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
   ASSERT_EQ(answer.status, 200U);
   ASSERT_NE(answer.pieces, nullptr);
   EXPECT_TRUE(answer.body.empty());
-  EXPECT_EQ(answer.last_modified, series->loaded_at);
+  EXPECT_EQ(answer.last_modified, series->modified.when);
+  // Tagged before it is made: by the request and the file, never by the answer's own bytes.
+  EXPECT_TRUE(answer.etag.starts_with("\"d")) << answer.etag;
+  EXPECT_EQ(answer.etag, answer_request("http://quotes.test/table.csv?s=LONG", market, {}).etag);
+  EXPECT_NE(answer.etag, answer_request("/table.csv?s=LONG&a=1&b=1&c=1990", market, {}).etag);
+  EXPECT_NE(answer.etag, answer_request("/table.csv?s=LONG", market, {true}).etag);
   EXPECT_EQ(answer.pieces->size(), expected.size());
   std::string body;
   std::size_t pieces = 0;

@@ -107,6 +107,8 @@ Answer answer_symbols(std::string_view query, const Market &market) {
     append_symbol_entry(answer.body, listing);
   }
   answer.body += "\n]\n";
+  for (const auto &[symbol, listing] : market.listings()) add_data_time(answer, listing.series->modified);
+  if (answer.last_modified) add_data_time(answer, market.names_modified());
   return answer;
 }
 
@@ -238,7 +240,7 @@ Answer answer_history(std::string_view raw_symbol, std::string_view query, const
   const bool csv = format == "csv";
   Answer answer{200, std::string(csv ? kCsvType : kJson),
                 history_body(*listing->series, days_between(*listing->series, first, last), csv)};
-  answer.last_modified = listing->series->loaded_at;  // the days alone; no name is in the answer
+  add_data_time(answer, listing->series->modified);  // the days alone; no name is in the answer
   return answer;
 }
 

@@ -41,13 +41,14 @@ class ApiTest : public ::testing::Test {
 };
 
 TEST(Api, ProblemsListEachFileWithWhatIsKnownOfWhere) {
-  const Market none({}, {});
+  const Market none({}, {}, {});
   EXPECT_EQ(answer_api("/api/v1/problems", "", none).body, "[]\n");
   using Kind = FileProblem::Kind;
-  const Market market({}, {{Kind::kRefused, "/data/BAD.csv", 7, 3, "High",
-                            "High \"12,5\" is not a price (this file uses \",\" as field separator)"},
-                           {Kind::kRefused, "/data/<b>.txt", 0, 0, "", "gives the symbol <B>"},
-                           {Kind::kNote, "/data/X.csv", 2, 0, "", "1 day given twice"}});
+  const Market market({}, {},
+                      {{Kind::kRefused, "/data/BAD.csv", 7, 3, "High",
+                        "High \"12,5\" is not a price (this file uses \",\" as field separator)"},
+                       {Kind::kRefused, "/data/<b>.txt", 0, 0, "", "gives the symbol <B>"},
+                       {Kind::kNote, "/data/X.csv", 2, 0, "", "1 day given twice"}});
   const Answer answer = answer_api("/api/v1/problems", "", market);
   EXPECT_EQ(answer.status, 200U);
   EXPECT_EQ(answer.content_type, "application/json");
@@ -186,17 +187,21 @@ TEST(Api, TheLongestDayLinesFitTheirBuffer) {
   }
 }
 
-TEST(Api, AHistoryCarriesTheTimeItsFileWasLoaded) {
-  const auto loaded = std::chrono::system_clock::time_point{std::chrono::seconds{965131200}};
-  const auto days = series_of("BOBJ", "Date,Open,High,Low,Close,Volume\n2000-08-01,1,2,0.5,1.5,0\n")->days;
+TEST(Api, AnswersCarryTheTimesTheirFilesWereWritten) {
+  const auto written = std::chrono::system_clock::time_point{std::chrono::seconds{965131200}};
+  const auto names_written = written - std::chrono::hours{1};
+  const auto read = series_of("BOBJ", "Date,Open,High,Low,Close,Volume\n2000-08-01,1,2,0.5,1.5,0\n");
   std::map<std::string, Listing, std::less<>> listings;
-  listings.emplace("BOBJ",
-                   Listing{std::make_shared<const Series>(Series{"BOBJ", days, loaded}), "SAMPLE HOLDINGS"});
-  const Market market(std::move(listings));
-  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "", market).last_modified, loaded);
-  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "format=csv&from=2001-01-01", market).last_modified, loaded);
-  // The list also holds names, which have no load time of their own; errors are never cached.
-  EXPECT_FALSE(answer_api("/api/v1/symbols", "", market).last_modified.has_value());
+  listings.emplace(
+      "BOBJ",
+      Listing{std::make_shared<const Series>(Series{
+                  "BOBJ", read->days, written + std::chrono::hours{5}, {written, false}, 0, read->prices}),
+              "SAMPLE HOLDINGS"});
+  const Market market(std::move(listings), DataTime{names_written, false});
+  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "", market).last_modified, written);
+  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "format=csv&from=2001-01-01", market).last_modified, written);
+  // The list holds every file's days and the names: the newest of them. Errors are never cached.
+  EXPECT_EQ(answer_api("/api/v1/symbols", "", market).last_modified, written);
   EXPECT_FALSE(answer_api("/api/v1/history/BOBJ", "from=x", market).last_modified.has_value());
   EXPECT_FALSE(answer_api("/api/v1/history/NOPE", "", market).last_modified.has_value());
 }

@@ -27,8 +27,9 @@ int expand_two_digit_year(int year) {
   return year >= 69 ? 1900 + year : 2000 + year;
 }
 
-Market::Market(std::map<std::string, Listing, std::less<>> listings, std::vector<FileProblem> problems)
-    : listings_(std::move(listings)), problems_(std::move(problems)) {
+Market::Market(std::map<std::string, Listing, std::less<>> listings, DataTime names_modified,
+               std::vector<FileProblem> problems)
+    : names_modified_(names_modified), listings_(std::move(listings)), problems_(std::move(problems)) {
   for (const auto &[symbol, listing] : listings_) by_folded_.emplace(lower(symbol), &listing);
 }
 

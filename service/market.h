@@ -30,6 +30,14 @@ struct Day {
 };
 static_assert(sizeof(Day) == 32);
 
+// When a file version was written, as far as HTTP dates (whole seconds) can tell versions apart.
+struct DataTime {
+  std::chrono::system_clock::time_point when{};  // the file's modification time
+  // Another version may carry the same second: the file changed twice within it, or this version
+  // was read within the second it was written (a later write may still share it).
+  bool ambiguous = false;
+};
+
 // How the prices of a series' days read. A file's prices are kept in steps of 10^-decimals, the
 // fewest decimals that hold every price of the file exactly; where one of them does not fit 32
 // bits in those steps, `high_words` holds the upper 32 bits of every day's five prices, in the
@@ -44,6 +52,8 @@ struct Series {
   std::string symbol;  // as the file is named, without ".csv"
   std::vector<Day> days;
   std::chrono::system_clock::time_point loaded_at{};  // when the store read this version of the file
+  DataTime modified;                                  // of the version read
+  std::uint64_t content_hash = 0;                     // content_hash() of the file's bytes
   PriceStorage prices = {};
 };
 
@@ -82,7 +92,8 @@ class Market {
   Market() = default;
   Market(const Market &) = delete;  // by_folded_ points into listings_
   Market &operator=(const Market &) = delete;
-  explicit Market(std::map<std::string, Listing, std::less<>> listings,
+  // `names_modified`: of the names.csv version the names come from (none: the epoch).
+  explicit Market(std::map<std::string, Listing, std::less<>> listings, DataTime names_modified = {},
                   std::vector<FileProblem> problems = {});
 
   // Exact match first, then without regard to letter case; null for an invalid or unknown symbol.
@@ -90,10 +101,12 @@ class Market {
   std::size_t size() const { return listings_.size(); }
   // Every listing, ordered by symbol (byte order).
   const std::map<std::string, Listing, std::less<>> &listings() const { return listings_; }
+  const DataTime &names_modified() const { return names_modified_; }
   // The files refused and the notes on served ones, in order of file name.
   const std::vector<FileProblem> &problems() const { return problems_; }
 
  private:
+  DataTime names_modified_;
   std::map<std::string, Listing, std::less<>> listings_;
   std::map<std::string, const Listing *, std::less<>> by_folded_;  // lower-case symbol -> first listing
   std::vector<FileProblem> problems_;

@@ -74,19 +74,21 @@ std::string page_head(std::string_view title, std::string_view og_title, const H
       out += "\">\n";
     }
   }
-  out +=
-      "<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"32x32\">\n"
-      "<link rel=\"icon\" href=\"/assets/icon.svg\" type=\"image/svg+xml\">\n"
-      "<link rel=\"stylesheet\" href=\"/assets/style.css\">\n"
-      "<script src=\"/assets/site.js\"></script>\n";
+  out += "<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"32x32\">\n<link rel=\"icon\" href=\"";
+  out += asset_url("/assets/icon.svg");
+  out += "\" type=\"image/svg+xml\">\n<link rel=\"stylesheet\" href=\"";
+  out += asset_url("/assets/style.css");
+  out += "\">\n<script src=\"";
+  out += asset_url("/assets/site.js");
+  out += "\"></script>\n";
   if (!parts.data.empty()) {
     out += "<link rel=\"preload\" href=\"";
     out += parts.data;
     out += "\" as=\"fetch\" crossorigin=\"anonymous\">\n";
   }
   for (const std::string_view script : parts.scripts) {
-    out += "<script src=\"/assets/";
-    out += script;
+    out += "<script src=\"";
+    out += asset_url("/assets/" + std::string(script));
     out += "\" defer></script>\n";
   }
   out += "</head>\n<body>\n";
@@ -511,14 +513,28 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   return html_answer(200, std::move(out));
 }
 
+std::string_view asset_url(std::string_view path) {
+  for (const Asset &file : embedded_assets()) {
+    if (file.path == path) return file.hashed_path;
+  }
+  return path;
+}
+
 Answer asset(std::string_view path) {
   for (const Asset &file : embedded_assets()) {
-    if (file.path != path) continue;
+    const bool hashed = file.hashed_path == path;
+    if (file.path != path && !hashed) continue;
     Answer answer;
-    answer.content_type = std::string(content_type_of(path));
+    answer.content_type = std::string(content_type_of(file.path));
     answer.body = std::string(file.body);
-    // The assets are part of the program, so they cannot change while it runs: a browser keeps
-    // its copy (and its compiled scripts) and asks each time whether it is still current.
+    answer.etag = "\"" + std::string(file.digest) + "\"";
+    if (hashed) {
+      // The name changes with the bytes: any cache may keep it for as long as there is.
+      answer.fields.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+      return answer;
+    }
+    // The plain name's bytes change with the program: a browser keeps its copy (and its compiled
+    // scripts) and asks each time whether it is still current.
     answer.fields.emplace_back("Cache-Control", "no-cache");
     answer.last_modified = kAssetsSince;
     return answer;

@@ -26,7 +26,7 @@ constexpr std::int64_t kCent = 1'000'000;  // price units
 
 // Day `i` of a file (0 is the newest) as the answers read it.
 PriceRow row_of(const PriceFile &file, std::size_t i) {
-  const Series series{"X", file.days, {}, file.prices};
+  const Series series{"X", file.days, {}, {}, 0, file.prices};
   return price_row(series, series.days[i]);
 }
 

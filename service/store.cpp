@@ -30,6 +30,7 @@
 #include <variant>
 
 #include "beneath.h"
+#include "etag.h"
 #include "price_file.h"
 #include "web_format.h"
 
@@ -63,6 +64,20 @@ std::string symbol_of(std::string_view name) {
     return is_valid_symbol(symbol) ? symbol : std::string();
   }
   return {};
+}
+
+// The version's modification time, and whether its second can stand for it alone: not when the
+// version before it (`previous`) changed in the same second, nor when it was read within the
+// second it was written or before it (a clock ahead, or a later write still to come).
+DataTime data_time(const MarketStore::FileStamp &stamp, std::chrono::system_clock::time_point read_at,
+                   const DataTime *previous) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point when{
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(stamp.mtime_ns))};
+  const bool same_as_previous = previous != nullptr && floor<seconds>(previous->when) == floor<seconds>(when);
+  return DataTime{when, same_as_previous || floor<seconds>(when) >= floor<seconds>(read_at)};
 }
 
 std::string errno_text(int error) {
@@ -128,10 +143,12 @@ struct MarketStore::Job {
   enum class Outcome { kIncomplete, kFailed, kUnread, kLoaded, kSkipped, kNoPrices };
   const Candidate *candidate = nullptr;
   Outcome outcome = Outcome::kSkipped;
-  FileStamp stamp;      // of the version read
-  ParseError error;     // kFailed
-  PriceFile file;       // kLoaded
-  std::string content;  // names.csv only
+  FileStamp stamp;                                // of the version read
+  std::chrono::system_clock::time_point read_at;  // when it was found complete and unchanged
+  std::uint64_t content_hash = 0;                 // of the bytes read (price files)
+  ParseError error;                               // kFailed
+  PriceFile file;                                 // kLoaded
+  std::string content;                            // names.csv only
 };
 
 namespace {
@@ -246,6 +263,7 @@ void read_file(MarketStore::Job &job, std::string &content, int dir_fd) {
     job.outcome = Outcome::kIncomplete;  // changed while it was read: the next scan sees the new version
     return;
   }
+  job.read_at = std::chrono::system_clock::now();
   job.outcome = Outcome::kLoaded;
 }
 
@@ -261,6 +279,7 @@ void load_price_file(MarketStore::Job &job, std::string &buffer, int dir_fd) noe
       job.outcome = Outcome::kNoPrices;
       return;
     }
+    job.content_hash = content_hash(buffer);
     auto parsed = parse_price_file(buffer, job.candidate->symbol);
     if (auto *failure = std::get_if<ParseError>(&parsed)) {
       job.outcome = Outcome::kFailed;
@@ -432,6 +451,8 @@ bool MarketStore::due(FileState &state, const Candidate &candidate, Rule rule,
     return false;
   }
   if (state.incomplete && same_as_before) return true;
+  // Seen written and not yet closed: unchanged for an interval says nothing about its writer.
+  if (!named && rule == Rule::kSettled && held_open_.contains(candidate.name)) return false;
   const bool in_place = state.taken && state.taken->inode == candidate.stamp.inode &&
                         state.taken->device == candidate.stamp.device;
   if (in_place) {
@@ -496,8 +517,9 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
   const std::size_t count = job.file.days.size();
   std::shared_ptr<const Series> series;
   try {
-    series = std::make_shared<const Series>(Series{
-        symbol, std::move(job.file.days), std::chrono::system_clock::now(), std::move(job.file.prices)});
+    const DataTime modified = data_time(job.stamp, job.read_at, entry.good ? &entry.good->modified : nullptr);
+    series = std::make_shared<const Series>(Series{symbol, std::move(job.file.days), job.read_at, modified,
+                                                   job.content_hash, std::move(job.file.prices)});
   } catch (const std::bad_alloc &) {
     note_unread(entry.state, path, {}, entry.good != nullptr);
     return false;
@@ -579,6 +601,8 @@ bool MarketStore::refresh_names(const std::optional<Candidate> &names, Rule rule
   }
   names_state_.problem.clear();
   names_ = std::move(std::get<std::map<std::string, std::string>>(parsed));
+  const bool had_names = names_modified_.when != std::chrono::system_clock::time_point{};
+  names_modified_ = data_time(job.stamp, job.read_at, had_names ? &names_modified_ : nullptr);
   if (cuts.count > 0) {
     note(log_info_, path + ": " + std::to_string(cuts.count) + (cuts.count == 1 ? " name" : " names") +
                         " longer than " + std::to_string(kMaxNameBytes) + " bytes cut, the first at line " +
@@ -677,6 +701,7 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
     publish();
     publish_due_ = false;
   }
+  count_problems();
   return true;
 }
 
@@ -709,6 +734,21 @@ bool MarketStore::take_clashes(std::map<std::string, std::vector<Candidate>> &fo
   return changed;
 }
 
+void MarketStore::count_problems() {
+  std::size_t problems =
+      (names_state_.problem.empty() && names_state_.refusal.empty() ? 0 : 1) + clashes_.size();
+  for (const auto &[symbol, entry] : entries_) {
+    if (!entry.state.problem.empty() || !entry.state.refusal.empty()) ++problems;
+  }
+  std::lock_guard lock(mutex_);
+  load_info_.problems = problems;
+}
+
+MarketStore::LoadInfo MarketStore::load_info() const {
+  std::lock_guard lock(mutex_);
+  return load_info_;
+}
+
 void MarketStore::publish() {
   std::map<std::string, Listing, std::less<>> listings;
   for (const auto &[symbol, entry] : entries_) {
@@ -717,9 +757,11 @@ void MarketStore::publish() {
     listings.emplace(symbol, Listing{entry.good, name != names_.end() ? name->second : symbol});
   }
   published_problems_ = problems_locked();
-  auto market = std::make_shared<const Market>(std::move(listings), published_problems_);
+  auto market = std::make_shared<const Market>(
+      std::move(listings), names_.empty() ? DataTime{} : names_modified_, published_problems_);
   std::lock_guard lock(mutex_);
   current_ = std::move(market);
+  load_info_.last_load = std::chrono::system_clock::now();
 }
 
 std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
@@ -843,7 +885,7 @@ void MarketStore::watch(std::stop_token stop, std::chrono::milliseconds interval
     if (how == Watch::kAuto) {
       const Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
       constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
+                                        IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
       if (inotify.get() >= 0 && ::inotify_add_watch(inotify.get(), dir_.c_str(), kEvents) >= 0) {
         watch_events(stop, inotify.get(), interval);
         continue;
@@ -866,6 +908,7 @@ namespace {
 // whether events were lost, and whether the folder itself went away.
 struct EventBatch {
   std::set<std::string> released;
+  std::set<std::string> written;  // written to and not closed, renamed or removed since
   bool any = false;
   bool lost = false;
   bool folder_gone = false;
@@ -884,6 +927,9 @@ void read_events(int fd, const fs::path &dir, EventBatch &batch) {
       if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) batch.folder_gone = true;
       if (event->len == 0) continue;
       const std::string name(event->name);
+      if ((event->mask & IN_MODIFY) != 0) batch.written.insert(name);
+      if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) != 0)
+        batch.written.erase(name);
       if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) batch.released.insert(name);
       struct stat info {};
       // A link is complete once it exists; a new regular file is still being written.
@@ -898,25 +944,43 @@ void read_events(int fd, const fs::path &dir, EventBatch &batch) {
 }  // namespace
 
 // Scans when inotify reports something (after a short pause that gathers a burst of events) and
-// every `interval`. At the start and after lost events the folder is scanned by the polling rule
-// for two rounds, so that every file changed meanwhile settles and is taken.
+// every `interval`. Change notices only speed things up: they never come for changes made through
+// another mount of the same files (NFS, FUSE, a bind mount), so at least once an interval the
+// folder is scanned by the polling rule too, and a file that stayed unchanged for an interval is
+// taken, unless inotify saw it written and not yet closed. At the start and after lost events
+// the polling rule runs for two rounds, so that every file changed meanwhile settles and is taken.
 void MarketStore::watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval) {
   int settling_scans = 2;  // also for what changed between the first scan and the watch
+  auto next_settled_scan = std::chrono::steady_clock::now() + interval;
+  std::set<std::string> written;  // written to, as inotify saw it, and not closed yet
   struct stat watched {};
   if (::stat(dir_.c_str(), &watched) != 0) return;
   while (!stop.stop_requested()) {
     EventBatch batch;
-    if (wait_for_wake(inotify_fd, interval)) {
+    batch.written = std::move(written);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_settled_scan -
+                                                                            std::chrono::steady_clock::now());
+    if (wait_for_wake(inotify_fd, std::max(wait, std::chrono::milliseconds{0}))) {
       read_events(inotify_fd, dir_, batch);
       const auto gathered = std::chrono::steady_clock::now() + 200ms;
       while (std::chrono::steady_clock::now() < gathered && wait_for_wake(inotify_fd, 20ms)) {
         read_events(inotify_fd, dir_, batch);
       }
     }
+    written = std::move(batch.written);
     if (stop.stop_requested()) return;
-    if (batch.lost) settling_scans = 2;
-    const Rule rule = settling_scans > 0 ? Rule::kSettled : Rule::kReleased;
+    if (batch.lost) {
+      settling_scans = 2;
+      written.clear();  // the closes may be among the events lost
+    }
+    const bool settled_due = std::chrono::steady_clock::now() >= next_settled_scan;
+    const Rule rule = settling_scans > 0 || settled_due ? Rule::kSettled : Rule::kReleased;
     if (settling_scans > 0) --settling_scans;
+    if (rule == Rule::kSettled) next_settled_scan = std::chrono::steady_clock::now() + interval;
+    {
+      std::lock_guard lock(scan_mutex_);
+      held_open_ = written;
+    }
     scan_forced_or(rule, batch.released, stop);
     if (batch.folder_gone) return;  // watched again once it is back; polled meanwhile
     std::lock_guard lock(scan_mutex_);

@@ -58,10 +58,10 @@ class MarketStore {
 
   enum class Watch { kAuto, kPolling };
 
-  // Keeps the market current until `stop` is requested. With inotify (kAuto, where the folder
-  // allows it) a file is taken when it is closed after writing or renamed into the folder, never
-  // on a mere change, and the folder is also scanned every `interval` for links, removals and
-  // files that became complete by waiting; without it, refresh() runs every `interval`.
+  // Keeps the market current until `stop` is requested: refresh() runs every `interval`, so a
+  // changed file is taken within two intervals on any file system (NFS and FUSE included). With
+  // inotify (kAuto, where the folder allows it) a file closed after writing or renamed into the
+  // folder is also taken at once, and one seen written but not yet closed is left alone.
   void watch(std::stop_token stop, std::chrono::milliseconds interval, Watch how = Watch::kAuto);
 
   // Rescans at once and takes every complete changed file without waiting for it to settle (for
@@ -71,6 +71,14 @@ class MarketStore {
   std::shared_ptr<const Market> current() const;
 
   using Problem = FileProblem;
+
+  // For a health check: when a market was last published (none before the first load) and how
+  // many files the last scan could not serve (bad, refused or unreadable). Thread-safe.
+  struct LoadInfo {
+    std::optional<std::chrono::system_clock::time_point> last_load;
+    std::size_t problems = 0;
+  };
+  LoadInfo load_info() const;
 
   // What the last scan found of each file, in order of file name: for `--check`.
   struct FileStatus {
@@ -139,6 +147,7 @@ class MarketStore {
   void publish();
   std::vector<FileStatus> statuses_locked() const;
   std::vector<Problem> problems_locked() const;
+  void count_problems();
   void watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval);
   void poll_once(std::stop_token stop, std::chrono::milliseconds interval);
   bool wait_for_wake(int other_fd, std::chrono::milliseconds timeout);
@@ -152,18 +161,21 @@ class MarketStore {
   std::atomic<bool> forced_{false};
   mutable std::mutex scan_mutex_;  // one scan at a time; guards everything below but current_
   bool scanned_ = false;
-  bool publish_due_ = false;      // entries changed by a scan that could not publish them
-  bool short_of_memory_ = false;  // the scan in progress could not read a file for want of memory
-  bool deferred_ = false;         // the scan in progress left a file changed in place for a later one
-  std::string folder_problem_;    // why the folder could not be listed; empty when it could
+  bool publish_due_ = false;         // entries changed by a scan that could not publish them
+  bool short_of_memory_ = false;     // the scan in progress could not read a file for want of memory
+  bool deferred_ = false;            // the scan in progress left a file changed in place for a later one
+  std::set<std::string> held_open_;  // names inotify saw written and not closed: never taken as settled
+  std::string folder_problem_;       // why the folder could not be listed; empty when it could
   std::uint64_t folder_device_ = 0, folder_inode_ = 0;  // the folder as the last scan opened it
   std::map<std::string, Entry> entries_;                // by symbol
   std::map<std::string, std::string> names_;
   FileState names_state_;
   std::map<std::string, std::string> clashes_;  // file name -> why: files that give one symbol
   std::vector<Problem> published_problems_;
-  mutable std::mutex mutex_;  // guards current_ only
+  DataTime names_modified_;   // of the names in names_
+  mutable std::mutex mutex_;  // guards current_ and load_info_ only
   std::shared_ptr<const Market> current_ = std::make_shared<const Market>();
+  LoadInfo load_info_;
 };
 
 }  // namespace tickora::service

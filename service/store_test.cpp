@@ -117,6 +117,36 @@ TEST_F(StoreTest, ListsSymbolsInOrderWithTheirLoadTime) {
   EXPECT_EQ(symbols, (std::vector<std::string>{"AA", "ZZ", "^IXIC"}));
 }
 
+// A series carries its file's modification time, and whether that second can stand for the
+// version alone. The content hash follows the bytes.
+TEST_F(StoreTest, SeriesCarryTheirFilesTimeAndWhetherItsSecondIsShared) {
+  namespace fs = std::filesystem;
+  const auto path = dir_ / "BOBJ.csv";
+  const auto put = [&](const std::string &close, std::chrono::system_clock::time_point when) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << prices(close);
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(when));
+    store_->reload_now();
+  };
+  const auto series = [&] { return store_->current()->find("BOBJ")->series; };
+  const auto minute_ago =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 60s + 100ms;
+  put("1", minute_ago);
+  EXPECT_EQ(series()->modified.when, minute_ago);
+  EXPECT_FALSE(series()->modified.ambiguous);
+  const std::uint64_t first_hash = series()->content_hash;
+  put("2", minute_ago + 100ms);  // a second version 100 ms later, in the same second
+  EXPECT_EQ(close_of("BOBJ"), 200);
+  EXPECT_EQ(series()->modified.when, minute_ago + 100ms);
+  EXPECT_TRUE(series()->modified.ambiguous);
+  EXPECT_NE(series()->content_hash, first_hash);
+  put("3", minute_ago + 5s);
+  EXPECT_FALSE(series()->modified.ambiguous);
+  put("4", std::chrono::system_clock::now() + 1h);  // dated ahead: read before its second is over
+  EXPECT_TRUE(series()->modified.ambiguous);
+  put("1", minute_ago + 10s);
+  EXPECT_EQ(series()->content_hash, first_hash);
+}
+
 TEST_F(StoreTest, ChangedFileIsReadOnceItHasSettled) {
   write("BOBJ.csv", prices("1"));
   ASSERT_TRUE(store_->refresh());
@@ -453,6 +483,30 @@ TEST_F(StoreTest, WatchTakesFilesWhenClosedOrRenamedIn) {
     std::filesystem::remove(dir_ / "NEW.csv");
     EXPECT_TRUE(eventually([&] { return store_->current()->find("NEW") == nullptr; }));
   }
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A change that no inotify event reports, as on NFS or through another mount of the same files:
+// here a write through a hard link in another folder, which inotify on the data folder never
+// hears of. The scan every interval takes it within two intervals of it.
+TEST_F(StoreTest, WatchTakesChangesThatNoNoticeReports) {
+  constexpr auto kInterval = 200ms;
+  const std::filesystem::path elsewhere = dir_.string() + "-elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  write("BOBJ.csv", prices("1"));
+  std::filesystem::create_hard_link(dir_ / "BOBJ.csv", elsewhere / "BOBJ.csv");
+  ASSERT_TRUE(store_->refresh());
+  std::jthread watcher([&](std::stop_token stop) { store_->watch(stop, kInterval); });
+  std::this_thread::sleep_for(3 * kInterval);  // past the settling scans that follow the start of a watch
+  {
+    std::ofstream out(elsewhere / "BOBJ.csv", std::ios::binary | std::ios::trunc);
+    out << prices("2");
+  }
+  const auto changed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return close_of("BOBJ") == 200; }));
+  // Two intervals, and one more for a loaded machine's scheduling.
+  EXPECT_LE(std::chrono::steady_clock::now() - changed, 3 * kInterval);
+  std::filesystem::remove_all(elsewhere);
   EXPECT_TRUE(errors_.empty());
 }
 

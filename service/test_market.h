@@ -22,10 +22,10 @@ inline std::shared_ptr<const Series> series_of(const std::string &symbol, const 
   auto parsed = parse_price_file(csv);
   if (auto *error = std::get_if<ParseError>(&parsed)) {
     ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
-    return std::make_shared<const Series>(Series{symbol, {}, {}});
+    return std::make_shared<const Series>(Series{symbol, {}, {}, {}, 0});
   }
   const PriceFile &file = std::get<PriceFile>(parsed);
-  return std::make_shared<const Series>(Series{symbol, file.days, {}, file.prices});
+  return std::make_shared<const Series>(Series{symbol, file.days, {}, {}, 0, file.prices});
 }
 
 struct TestListing {
