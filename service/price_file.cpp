@@ -12,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <ranges>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -1421,11 +1420,8 @@ class DaySink {
         if (auto error = sort_newest_first(text, symbol, exact_, file.repeated_days)) return error;
         oldest_first_ = false;
       }
-      if (oldest_first_) {
-        store_days(std::ranges::reverse_view(exact_), tally_.decimals, file);
-      } else {
-        store_days(exact_, tally_.decimals, file);
-      }
+      if (oldest_first_) std::reverse(exact_.begin(), exact_.end());
+      store_days(exact_, tally_.decimals, file);
       return std::nullopt;
     }
     if (!oldest_first_ && !newest_first_) {
