@@ -3,29 +3,40 @@
 # /tmp, then prints, side by side from one run, the time from start to the "listening" line next to
 # the time of `cat DIR/*.csv | wc -l`, the resident memory after start-up and the folder's size.
 # With --wrk it also gives the request rates for one year of one symbol and for a whole series.
-#   bench/market_start.sh [--files N] [--days N] [--rounds N] [--cpus LIST] [--server BIN] [--wrk]
-# Defaults: 200 files of 10000 days (2 million rows), 3 rounds, every core, build/service/tickora_server.
-# --cpus 0,1 runs both the server and cat | wc under taskset on those cores.
+#   bench/market_start.sh [--files N] [--days N] [--decimals N] [--rounds N] [--cpus LIST]
+#                         [--server BIN] [--against BIN] [--wrk]
+# Defaults: 200 files of 10000 days (2 million rows), prices with 2 decimals, 3 rounds, every core,
+# build/service/tickora_server. --decimals 6 writes every price with six decimals (an FX or coin
+# market). --cpus 0,1 runs both the server and cat | wc under taskset on those cores. --against
+# BIN starts that server too, in the same rounds, taking turns with the first, and adds its start
+# and resident figures and the ratios of the two: on a shared machine only a ratio taken in one
+# run compares.
+#   bench/market_start.sh --files 2000 --days 10000 --decimals 6 --against /tmp/old_tickora_server
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=200
 days=10000
+decimals=2
 rounds=3
 cpus=""
 server=build/service/tickora_server
+against=""
 run_wrk=false
 while (($#)); do
   case $1 in
     --files) files=$2; shift 2 ;;
     --days) days=$2; shift 2 ;;
+    --decimals) decimals=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --server) server=$2; shift 2 ;;
+    --against) against=$2; shift 2 ;;
     --wrk) run_wrk=true; shift ;;
-    *) echo "usage: $0 [--files N] [--days N] [--rounds N] [--cpus LIST] [--server BIN] [--wrk]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--files N] [--days N] [--decimals N] [--rounds N] [--cpus LIST] [--server BIN] [--against BIN] [--wrk]" >&2; exit 2 ;;
   esac
 done
 [[ -x $server ]] || { echo "no server at $server (build it first)" >&2; exit 1; }
+[[ -z $against || -x $against ]] || { echo "no server at $against" >&2; exit 1; }
 pinned=()
 [[ -n $cpus ]] && pinned=(taskset -c "$cpus")
 
@@ -39,9 +50,9 @@ trap cleanup EXIT
 
 # Twenty distinct series, copied round-robin: every file is parsed in full, and writing the folder
 # takes seconds, not minutes.
-python3 - "$work/templates" "$days" <<'EOF'
+python3 - "$work/templates" "$days" "$decimals" <<'EOF'
 import datetime, os, random, sys
-out, days = sys.argv[1], int(sys.argv[2])
+out, days, d = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 os.makedirs(out)
 for t in range(20):
     rng = random.Random(t)
@@ -55,7 +66,8 @@ for t in range(20):
         price = max(1.0, price * (1 + rng.gauss(0, 0.02)))
         o, c = price * (1 + rng.gauss(0, 0.005)), price
         h, l = max(o, c) * 1.01, min(o, c) * 0.99
-        lines.append(f"{day.isoformat()},{o:.2f},{h:.2f},{l:.2f},{c:.2f},{c * 0.98:.2f},{rng.randrange(10**5, 10**8)}")
+        prices = ",".join(f"{p:.{d}f}" for p in (o, h, l, c, c * 0.98))
+        lines.append(f"{day.isoformat()},{prices},{rng.randrange(10**5, 10**8)}")
     with open(os.path.join(out, f"{t}.csv"), "w") as f:
         f.write("\n".join(lines) + "\n")
 EOF
@@ -69,47 +81,75 @@ folder_bytes=$(du -sb "$work/data" | cut -f1)
 now_ns() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-cat_ms=()
-start_ms=()
-rss_kb=0
-for ((r = 0; r < rounds; r++)); do
+# Starts BIN on the folder, waits for its ready line and leaves in `start`, `rss_kb` and `port` the
+# time to it, the resident memory then and the port; the server is left running in server_pid.
+start_server() {
+  local t0 ready
   t0=$(now_ns)
-  "${pinned[@]}" bash -c 'cat "$1"/*.csv | wc -l' cat "$work/data" >/dev/null
-  cat_ms+=($((($(now_ns) - t0) / 1000000)))
-
-  t0=$(now_ns)
-  coproc SERVER { exec "${pinned[@]}" "$server" --port 0 --quiet --reload-interval 0 --data "$work/data" 2>"$work/server.err"; }
+  coproc SERVER { exec "${pinned[@]}" "$1" --port 0 --quiet --reload-interval 0 --data "$work/data" 2>"$work/server.err"; }
   server_pid=$SERVER_PID
   read -r ready <&"${SERVER[0]}"
-  start_ms+=($((($(now_ns) - t0) / 1000000)))
+  start=$((($(now_ns) - t0) / 1000000))
   [[ $ready == "tickora_server listening on "* ]] || { echo "no ready line: $ready" >&2; exit 1; }
   # What is timed must be the whole market: every file loaded, none refused.
   grep -qx "tickora_server: $files symbols from $work/data" "$work/server.err" ||
     { echo "not every file was loaded: $(cat "$work/server.err")" >&2; exit 1; }
   rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")
   port=${ready##*:}
+}
+
+stop_server() {
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+cat_ms=()
+start_ms=()
+against_ms=()
+rss_kb=0
+against_rss_kb=0
+for ((r = 0; r < rounds; r++)); do
+  t0=$(now_ns)
+  "${pinned[@]}" bash -c 'cat "$1"/*.csv | wc -l' cat "$work/data" >/dev/null
+  cat_ms+=($((($(now_ns) - t0) / 1000000)))
+
+  if [[ -n $against ]]; then
+    start_server "$against"
+    against_ms+=("$start")
+    against_rss_kb=$rss_kb
+    stop_server
+  fi
+  start_server "$server"
+  start_ms+=("$start")
   if $run_wrk && ((r == rounds - 1)); then
     year="http://127.0.0.1:$port/table.csv?s=S1&a=1&b=1&c=2000&d=12&e=31&f=2000&g=d"
     whole="http://127.0.0.1:$port/table.csv?s=S1&g=d"
     year_rate=$(wrk -t2 -c32 -d5s "$year" | sed -n 's/^Requests\/sec: *//p')
     whole_rate=$(wrk -t2 -c32 -d5s "$whole" | sed -n 's/^Requests\/sec: *//p')
   fi
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
+  stop_server
 done
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 cat_median=$(printf '%s\n' "${cat_ms[@]}" | median)
 start_median=$(printf '%s\n' "${start_ms[@]}" | median)
-echo "folder: $files files x $days days, $rows lines; cores: ${cpus:-all ($(nproc))}; medians of $rounds rounds"
+echo "folder: $files files x $days days, $decimals decimals, $rows lines; cores: ${cpus:-all ($(nproc))}; medians of $rounds rounds"
 printf '| %-28s | %12s |\n' "what" "figure"
 printf '| %-28s | %12s |\n' "----" "------"
 printf '| %-28s | %9s ms |\n' "cat DIR/*.csv | wc -l" "$cat_median"
 printf '| %-28s | %9s ms |\n' "start to listening" "$start_median"
-printf '| %-28s | %12s |\n' "start / cat" "$(awk -v a="$start_median" -v b="$cat_median" 'BEGIN { printf "%.2fx", a / b }')"
+printf '| %-28s | %12s |\n' "start / cat" "$(ratio "$start_median" "$cat_median")"
 printf '| %-28s | %9s MB |\n' "folder size" "$((folder_bytes / 1000000))"
 printf '| %-28s | %9s MB |\n' "resident after start-up" "$((rss_kb * 1024 / 1000000))"
-printf '| %-28s | %12s |\n' "resident / folder" "$(awk -v a="$rss_kb" -v b="$folder_bytes" 'BEGIN { printf "%.2fx", a * 1024 / b }')"
+printf '| %-28s | %12s |\n' "resident / folder" "$(ratio "$((rss_kb * 1024))" "$folder_bytes")"
+if [[ -n $against ]]; then
+  against_median=$(printf '%s\n' "${against_ms[@]}" | median)
+  printf '| %-28s | %9s ms |\n' "--against: start" "$against_median"
+  printf '| %-28s | %9s MB |\n' "--against: resident" "$((against_rss_kb * 1024 / 1000000))"
+  printf '| %-28s | %12s |\n' "start / --against start" "$(ratio "$start_median" "$against_median")"
+  printf '| %-28s | %12s |\n' "resident / --against" "$(ratio "$rss_kb" "$against_rss_kb")"
+fi
 if $run_wrk; then
   printf '| %-28s | %10s/s |\n' "wrk -t2 -c32: one year" "$year_rate"
   printf '| %-28s | %10s/s |\n' "wrk -t2 -c32: $days days" "$whole_rate"

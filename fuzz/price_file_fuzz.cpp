@@ -1,11 +1,13 @@
 // The price-file reader on any file: either an error at a line of the file, or days newest first,
-// no two on one date, with prices in their range.
+// no two on one date, with prices in their range that are written and read back exactly.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <variant>
 
+#include "decimal.h"
 #include "price_file.h"
+#include "web_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace tickora::service;
@@ -16,15 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   const PriceFile &file = std::get<PriceFile>(parsed);
-  for (std::size_t i = 0; i < file.days.size(); ++i) {
-    const Day &day = file.days[i];
-    if (i > 0 && file.days[i - 1].days_since_epoch <= day.days_since_epoch) std::abort();
-    for (const std::int32_t cents :
-         {day.open_cents, day.high_cents, day.low_cents, day.close_cents, day.adj_close_cents}) {
-      if (cents < 0) std::abort();
+  const Series series{"X", file.days, {}, {}, 0, file.prices};
+  if (!series.prices.high_words.empty() && series.prices.high_words.size() != series.days.size())
+    std::abort();
+  for (std::size_t i = 0; i < series.days.size(); ++i) {
+    const Day &day = series.days[i];
+    if (i > 0 && series.days[i - 1].days_since_epoch <= day.days_since_epoch) std::abort();
+    const PriceRow row = price_row(series, day);
+    for (const std::int64_t units :
+         {row.open_units, row.high_units, row.low_units, row.close_units, row.adj_close_units}) {
+      if (units < -kMaxPriceUnits || units > kMaxPriceUnits) std::abort();
+      const PriceRead back = read_price(price_text(units), false);
+      if (back.status != NumberStatus::kExact || back.units != units) std::abort();
     }
     if (day.volume < 0) std::abort();
   }
   if ((file.skipped_rows == 0) != (file.first_skipped_line == 0)) std::abort();
+  if ((file.rounded.values == 0) != (file.rounded.line == 0)) std::abort();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "etag.h"
 #include "request_head.h"
 #include "web.h"
 #include "web_format.h"
@@ -53,15 +54,9 @@ class Query {
   std::vector<std::pair<std::string_view, std::string_view>> params_;
 };
 
-std::string format_cents(std::int64_t cents) {
-  std::string out;
-  append_cents(out, cents);
-  return out;
-}
-
-// "+0.75", "-0.75", "0.00".
-std::string format_change(std::int64_t cents) {
-  return (cents > 0 ? "+" : "") + format_cents(cents);
+// "+0.75", "-0.0024", "0.00".
+std::string format_change(std::int64_t units) {
+  return (units > 0 ? "+" : "") + price_text(units);
 }
 
 // A text field in double quotes, so that no request can add a line or shift the fields of the
@@ -114,25 +109,25 @@ std::string quote_field(Field field, std::string_view requested, const Listing *
   if (field == Field::kSymbol)
     return csv_text(series != nullptr ? std::string_view{series->symbol} : requested);
   if (series == nullptr || series->days.empty()) return "N/A";
-  const Day &day = series->days.front();
+  const PriceRow day = price_row(*series, series->days.front());
   switch (field) {
     case Field::kName:
       return csv_text(listing->name);
     case Field::kLast:
-      return format_cents(day.close_cents);
+      return price_text(day.close_units);
     case Field::kDate:
-      return csv_text(us_date(day.date()));
+      return csv_text(us_date(day.date));
     case Field::kTime:
       return csv_text("4:00pm");  // the close of the day
     case Field::kChange:
-      if (series->days.size() < 2) return "N/A";
-      return format_change(day.close_cents - series->days[1].close_cents);
+      if (const auto change = last_change(*series)) return format_change(change->units);
+      return "N/A";
     case Field::kOpen:
-      return format_cents(day.open_cents);
+      return price_text(day.open_units);
     case Field::kHigh:
-      return format_cents(day.high_cents);
+      return price_text(day.high_units);
     case Field::kLow:
-      return format_cents(day.low_cents);
+      return price_text(day.low_units);
     case Field::kVolume:
       return std::to_string(day.volume);
     case Field::kSymbol:
@@ -206,12 +201,16 @@ Answer answer_quotes(const Query &query, const Market &market) {
   Answer answer;
   answer.body.reserve(bound);
   for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
+    if (listing != nullptr) add_data_time(answer, listing->series->modified);
     for (std::size_t i = 0; i < fields->size(); ++i) {
       if (i > 0) answer.body += ',';
       answer.body += quote_field((*fields)[i], requested, listing);
     }
     answer.body += '\n';
   });
+  if (answer.last_modified && std::find(fields->begin(), fields->end(), Field::kName) != fields->end()) {
+    add_data_time(answer, market.names_modified());
+  }
   return answer;
 }
 
@@ -259,14 +258,14 @@ std::optional<Bound> parse_bound(const Query &query, std::string_view month_name
 // History lines: "1-Aug-00,44.75,45.50,44.25,45.25,1234567,45.25", the date with the day without
 // a leading zero, the English month abbreviation and a two-digit year. A long history is mostly
 // this loop, so a line is made in a local buffer and appended once.
-constexpr std::size_t kHistoryLineMax = 8 + 6 * 22 + 20 + 7;  // date, six numbers, separators
+constexpr std::size_t kHistoryLineMax = 9 + 5 * kMaxPriceBytes + 20 + 7;  // date, numbers, separators
 
 std::uint64_t magnitude_of(std::int64_t value) {
   return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
 }
 
-void append_history_day(std::string &out, const Day &stored) {
-  const PriceRow day = price_row(stored);
+void append_history_day(std::string &out, const Series &series, const Day &stored) {
+  const PriceRow day = price_row(series, stored);
   const std::chrono::year_month_day date{day.date};
   const int year = static_cast<int>(date.year()) % 100;
   std::array<char, kHistoryLineMax> line;
@@ -277,14 +276,14 @@ void append_history_day(std::string &out, const Day &stored) {
   *at++ = '-';
   *at++ = static_cast<char>('0' + year / 10);
   *at++ = static_cast<char>('0' + year % 10);
-  for (const std::int64_t cents : {day.open_cents, day.high_cents, day.low_cents, day.close_cents}) {
+  for (const std::int64_t units : {day.open_units, day.high_units, day.low_units, day.close_units}) {
     *at++ = ',';
-    at = write_cents(at, cents);
+    at = write_price(at, units);
   }
   *at++ = ',';
   at = write_integer(at, day.volume);
   *at++ = ',';
-  at = write_cents(at, day.adj_close_cents);
+  at = write_price(at, day.adj_close_units);
   *at++ = '\n';
   out.append(line.data(), at);
 }
@@ -299,19 +298,15 @@ std::size_t integer_length(std::int64_t value) {
   return (value < 0 ? 1 : 0) + digits_of(magnitude_of(value));
 }
 
-std::size_t cents_length(std::int64_t cents) {
-  return (cents < 0 ? 1 : 0) + digits_of(magnitude_of(cents) / 100) + 3;
-}
-
 // The length of append_history_day()'s line without making it (a test checks the two agree).
-std::size_t history_day_length(const Day &stored) {
-  const PriceRow day = price_row(stored);
+std::size_t history_day_length(const Series &series, const Day &stored) {
+  const PriceRow day = price_row(series, stored);
   const auto day_of_month = static_cast<unsigned>(std::chrono::year_month_day{day.date}.day());
   std::size_t n = (day_of_month >= 10 ? 2 : 1) + 7;  // "-Mon-YY"
-  for (const std::int64_t cents : {day.open_cents, day.high_cents, day.low_cents, day.close_cents}) {
-    n += 1 + cents_length(cents);
+  for (const std::int64_t units : {day.open_units, day.high_units, day.low_units, day.close_units}) {
+    n += 1 + price_length(units);
   }
-  return n + 1 + integer_length(day.volume) + 1 + cents_length(day.adj_close_cents) + 1;
+  return n + 1 + integer_length(day.volume) + 1 + price_length(day.adj_close_units) + 1;
 }
 
 constexpr std::string_view kHistoryHeader = "Date,Open,High,Low,Close,Volume,Adj Close\n";
@@ -321,7 +316,7 @@ class HistoryPieces final : public BodyPieces {
  public:
   HistoryPieces(std::shared_ptr<const Series> series, std::span<const Day> days)
       : series_(std::move(series)), days_(days), size_(kHistoryHeader.size()) {
-    for (const Day &day : days_) size_ += history_day_length(day);
+    for (const Day &day : days_) size_ += history_day_length(*series_, day);
   }
 
   std::uint64_t size() const override { return size_; }
@@ -332,7 +327,8 @@ class HistoryPieces final : public BodyPieces {
       out += kHistoryHeader;
       header_done_ = true;
     }
-    while (next_ < days_.size() && out.size() - start < min_bytes) append_history_day(out, days_[next_++]);
+    while (next_ < days_.size() && out.size() - start < min_bytes)
+      append_history_day(out, *series_, days_[next_++]);
   }
 
  private:
@@ -343,7 +339,8 @@ class HistoryPieces final : public BodyPieces {
   bool header_done_ = false;
 };
 
-Answer answer_history(const Query &query, const Market &market, const AnswerOptions &options) {
+Answer answer_history(const Query &query, std::string_view raw_query, const Market &market,
+                      const AnswerOptions &options) {
   const auto symbol_raw = query.find("s");
   if (!symbol_raw || symbol_raw->empty()) return bad_request("no symbol (s=)");
   const auto symbol = percent_decode(*symbol_raw);
@@ -360,19 +357,35 @@ Answer answer_history(const Query &query, const Market &market, const AnswerOpti
   if (listing == nullptr) return text_answer(200, kNoData);
   const auto days = days_between(*listing->series, first->day, last->day);
   Answer answer = days.empty() ? text_answer(200, kNoPrices) : Answer{};
-  answer.last_modified = listing->series->loaded_at;  // the file's days decide either answer
+  add_data_time(answer, listing->series->modified);  // the file's days decide either answer
   if (days.empty()) return answer;
   auto pieces = std::make_unique<HistoryPieces>(listing->series, days);
   if (pieces->size() <= kWholeBodyBytes) {
     answer.body.reserve(static_cast<std::size_t>(pieces->size()));
     pieces->next(answer.body, kWholeBodyBytes);
   } else {
+    // Not made yet, so tagged by what makes it: the file's bytes, the request and the months rule.
+    answer.etag =
+        derived_tag({"table", raw_query, options.zero_based_months ? "months from 0" : "months from 1",
+                     std::to_string(listing->series->content_hash)});
     answer.pieces = std::move(pieces);
   }
   return answer;
 }
 
 }  // namespace
+
+void add_data_time(Answer &answer, const DataTime &time) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  if (!answer.last_modified || floor<seconds>(time.when) > floor<seconds>(*answer.last_modified)) {
+    answer.last_modified = time.when;
+    answer.last_modified_ambiguous = time.ambiguous;
+  } else if (floor<seconds>(time.when) == floor<seconds>(*answer.last_modified)) {
+    answer.last_modified = std::max(*answer.last_modified, time.when);
+    answer.last_modified_ambiguous = answer.last_modified_ambiguous || time.ambiguous;
+  }
+}
 
 Answer text_answer(unsigned status, std::string_view text) {
   return Answer{status, std::string(kTextType), std::string(text) + "\n"};
@@ -384,7 +397,7 @@ Answer answer_request(std::string_view target, const Market &market, const Answe
   const std::string_view path = parts->path;
   const std::string_view query = parts->query;
   if (path == kQuotePath) return answer_quotes(Query{query}, market);
-  if (path == kHistoryPath) return answer_history(Query{query}, market, options);
+  if (path == kHistoryPath) return answer_history(Query{query}, query, market, options);
   if (auto web = answer_web(path, query, market)) return std::move(*web);
   return text_answer(404, "not found: this service answers /d/quotes.csv, /table.csv and /api/v1/");
 }

@@ -43,10 +43,18 @@ struct Answer {
   std::unique_ptr<BodyPieces> pieces;  // when set, the body instead of `body` (which stays empty)
   // Further header fields, sent in this order after Content-Type (a page's security fields, say).
   std::vector<std::pair<std::string, std::string>> fields;
-  // When the data behind the answer was loaded: sent as Last-Modified, and a GET or HEAD whose
-  // If-Modified-Since is at or after it (to the second) gets 304 with no body instead.
+  // When the data behind the answer was written (the newest of its files): sent as
+  // Last-Modified, and a GET or HEAD whose If-Modified-Since is at or after it (to the second)
+  // gets 304 with no body instead, unless that second is ambiguous (see DataTime).
   std::optional<std::chrono::system_clock::time_point> last_modified;
+  bool last_modified_ambiguous = false;
+  // The entity tag, quotes included; empty lets the listener tag a 200 by its body.
+  std::string etag;
 };
+
+// Folds the time of one more file the answer is made from into its Last-Modified: the newest
+// counts, and its second is ambiguous when that of any file sharing it is.
+void add_data_time(Answer &answer, const DataTime &time);
 
 // Bounds on what one request may ask for; past them the answer is 400 naming the bound.
 inline constexpr std::size_t kMaxQuoteSymbols = 200;

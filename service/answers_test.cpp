@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <variant>
 
@@ -226,9 +227,8 @@ std::string printf_day(const Day &day) {
   std::array<char, 32> head{};
   std::snprintf(head.data(), head.size(), "%u-%s-%02d", static_cast<unsigned>(date.day()),
                 kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()) % 100);
-  return std::string(head.data()) + "," + cents(day.open_cents) + "," + cents(day.high_cents) + "," +
-         cents(day.low_cents) + "," + cents(day.close_cents) + "," + std::to_string(day.volume) + "," +
-         cents(day.adj_close_cents) + "\n";
+  return std::string(head.data()) + "," + cents(day.open) + "," + cents(day.high) + "," + cents(day.low) +
+         "," + cents(day.close) + "," + std::to_string(day.volume) + "," + cents(day.adj_close) + "\n";
 }
 
 TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
@@ -238,17 +238,17 @@ TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
   const std::int64_t volumes[] = {0, 1, 9, 10, 99, 100, 999, 1000, 123456, 99999999, 100000000, INT64_MAX};
   auto series = std::make_shared<Series>();
   series->symbol = "LONG";
-  series->loaded_at = std::chrono::system_clock::now();
+  series->modified.when = std::chrono::system_clock::now();
   const std::chrono::sys_days newest = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
   for (int i = 0; i < 20000; ++i) {
     Day day;
     day.days_since_epoch =
         static_cast<std::int32_t>((newest - std::chrono::days{i}).time_since_epoch().count());
-    day.open_cents = values[i % std::size(values)];
-    day.high_cents = values[(i / 3) % std::size(values)];
-    day.low_cents = values[(i / 7) % std::size(values)];
-    day.close_cents = values[(i / 11) % std::size(values)];
-    day.adj_close_cents = values[(i / 13) % std::size(values)];
+    day.open = values[i % std::size(values)];  // cents: the series keeps two decimals
+    day.high = values[(i / 3) % std::size(values)];
+    day.low = values[(i / 7) % std::size(values)];
+    day.close = values[(i / 11) % std::size(values)];
+    day.adj_close = values[(i / 13) % std::size(values)];
     day.volume = volumes[(i / 17) % std::size(volumes)];
     series->days.push_back(day);
   }
@@ -262,7 +262,12 @@ TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
   ASSERT_EQ(answer.status, 200U);
   ASSERT_NE(answer.pieces, nullptr);
   EXPECT_TRUE(answer.body.empty());
-  EXPECT_EQ(answer.last_modified, series->loaded_at);
+  EXPECT_EQ(answer.last_modified, series->modified.when);
+  // Tagged before it is made: by the request and the file, never by the answer's own bytes.
+  EXPECT_TRUE(answer.etag.starts_with("\"d")) << answer.etag;
+  EXPECT_EQ(answer.etag, answer_request("http://quotes.test/table.csv?s=LONG", market, {}).etag);
+  EXPECT_NE(answer.etag, answer_request("/table.csv?s=LONG&a=1&b=1&c=1990", market, {}).etag);
+  EXPECT_NE(answer.etag, answer_request("/table.csv?s=LONG", market, {true}).etag);
   EXPECT_EQ(answer.pieces->size(), expected.size());
   std::string body;
   std::size_t pieces = 0;
@@ -284,6 +289,84 @@ TEST(HistoryPieces, ALongHistoryComesInPiecesOfTheAnnouncedLength) {
   ASSERT_EQ(week.pieces, nullptr);
   EXPECT_EQ(week.body.substr(0, 42), expected.substr(0, 42));
   EXPECT_EQ(std::count(week.body.begin(), week.body.end(), '\n'), 8);
+}
+
+// Every number of a file reaches every answer as the file has it: the quote, the history lines and
+// the JSON and CSV API. Each file holds two days; the answers are those of the newer one.
+TEST(ExactNumbers, ReachEveryAnswer) {
+  struct Row {
+    const char *label;
+    const char *days;   // two rows of Date,Open,High,Low,Close,Volume, the newer second
+    const char *quote;  // the quote line's fields after the symbol and name (l1 d1 t1 c1 o h g v)
+    const char *line;   // the newer day's /table.csv line
+    const char *json;   // and its JSON object in /api/v1/history
+  };
+  const Row rows[] = {
+      {"FX, six decimals, trailing zeros dropped",
+       "2024-06-27,1.0859,1.0861,1.0850,1.0859,0\n2024-06-28,1.083517,1.0840,1.082100,1.0835,0\n",
+       "1.0835,\"6/28/2024\",\"4:00pm\",-0.0024,1.083517,1.084,1.0821,0",
+       "28-Jun-24,1.083517,1.084,1.0821,1.0835,0,1.0835",
+       R"({"date":"2024-06-28","open":1.083517,"high":1.084,"low":1.0821,"close":1.0835,"adj_close":1.0835,"volume":0})"},
+      {"coin, eight decimals",
+       "2024-06-27,0.00000400,0.00000420,0.00000390,0.00000410,5\n"
+       "2024-06-28,0.00000412,0.00000430,0.00000401,0.00000415,123456789012\n",
+       "0.00000415,\"6/28/2024\",\"4:00pm\",+0.00000005,0.00000412,0.0000043,0.00000401,123456789012",
+       "28-Jun-24,0.00000412,0.0000043,0.00000401,0.00000415,123456789012,0.00000415",
+       R"({"date":"2024-06-28","open":0.00000412,"high":0.0000043,"low":0.00000401,"close":0.00000415,"adj_close":0.00000415,"volume":123456789012})"},
+      {"penny stock", "2024-06-27,0.02,0.022,0.0199,0.0201,100\n2024-06-28,0.0217,0.0221,0.021,0.0217,200\n",
+       "0.0217,\"6/28/2024\",\"4:00pm\",+0.0016,0.0217,0.0221,0.021,200",
+       "28-Jun-24,0.0217,0.0221,0.021,0.0217,200,0.0217",
+       R"({"date":"2024-06-28","open":0.0217,"high":0.0221,"low":0.021,"close":0.0217,"adj_close":0.0217,"volume":200})"},
+      {"index above 10,000, 10-digit volume",
+       "2024-06-27,18300.00,18350.25,18200.5,18310.10,5234567890\n"
+       "2024-06-28,18310.1,18400,18290.75,18321.47,6234567890\n",
+       "18321.47,\"6/28/2024\",\"4:00pm\",+11.37,18310.10,18400.00,18290.75,6234567890",
+       "28-Jun-24,18310.10,18400.00,18290.75,18321.47,6234567890,18321.47",
+       R"({"date":"2024-06-28","open":18310.10,"high":18400.00,"low":18290.75,"close":18321.47,"adj_close":18321.47,"volume":6234567890})"},
+      {"price above 100,000, 19-digit volume",
+       "2024-06-27,478000,478200.5,477000,478100,1\n2024-06-28,478100,478500,478000,478123.45,"
+       "9223372036854775807\n",
+       "478123.45,\"6/28/2024\",\"4:00pm\",+23.45,478100.00,478500.00,478000.00,9223372036854775807",
+       "28-Jun-24,478100.00,478500.00,478000.00,478123.45,9223372036854775807,478123.45",
+       R"({"date":"2024-06-28","open":478100.00,"high":478500.00,"low":478000.00,"close":478123.45,"adj_close":478123.45,"volume":9223372036854775807})"},
+      {"a billion with eight decimals",
+       "2024-06-27,1,1,1,1,0\n2024-06-28,1,1000000000.12345678,1,999999999.5,0\n",
+       "999999999.50,\"6/28/2024\",\"4:00pm\",+999999998.50,1.00,1000000000.12345678,1.00,0",
+       "28-Jun-24,1.00,1000000000.12345678,1.00,999999999.50,0,999999999.50",
+       R"({"date":"2024-06-28","open":1.00,"high":1000000000.12345678,"low":1.00,"close":999999999.50,"adj_close":999999999.50,"volume":0})"},
+      {"integers and a negative price", "2020-04-17,25,26,18,18.27,1\n2020-04-20,17,18,-40,-37.63,2\n",
+       "-37.63,\"4/20/2020\",\"4:00pm\",-55.90,17.00,18.00,-40.00,2",
+       "20-Apr-20,17.00,18.00,-40.00,-37.63,2,-37.63",
+       R"({"date":"2020-04-20","open":17.00,"high":18.00,"low":-40.00,"close":-37.63,"adj_close":-37.63,"volume":2})"},
+      {"closes that differ in the sixth decimal",
+       "2024-06-27,1,1,1,1.234567,0\n2024-06-28,1,1,1,1.234568,0\n",
+       "1.234568,\"6/28/2024\",\"4:00pm\",+0.000001,1.00,1.00,1.00,0",
+       "28-Jun-24,1.00,1.00,1.00,1.234568,0,1.234568",
+       R"({"date":"2024-06-28","open":1.00,"high":1.00,"low":1.00,"close":1.234568,"adj_close":1.234568,"volume":0})"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto market =
+        market_of({{"X", std::string("Date,Open,High,Low,Close,Volume\n") + row.days, "X CO"}});
+    const Answer quote = answer_request("/d/quotes.csv?s=X&f=snl1d1t1c1ohgv", *market, {});
+    EXPECT_EQ(quote.body, std::string("\"X\",\"X CO\",") + row.quote + "\n");
+    const Answer history = answer_request("/table.csv?s=X", *market, {});
+    EXPECT_EQ(history.body.substr(0, history.body.find('\n', 42) + 1),
+              std::string("Date,Open,High,Low,Close,Volume,Adj Close\n") + row.line + "\n");
+    const Answer json = answer_request("/api/v1/history/X?from=2020-04-18", *market, {});
+    EXPECT_NE(json.body.find(std::string("\n") + row.json + "\n]"), std::string::npos) << json.body;
+    // The API's CSV line holds the JSON object's values in its order.
+    std::string csv_line;
+    const std::string object = row.json;
+    for (const char *key : {"date", "open", "high", "low", "close", "adj_close", "volume"}) {
+      const std::size_t begin = object.find(std::string("\"") + key + "\":") + std::strlen(key) + 3;
+      std::string value = object.substr(begin, object.find_first_of(",}", begin) - begin);
+      value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+      csv_line += (csv_line.empty() ? "" : ",") + value;
+    }
+    const Answer csv = answer_request("/api/v1/history/X?format=csv&from=2020-04-18", *market, {});
+    EXPECT_TRUE(csv.body.ends_with("\n" + csv_line + "\n")) << csv.body;
+  }
 }
 
 TEST(PercentDecode, Escapes) {

@@ -1,6 +1,7 @@
 // /api/v1: the symbol list and histories as JSON, histories also as CSV.
 //
-// Prices are written from whole cents with exactly two decimals, in JSON as numbers ("45.50"),
+// Prices are written as their shortest exact decimals with at least two places, in JSON as numbers
+// ("45.50", "1.083517"),
 // volumes as whole 64-bit numbers and dates as "YYYY-MM-DD". Every text from the data folder goes
 // through the JSON string escaper, which also turns '<', '>' and '&' into \u escapes, so an answer
 // is inert even where it ends up inside a page.
@@ -87,9 +88,9 @@ void append_symbol_entry(std::string &out, const Listing &listing) {
     return;
   }
   out += '"';
-  append_iso_date(out, price_row(series.days.back()).date);
+  append_iso_date(out, series.days.back().date());
   out += "\",\"last\":\"";
-  append_iso_date(out, price_row(series.days.front()).date);
+  append_iso_date(out, series.days.front().date());
   out += "\"}";
 }
 
@@ -106,12 +107,14 @@ Answer answer_symbols(std::string_view query, const Market &market) {
     append_symbol_entry(answer.body, listing);
   }
   answer.body += "\n]\n";
+  for (const auto &[symbol, listing] : market.listings()) add_data_time(answer, listing.series->modified);
+  if (answer.last_modified) add_data_time(answer, market.names_modified());
   return answer;
 }
 
 // A day line is written into a buffer on the stack and appended whole; its fixed texts (names,
 // quotes, commas) take 67 bytes of a JSON line, fewer of a CSV line.
-constexpr std::size_t kDayLineBytes = 96 + 5 * kMaxCentsBytes + kMaxIntegerBytes + kIsoDateBytes;
+constexpr std::size_t kDayLineBytes = 96 + 5 * kMaxPriceBytes + kMaxIntegerBytes + kIsoDateBytes;
 
 char *put(char *out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
@@ -121,13 +124,13 @@ char *put(char *out, std::string_view text) {
 // The price fields of a day line in their order, each with its JSON name (quoted, and the colon).
 struct PriceField {
   std::string_view json_name;
-  std::int64_t PriceRow::*cents;
+  std::int64_t PriceRow::*units;
 };
-constexpr std::array<PriceField, 5> kPriceFields = {{{"\"open\":", &PriceRow::open_cents},
-                                                     {"\"high\":", &PriceRow::high_cents},
-                                                     {"\"low\":", &PriceRow::low_cents},
-                                                     {"\"close\":", &PriceRow::close_cents},
-                                                     {"\"adj_close\":", &PriceRow::adj_close_cents}}};
+constexpr std::array<PriceField, 5> kPriceFields = {{{"\"open\":", &PriceRow::open_units},
+                                                     {"\"high\":", &PriceRow::high_units},
+                                                     {"\"low\":", &PriceRow::low_units},
+                                                     {"\"close\":", &PriceRow::close_units},
+                                                     {"\"adj_close\":", &PriceRow::adj_close_units}}};
 
 // Calls `each(field)` for every field of kPriceFields, unrolled, so that each name's length is a
 // constant where it is copied: a loop over them made the JSON history a fifth slower.
@@ -146,7 +149,7 @@ void append_json_day(std::string &out, const PriceRow &row) {
   *at++ = '"';
   for_each_price_field([&](const PriceField &field) {
     *at++ = ',';
-    at = write_cents(put(at, field.json_name), row.*field.cents);
+    at = write_price(put(at, field.json_name), row.*field.units);
   });
   at = write_integer(put(at, ",\"volume\":"), row.volume);
   *at++ = '}';
@@ -158,7 +161,7 @@ void append_csv_day(std::string &out, const PriceRow &row) {
   char *at = write_iso_date(line.data(), row.date);
   for_each_price_field([&](const PriceField &field) {
     *at++ = ',';
-    at = write_cents(at, row.*field.cents);
+    at = write_price(at, row.*field.units);
   });
   *at++ = ',';
   at = write_integer(at, row.volume);
@@ -204,25 +207,25 @@ Answer answer_history(std::string_view raw_symbol, std::string_view query, const
   if (listing == nullptr) return json_error(404, "unknown symbol " + *symbol);
   const bool csv = format == "csv";
   Answer answer{200, std::string(csv ? kCsvType : kJson),
-                history_body(days_between(*listing->series, first, last), csv)};
-  answer.last_modified = listing->series->loaded_at;  // the days alone; no name is in the answer
+                history_body(*listing->series, days_between(*listing->series, first, last), csv)};
+  add_data_time(answer, listing->series->modified);  // the days alone; no name is in the answer
   return answer;
 }
 
 }  // namespace
 
-std::string history_body(std::span<const Day> days, bool csv) {
+std::string history_body(const Series &series, std::span<const Day> days, bool csv) {
   std::string body;
   body.reserve(64 + days.size() * (csv ? kCsvDayBytes : kJsonDayBytes));
   body += csv ? "date,open,high,low,close,adj_close,volume\n" : "[";
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
     if (csv) {
-      append_csv_day(body, price_row(*day));
+      append_csv_day(body, price_row(series, *day));
       continue;
     }
     if (day != days.rbegin()) body += ',';
     body += '\n';
-    append_json_day(body, price_row(*day));
+    append_json_day(body, price_row(series, *day));
   }
   if (!csv) body += "\n]\n";
   return body;

@@ -24,8 +24,8 @@ constexpr std::string_view kApiPrefix = "/api/";
 Answer answer_api(std::string_view path, std::string_view query, const Market &market);
 
 // The history body alone: `csv` chooses "date,open,high,low,close,adj_close,volume" lines over
-// the JSON array. Both list the days of `days` (newest first) oldest first.
-std::string history_body(std::span<const Day> days, bool csv);
+// the JSON array. Both list the days of `days` (newest first, a part of `series.days`) oldest first.
+std::string history_body(const Series &series, std::span<const Day> days, bool csv);
 
 }  // namespace tickora::service
 

@@ -142,29 +142,45 @@ TEST(Api, TheLongestDayLinesFitTheirBuffer) {
   Day day;
   day.days_since_epoch = static_cast<std::int32_t>(
       std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}.time_since_epoch().count());
-  day.open_cents = day.high_cents = day.low_cents = day.close_cents = day.adj_close_cents = kMinCents;
+  day.open = day.high = day.low = day.close = day.adj_close = kMinCents;
   day.volume = std::numeric_limits<std::int64_t>::min();
-  const std::vector<Day> days = {day};
-  const std::string price = "-21474836.48";
-  EXPECT_EQ(history_body(days, false),
-            "[\n{\"date\":\"9999-12-31\",\"open\":" + price + ",\"high\":" + price + ",\"low\":" + price +
-                ",\"close\":" + price + ",\"adj_close\":" + price + ",\"volume\":-9223372036854775808}\n]\n");
-  EXPECT_EQ(history_body(days, true), "date,open,high,low,close,adj_close,volume\n9999-12-31," + price + "," +
-                                          price + "," + price + "," + price + "," + price +
-                                          ",-9223372036854775808\n");
+  // In cents, and in 64 bits of 10^-8, the widest a series can store.
+  const Series cents{"BOBJ", {day}, {}, {}};
+  Series units{"BOBJ", {day}, {}, {}};
+  units.days[0].open = units.days[0].high = units.days[0].low = units.days[0].close =
+      units.days[0].adj_close = 0;
+  units.prices.decimals = 8;
+  units.prices.high_words.assign(1, {});
+  units.prices.high_words[0].fill(std::numeric_limits<std::int32_t>::min());
+  const std::pair<const Series *, std::string> cases[] = {{&cents, "-21474836.48"},
+                                                          {&units, "-92233720368.54775808"}};
+  for (const auto &[series, price] : cases) {
+    SCOPED_TRACE(price);
+    EXPECT_EQ(history_body(*series, series->days, false),
+              "[\n{\"date\":\"9999-12-31\",\"open\":" + price + ",\"high\":" + price + ",\"low\":" + price +
+                  ",\"close\":" + price + ",\"adj_close\":" + price +
+                  ",\"volume\":-9223372036854775808}\n]\n");
+    EXPECT_EQ(history_body(*series, series->days, true),
+              "date,open,high,low,close,adj_close,volume\n9999-12-31," + price + "," + price + "," + price +
+                  "," + price + "," + price + ",-9223372036854775808\n");
+  }
 }
 
-TEST(Api, AHistoryCarriesTheTimeItsFileWasLoaded) {
-  const auto loaded = std::chrono::system_clock::time_point{std::chrono::seconds{965131200}};
-  const auto days = series_of("BOBJ", "Date,Open,High,Low,Close,Volume\n2000-08-01,1,2,0.5,1.5,0\n")->days;
+TEST(Api, AnswersCarryTheTimesTheirFilesWereWritten) {
+  const auto written = std::chrono::system_clock::time_point{std::chrono::seconds{965131200}};
+  const auto names_written = written - std::chrono::hours{1};
+  const auto read = series_of("BOBJ", "Date,Open,High,Low,Close,Volume\n2000-08-01,1,2,0.5,1.5,0\n");
   std::map<std::string, Listing, std::less<>> listings;
-  listings.emplace("BOBJ",
-                   Listing{std::make_shared<const Series>(Series{"BOBJ", days, loaded}), "SAMPLE HOLDINGS"});
-  const Market market(std::move(listings));
-  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "", market).last_modified, loaded);
-  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "format=csv&from=2001-01-01", market).last_modified, loaded);
-  // The list also holds names, which have no load time of their own; errors are never cached.
-  EXPECT_FALSE(answer_api("/api/v1/symbols", "", market).last_modified.has_value());
+  listings.emplace(
+      "BOBJ",
+      Listing{std::make_shared<const Series>(Series{
+                  "BOBJ", read->days, written + std::chrono::hours{5}, {written, false}, 0, read->prices}),
+              "SAMPLE HOLDINGS"});
+  const Market market(std::move(listings), DataTime{names_written, false});
+  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "", market).last_modified, written);
+  EXPECT_EQ(answer_api("/api/v1/history/BOBJ", "format=csv&from=2001-01-01", market).last_modified, written);
+  // The list holds every file's days and the names: the newest of them. Errors are never cached.
+  EXPECT_EQ(answer_api("/api/v1/symbols", "", market).last_modified, written);
   EXPECT_FALSE(answer_api("/api/v1/history/BOBJ", "from=x", market).last_modified.has_value());
   EXPECT_FALSE(answer_api("/api/v1/history/NOPE", "", market).last_modified.has_value());
 }
@@ -247,23 +263,26 @@ TEST(WebFormat, ChangeOfTheLastClose) {
   struct Case {
     const char *csv;
     bool has_change;
-    std::int64_t cents;
+    std::int64_t units;  // of 10^-8
     std::optional<std::int64_t> hundredths;
   };
   const Case cases[] = {
-      {"2000-07-31,1,1,1,44.50,0\n2000-08-01,1,1,1,45.25,0\n", true, 75, 169},  // 1.6854 %
-      {"2000-07-31,1,1,1,10.00,0\n2000-08-01,1,1,1,9.25,0\n", true, -75, -750},
-      {"2000-07-31,1,1,1,8.00,0\n2000-08-01,1,1,1,8.01,0\n", true, 1, 13},    // 0.125 % rounds up
-      {"2000-07-31,1,1,1,8.00,0\n2000-08-01,1,1,1,7.99,0\n", true, -1, -13},  // and away from zero
-      {"2000-07-31,1,1,1,0,0\n2000-08-01,1,1,1,1.00,0\n", true, 100, std::nullopt},
+      {"2000-07-31,1,1,1,44.50,0\n2000-08-01,1,1,1,45.25,0\n", true, 75'000'000, 169},  // 1.6854 %
+      {"2000-07-31,1,1,1,10.00,0\n2000-08-01,1,1,1,9.25,0\n", true, -75'000'000, -750},
+      {"2000-07-31,1,1,1,8.00,0\n2000-08-01,1,1,1,8.01,0\n", true, 1'000'000, 13},    // 0.125 % rounds up
+      {"2000-07-31,1,1,1,8.00,0\n2000-08-01,1,1,1,7.99,0\n", true, -1'000'000, -13},  // and away from zero
+      {"2000-07-31,1,1,1,0,0\n2000-08-01,1,1,1,1.00,0\n", true, 100'000'000, std::nullopt},
       {"2000-07-31,1,1,1,1.00,0\n", false, 0, std::nullopt},
+      // Exact in any decimals; the percentage is rounded once, from the exact values.
+      {"2000-07-31,1,1,1,1.0859,0\n2000-08-01,1,1,1,1.0835,0\n", true, -240'000, -22},  // -0.0024, -0.221 %
+      {"2000-07-31,1,1,1,0.004,0\n2000-08-01,1,1,1,0.00401,0\n", true, 1'000, 25},      // +0.00001, +0.25 %
   };
   for (const Case &c : cases) {
     const auto series = series_of("X", std::string("Date,Open,High,Low,Close,Volume\n") + c.csv);
     const auto change = last_change(*series);
     ASSERT_EQ(change.has_value(), c.has_change) << c.csv;
     if (!change) continue;
-    EXPECT_EQ(change->cents, c.cents) << c.csv;
+    EXPECT_EQ(change->units, c.units) << c.csv;
     EXPECT_EQ(change->hundredths_of_percent, c.hundredths) << c.csv;
   }
 }

@@ -10,7 +10,9 @@
 namespace tickora::service {
 
 struct Asset {
-  std::string_view path;  // as requested, "/assets/chart.js"
+  std::string_view path;         // as requested, "/assets/chart.js"
+  std::string_view hashed_path;  // the name the pages use, "/assets/chart.0123456789abcdef.js"
+  std::string_view digest;       // 16 hex digits of the body's SHA-256, as in hashed_path
   std::string_view body;
 };
 

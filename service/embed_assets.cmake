@@ -1,6 +1,8 @@
 # Writes a C++ source that holds files as byte arrays, for tickora_server to serve from memory.
 #   cmake -DOUTPUT=assets.cpp -DASSETS="URL|FILE;..." -P embed_assets.cmake
-# Each entry is the path the server answers and the file to read.
+# Each entry is the path the server answers and the file to read. Each asset is also served under
+# a name that holds the start of its SHA-256 ("/assets/chart.0123456789abcdef.js"), which the
+# pages use: a changed file gets a new name, so that name can be kept for a year.
 cmake_minimum_required(VERSION 3.25)
 
 set(arrays "")
@@ -22,7 +24,10 @@ foreach(entry IN LISTS ASSETS)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n" bytes "${bytes}")
   string(APPEND arrays "// ${file}\nconstexpr unsigned char kAsset${index}[] = {\n${bytes}\n};\n\n")
-  string(APPEND table "    {\"${url}\", bytes(kAsset${index}, ${size})},\n")
+  file(SHA256 "${file}" digest)
+  string(SUBSTRING "${digest}" 0 16 digest)
+  string(REGEX REPLACE "(\\.[^./]*)$" ".${digest}\\1" hashed "${url}")
+  string(APPEND table "    {\"${url}\", \"${hashed}\", \"${digest}\", bytes(kAsset${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 

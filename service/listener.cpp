@@ -8,6 +8,7 @@
 // make the service buffer without bound.
 #include "listener.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "etag.h"
 #include "http_date.h"
 #include "request_head.h"
 
@@ -83,15 +85,44 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
 namespace {
 
-// A 304 instead of the answer: only for a 200 with a load time, a GET or HEAD, and one readable
-// If-Modified-Since that is not later than the clock (a date from the future says nothing about
-// this copy); If-None-Match (no entity tags here) turns the date check off.
-bool not_modified(const RequestHead &request, const Answer &answer) {
-  if (answer.status != 200 || !answer.last_modified) return false;
-  if (request.count("if-none-match") > 0 || request.count("if-modified-since") != 1) return false;
-  const auto when = parse_http_date(*request.field("if-modified-since"));
-  return when && *when <= std::chrono::system_clock::now() &&
-         *when >= std::chrono::floor<std::chrono::seconds>(*answer.last_modified);
+// A 304 instead of a 200 (to a GET or HEAD) whose validators match the request's. A date later
+// than the clock says nothing about the copy, so it never makes one current.
+bool not_modified(const RequestHead &request, const Answer &answer,
+                  std::chrono::system_clock::time_point now) {
+  if (answer.status != 200) return false;
+  constexpr std::string_view kIfNoneMatch = "if-none-match";
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::string_view> none_match;  // every line of it: together they are one list
+  for (const HeaderField &field : request.fields) {
+    if (std::ranges::equal(field.name, kIfNoneMatch, {}, lower)) none_match.push_back(field.value);
+  }
+  Conditions conditions{none_match, std::nullopt};
+  if (request.count("if-modified-since") == 1) {
+    const auto since = request.field("if-modified-since");
+    const auto when = parse_http_date(*since);
+    if (!when || *when <= now) conditions.if_modified_since = *since;
+  }
+  return copy_is_current(conditions,
+                         Validators{answer.etag, answer.last_modified, answer.last_modified_ambiguous});
+}
+
+// The validators and freshness of a finished answer. A 200 body made whole is tagged by its
+// bytes; a Last-Modified after now (a file dated ahead) is replaced by now, the Date sent. Errors
+// are never kept; data answers may be kept but are revalidated unless --max-age allows staleness.
+void settle_caching(Answer &answer, std::chrono::system_clock::time_point now, std::chrono::seconds max_age) {
+  if (answer.last_modified && *answer.last_modified > now) answer.last_modified = now;
+  const auto given = std::find_if(answer.fields.begin(), answer.fields.end(),
+                                  [](const auto &field) { return field.first == "Cache-Control"; });
+  if (given == answer.fields.end()) {
+    std::string cache_control = "no-store";
+    if (answer.status < 400) {
+      cache_control = max_age.count() > 0 ? "max-age=" + std::to_string(max_age.count()) : "no-cache";
+    }
+    answer.fields.emplace_back("Cache-Control", std::move(cache_control));
+  } else if (given->second == "no-store") {
+    return;  // never kept, so never revalidated
+  }
+  if (answer.status == 200 && answer.etag.empty() && !answer.pieces) answer.etag = body_tag(answer.body);
 }
 
 void add_field(std::string &head, std::string_view name, std::string_view value) {
@@ -103,7 +134,7 @@ void add_field(std::string &head, std::string_view name, std::string_view value)
 
 // The status line and header fields of a response, blank line included.
 std::string response_head(unsigned version, unsigned status, const Answer &answer, std::uint64_t length,
-                          bool keep_alive) {
+                          bool keep_alive, std::chrono::system_clock::time_point now) {
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
   std::string head = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   head += std::to_string(status);
@@ -111,9 +142,10 @@ std::string response_head(unsigned version, unsigned status, const Answer &answe
   head += std::string_view(reason.data(), reason.size());
   head += "\r\n";
   add_field(head, "Server", "tickora_server");
-  add_field(head, "Date", format_http_date(std::chrono::system_clock::now()));
+  add_field(head, "Date", format_http_date(now));
   if (status != 304) add_field(head, "Content-Type", answer.content_type);
   for (const auto &[name, value] : answer.fields) add_field(head, name, value);
+  if (!answer.etag.empty()) add_field(head, "ETag", answer.etag);
   if (answer.last_modified) add_field(head, "Last-Modified", format_http_date(*answer.last_modified));
   if (status == 405) add_field(head, "Allow", "GET, HEAD");
   if (status != 304) add_field(head, "Content-Length", std::to_string(length));
@@ -224,26 +256,31 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answer(const RequestHead &request) {
     const bool head = request.method == "HEAD";
+    unlogged_ = false;
     After after = request.keep_alive() && !stopping_ ? After::kNextRequest : After::kClose;
     Answer answer;
     unsigned status = 0;
+    const auto now = std::chrono::system_clock::now();
     try {
       if (auto refusal = check_request(request)) {
         answer = text_answer(refusal->status, refusal->reason);
         if (refusal->close) after = After::kDrainAndClose;
       } else {
         // Expect: 100-continue needs nothing more: the final answer goes out at once.
-        answer = answer_request(request.target, *listener_->market.current(), options().answers);
+        answer = answer_target(request.target);
       }
-      status = not_modified(request, answer) ? 304 : answer.status;
+      settle_caching(answer, now, options().max_age);
+      status = not_modified(request, answer, now) ? 304 : answer.status;
       const std::uint64_t length = answer.pieces ? answer.pieces->size() : answer.body.size();
-      head_ = response_head(request.answer_version(), status, answer, length, after == After::kNextRequest);
+      head_ =
+          response_head(request.answer_version(), status, answer, length, after == After::kNextRequest, now);
     } catch (const std::bad_alloc &) {
       // This request alone fails; the others go on. The text is short enough to fit what is left.
       answer = text_answer(503, "service unavailable: out of memory for this answer");
+      answer.fields.emplace_back("Cache-Control", "no-store");
       status = 503;
       after = After::kClose;
-      head_ = response_head(request.answer_version(), status, answer, answer.body.size(), false);
+      head_ = response_head(request.answer_version(), status, answer, answer.body.size(), false, now);
     }
     body_.clear();
     pieces_.reset();
@@ -256,10 +293,28 @@ class Session : public std::enable_shared_from_this<Session> {
     write(after);
   }
 
+  // The answer to a GET or HEAD of `target`: the health check, the data, or 503 while loading.
+  Answer answer_target(std::string_view target) {
+    const ServiceHealth *health = options().health;
+    const auto parts = split_target(target);
+    if (health != nullptr && parts && parts->path == kHealthPath) {
+      unlogged_ = !options().verbose;  // asked every second or so by every balancer
+      return health->answer();
+    }
+    if (health != nullptr && health->state() == ServiceHealth::State::kLoading) {
+      Answer loading = text_answer(503, "service unavailable: the data folder is still loading");
+      loading.fields.emplace_back("Retry-After", "1");
+      return loading;
+    }
+    return answer_request(target, *listener_->market.current(), options().answers);
+  }
+
   // An answer to a request that could not be read; the connection closes after it.
   void send_error(http::status status, const std::string &reason) {
-    const Answer answer = text_answer(static_cast<unsigned>(status), reason);
-    head_ = response_head(11, answer.status, answer, answer.body.size(), false);
+    const auto now = std::chrono::system_clock::now();
+    Answer answer = text_answer(static_cast<unsigned>(status), reason);
+    settle_caching(answer, now, options().max_age);
+    head_ = response_head(11, answer.status, answer, answer.body.size(), false, now);
     body_ = answer.body;
     pieces_.reset();
     status_ = answer.status;
@@ -356,7 +411,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // One access-log line for the request just answered, with the body bytes actually sent.
   void log_request(std::uint64_t sent) {
-    if (options().access_log == nullptr) return;
+    if (options().access_log == nullptr || unlogged_) return;
     const unsigned version = request_.version;
     std::string line = peer_text(peer_) + " \"" + log_piece(request_.method) + " " +
                        log_piece(request_.target) + " HTTP/" + std::to_string(version / 10) + "." +
@@ -385,6 +440,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;   // waiting for a request head
   bool writing_ = false;   // sending the answer to a request, not yet logged
   bool stopping_ = false;  // the service stops: no further request on this connection
+  bool unlogged_ = false;  // the request answered is left out of the access log
   std::array<char, 4096> scratch_{};
   std::size_t drained_ = 0;
 };

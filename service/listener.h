@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "answers.h"
+#include "health.h"
 #include "log.h"
 #include "store.h"
 
@@ -24,6 +25,12 @@ struct ListenerOptions {
   LineLog *error_log = nullptr;   // failures of the service itself; null for none
   bool verbose = false;           // also log idle connections closed at the time-out
   AnswerOptions answers;
+  // Answers GET /healthz (logged only when verbose) and, while it says kLoading, every other
+  // request with 503; null for neither.
+  const ServiceHealth *health = nullptr;
+  // How long caches may serve a data answer without asking again; 0 sends "no-cache", so that
+  // they revalidate every time.
+  std::chrono::seconds max_age{0};
 };
 
 // Accepts on one endpoint and serves GET and HEAD in HTTP/1.0 and HTTP/1.1; an HTTP/1.0 request,

@@ -78,7 +78,9 @@ TEST(Log, AStreamNobodyReadsDropsAndCountsLines) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer fills the pipe and waits
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 10000; ++i) log.write(line);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+  // A write that waited would wait for good, as nobody reads the pipe; the bound only has to stand
+  // above a sanitizer build on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
       << "write() waited on the pipe";
   EXPECT_GT(log.dropped(), 10000U);
   EXPECT_FALSE(log.flush(std::chrono::milliseconds(50)));

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "health.h"
 #include "listener.h"
 #include "log.h"
 #include "signals.h"
@@ -120,6 +121,8 @@ int main(int argc, char **argv) try {
   double request_timeout_s = 10.0;
   double reload_s = 1.0;
   double shutdown_grace_s = 10.0;
+  double drain_s = 0.0;
+  unsigned max_age_s = 0;
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
   app.add_option("--port,-p", port, "TCP port to listen on; 0 picks a free one")->capture_default_str();
   app.add_option("--bind,-b", bind, "address to listen on")->capture_default_str();
@@ -145,6 +148,15 @@ int main(int argc, char **argv) try {
                  "seconds that answers in flight may take to finish after SIGTERM or SIGINT")
       ->check(CLI::Range(0.0, 3600.0))
       ->capture_default_str();
+  app.add_option("--drain", drain_s,
+                 "seconds between SIGTERM and the stop during which /healthz answers 503 and everything "
+                 "else is served as before")
+      ->check(CLI::Range(0.0, 3600.0))
+      ->capture_default_str();
+  app.add_option("--max-age", max_age_s,
+                 "seconds caches may serve a data answer without asking again; 0 makes them revalidate")
+      ->check(CLI::Range(0U, 31536000U))
+      ->capture_default_str();
   app.add_option("--threads", threads, "threads serving connections")
       ->check(CLI::Range(1U, 256U))
       ->capture_default_str();
@@ -165,16 +177,29 @@ int main(int argc, char **argv) try {
   }
   const auto log_line = [&log](const std::string &line) { log.write("tickora_server: " + line); };
   tickora::service::MarketStore store(data_dir, log_line, log_line);
+  tickora::service::ServiceHealth health(TICKORA_VERSION, store);
   asio::io_context io(static_cast<int>(threads));
   std::optional<tickora::service::Listener> listener;
+  asio::steady_timer drain_timer(io);
   asio::steady_timer grace_timer(io);
   std::stop_source first_load;
   std::atomic<Phase> phase = Phase::kLoading;
   std::atomic<bool> stopping = false;
 
+  // On the io_context: no new connections, and the answers in flight have the grace time.
+  const auto shut_down = [&] {
+    listener->shut_down([&io] { io.stop(); });
+    grace_timer.expires_after(std::chrono::milliseconds(static_cast<long>(shutdown_grace_s * 1000)));
+    grace_timer.async_wait([&](const boost::system::error_code &ec) {
+      if (ec) return;
+      log.write("tickora_server: shutdown grace over, closing the connections left");
+      io.stop();
+    });
+  };
   // During the first load a stop request ends it and the service exits: nothing was served yet.
-  // Later a first signal stops accepting and lets the answers in flight finish, for the grace
-  // time at most; a second one ends at once.
+  // Later a first signal drains (when --drain asks for it: /healthz answers 503, so that load
+  // balancers send no new requests, while everything is still served), then stops accepting and
+  // lets the answers in flight finish, for the grace time at most; a second one ends at once.
   const auto on_stop = [&](int signal) {
     const std::string name = "tickora_server: signal " + std::to_string(signal);
     Phase loading = Phase::kLoading;
@@ -187,14 +212,20 @@ int main(int argc, char **argv) try {
       io.stop();
       return;
     }
-    log.write(name + ", shutting down; answers in flight have " + seconds_text(shutdown_grace_s));
+    if (drain_s <= 0) {
+      log.write(name + ", shutting down; answers in flight have " + seconds_text(shutdown_grace_s));
+      asio::post(io, shut_down);
+      return;
+    }
+    health.set(tickora::service::ServiceHealth::State::kDraining);
+    log.write(name + ", draining for " + seconds_text(drain_s) + ": /healthz answers 503");
     asio::post(io, [&] {
-      listener->shut_down([&io] { io.stop(); });
-      grace_timer.expires_after(std::chrono::milliseconds(static_cast<long>(shutdown_grace_s * 1000)));
-      grace_timer.async_wait([&](const boost::system::error_code &ec) {
+      drain_timer.expires_after(std::chrono::milliseconds(static_cast<long>(drain_s * 1000)));
+      drain_timer.async_wait([&](const boost::system::error_code &ec) {
         if (ec) return;
-        log.write("tickora_server: shutdown grace over, closing the connections left");
-        io.stop();
+        log.write("tickora_server: drained, shutting down; answers in flight have " +
+                  seconds_text(shutdown_grace_s));
+        shut_down();
       });
     });
   };
@@ -204,23 +235,16 @@ int main(int argc, char **argv) try {
   };
   tickora::service::SignalThread signals(on_stop, on_reload);
 
-  const auto stopped_while_loading = [&log] {
-    log.write("tickora_server: stopped during the first load");
-    return 0;
-  };
-  const bool loaded = store.refresh(first_load.get_token());
-  if (first_load.stop_requested()) return stopped_while_loading();
-  if (!loaded) return 1;
-  const std::size_t symbols = store.current()->size();
-  log.write("tickora_server: " + std::to_string(symbols) +
-            (symbols == 1 ? " symbol from " : " symbols from ") + data_dir.string());
-
+  // The port is open from the start, so that a health check can tell "loading" from "gone";
+  // until the first load is done every other request gets 503.
   tickora::service::ListenerOptions options;
   options.request_timeout = std::chrono::milliseconds(static_cast<long>(request_timeout_s * 1000));
   options.access_log = quiet ? nullptr : &log;
   options.error_log = &log;
   options.verbose = verbose;
   options.answers.zero_based_months = zero_based_months;
+  options.health = &health;
+  options.max_age = std::chrono::seconds(max_age_s);
   try {
     listener.emplace(io, tcp::endpoint(asio::ip::make_address(bind), port), store, options);
   } catch (const std::exception &e) {
@@ -228,16 +252,6 @@ int main(int argc, char **argv) try {
     return 1;
   }
   listener->start();
-  Phase loading = Phase::kLoading;
-  if (!phase.compare_exchange_strong(loading, Phase::kServing)) return stopped_while_loading();
-  std::printf("tickora_server listening on %s\n", endpoint_text(listener->local_endpoint()).c_str());
-  std::fflush(stdout);
-
-  std::jthread reloader;
-  if (reload_s > 0) {
-    const std::chrono::milliseconds interval(static_cast<long>(reload_s * 1000));
-    reloader = std::jthread([&store, interval](std::stop_token stop) { store.watch(stop, interval); });
-  }
   // A handler that throws (out of memory, say) loses its own connection only; the thread goes on.
   const auto serve = [&io, &log] {
     while (true) {
@@ -250,9 +264,36 @@ int main(int argc, char **argv) try {
     }
   };
   std::vector<std::jthread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(serve);
-  serve();
-  workers.clear();  // joins
+  for (unsigned i = 0; i < threads; ++i) workers.emplace_back(serve);
+  const auto end_serving = [&](int status) {
+    io.stop();
+    workers.clear();  // joins
+    listener->forget_drained();
+    return status;
+  };
+
+  const auto stopped_while_loading = [&] {
+    log.write("tickora_server: stopped during the first load");
+    return end_serving(0);
+  };
+  const bool loaded = store.refresh(first_load.get_token());
+  if (first_load.stop_requested()) return stopped_while_loading();
+  if (!loaded) return end_serving(1);
+  const std::size_t symbols = store.current()->size();
+  log.write("tickora_server: " + std::to_string(symbols) +
+            (symbols == 1 ? " symbol from " : " symbols from ") + data_dir.string());
+  Phase loading = Phase::kLoading;
+  if (!phase.compare_exchange_strong(loading, Phase::kServing)) return stopped_while_loading();
+  health.set(tickora::service::ServiceHealth::State::kServing);
+  std::printf("tickora_server listening on %s\n", endpoint_text(listener->local_endpoint()).c_str());
+  std::fflush(stdout);
+
+  std::jthread reloader;
+  if (reload_s > 0) {
+    const std::chrono::milliseconds interval(static_cast<long>(reload_s * 1000));
+    reloader = std::jthread([&store, interval](std::stop_token stop) { store.watch(stop, interval); });
+  }
+  workers.clear();  // joins once the io_context has stopped
   listener->forget_drained();
   return 0;
 } catch (const std::bad_alloc &) {

@@ -27,7 +27,8 @@ int expand_two_digit_year(int year) {
   return year >= 69 ? 1900 + year : 2000 + year;
 }
 
-Market::Market(std::map<std::string, Listing, std::less<>> listings) : listings_(std::move(listings)) {
+Market::Market(std::map<std::string, Listing, std::less<>> listings, DataTime names_modified)
+    : names_modified_(names_modified), listings_(std::move(listings)) {
   for (const auto &[symbol, listing] : listings_) by_folded_.emplace(lower(symbol), &listing);
 }
 

@@ -2,6 +2,7 @@
 #ifndef TICKORA_SERVICE_MARKET_H
 #define TICKORA_SERVICE_MARKET_H
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,27 +13,48 @@
 
 namespace tickora::service {
 
-// One trading day, in 32 bytes so that a whole market's history fits in memory. Prices are whole
-// cents, rounded half away from zero from the file's decimals; 32 bits hold up to 21474836.47.
-// Volumes keep 64 bits: index and penny-stock volumes pass 2^32 shares a day.
+// One trading day, in 32 bytes so that a whole market's history fits in memory. Each price is a
+// whole number of its series' price step, 10^-decimals (see PriceStorage): these are its low 32
+// bits, which are all of it where the series' prices fit 32 bits. Volumes keep 64 bits: index and
+// penny-stock volumes pass 2^32 shares a day.
 struct Day {
   std::int32_t days_since_epoch = 0;  // 1970-01-01 is 0
-  std::int32_t open_cents = 0;
-  std::int32_t high_cents = 0;
-  std::int32_t low_cents = 0;
-  std::int32_t close_cents = 0;
-  std::int32_t adj_close_cents = 0;  // the close when the file has no Adj Close for the day
+  std::int32_t open = 0;
+  std::int32_t high = 0;
+  std::int32_t low = 0;
+  std::int32_t close = 0;
+  std::int32_t adj_close = 0;  // the close when the file has no Adj Close for the day
   std::int64_t volume = 0;
 
   std::chrono::sys_days date() const { return std::chrono::sys_days{std::chrono::days{days_since_epoch}}; }
 };
 static_assert(sizeof(Day) == 32);
 
+// When a file version was written, as far as HTTP dates (whole seconds) can tell versions apart.
+struct DataTime {
+  std::chrono::system_clock::time_point when{};  // the file's modification time
+  // Another version may carry the same second: the file changed twice within it, or this version
+  // was read within the second it was written (a later write may still share it).
+  bool ambiguous = false;
+};
+
+// How the prices of a series' days read. A file's prices are kept in steps of 10^-decimals, the
+// fewest decimals that hold every price of the file exactly; where one of them does not fit 32
+// bits in those steps, `high_words` holds the upper 32 bits of every day's five prices, in the
+// order of the days, and the day itself the lower ones.
+struct PriceStorage {
+  std::uint8_t decimals = 2;
+  std::vector<std::array<std::int32_t, 5>> high_words;  // empty when 32 bits hold every price
+};
+
 // The days of one symbol, newest first, no two on the same date.
 struct Series {
   std::string symbol;  // as the file is named, without ".csv"
   std::vector<Day> days;
   std::chrono::system_clock::time_point loaded_at{};  // when the store read this version of the file
+  DataTime modified;                                  // of the version read
+  std::uint64_t content_hash = 0;                     // content_hash() of the file's bytes
+  PriceStorage prices = {};
 };
 
 // A series as the market lists it, with its display name.
@@ -54,15 +76,18 @@ class Market {
   Market() = default;
   Market(const Market &) = delete;  // by_folded_ points into listings_
   Market &operator=(const Market &) = delete;
-  explicit Market(std::map<std::string, Listing, std::less<>> listings);
+  // `names_modified`: of the names.csv version the names come from (none: the epoch).
+  explicit Market(std::map<std::string, Listing, std::less<>> listings, DataTime names_modified = {});
 
   // Exact match first, then without regard to letter case; null for an invalid or unknown symbol.
   const Listing *find(std::string_view symbol) const;
   std::size_t size() const { return listings_.size(); }
   // Every listing, ordered by symbol (byte order).
   const std::map<std::string, Listing, std::less<>> &listings() const { return listings_; }
+  const DataTime &names_modified() const { return names_modified_; }
 
  private:
+  DataTime names_modified_;
   std::map<std::string, Listing, std::less<>> listings_;
   std::map<std::string, const Listing *, std::less<>> by_folded_;  // lower-case symbol -> first listing
 };

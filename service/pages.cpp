@@ -71,19 +71,21 @@ std::string page_head(std::string_view title, std::string_view og_title, const H
       out += "\">\n";
     }
   }
-  out +=
-      "<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"32x32\">\n"
-      "<link rel=\"icon\" href=\"/assets/icon.svg\" type=\"image/svg+xml\">\n"
-      "<link rel=\"stylesheet\" href=\"/assets/style.css\">\n"
-      "<script src=\"/assets/site.js\"></script>\n";
+  out += "<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"32x32\">\n<link rel=\"icon\" href=\"";
+  out += asset_url("/assets/icon.svg");
+  out += "\" type=\"image/svg+xml\">\n<link rel=\"stylesheet\" href=\"";
+  out += asset_url("/assets/style.css");
+  out += "\">\n<script src=\"";
+  out += asset_url("/assets/site.js");
+  out += "\"></script>\n";
   if (!parts.data.empty()) {
     out += "<link rel=\"preload\" href=\"";
     out += parts.data;
     out += "\" as=\"fetch\" crossorigin=\"anonymous\">\n";
   }
   for (const std::string_view script : parts.scripts) {
-    out += "<script src=\"/assets/";
-    out += script;
+    out += "<script src=\"";
+    out += asset_url("/assets/" + std::string(script));
     out += "\" defer></script>\n";
   }
   out += "</head>\n<body>\n";
@@ -110,9 +112,15 @@ void append_signed_cents(std::string &out, std::int64_t cents) {
   append_cents(out, cents);
 }
 
+// "+0.75", "-0.0024": a change in price, exactly.
+void append_signed_price(std::string &out, std::int64_t units) {
+  if (units > 0) out += '+';
+  append_price(out, units);
+}
+
 // "+0.75 (+1.69%)": the change in price and in percent, as the pages show it.
 void append_change(std::string &out, const Change &change) {
-  append_signed_cents(out, change.cents);
+  append_signed_price(out, change.units);
   if (!change.hundredths_of_percent) return;
   out += " (";
   append_signed_cents(out, *change.hundredths_of_percent);
@@ -144,21 +152,21 @@ void append_market_row(std::string &out, const Listing &listing) {
     out += "<td>&ndash;<td>&ndash;<td>&ndash;<td>&ndash;</tr>\n";
     return;
   }
-  const PriceRow last = price_row(series.days.front());
+  const PriceRow last = price_row(series, series.days.front());
   out += "<td>";
   append_iso_date(out, last.date);
   out += "<td>";
-  append_cents(out, last.close_cents);
+  append_price(out, last.close_units);
   const auto change = last_change(series);
   if (!change) {
     out += "<td>&ndash;<td>&ndash;</tr>\n";
     return;
   }
-  const std::string_view colour = direction(change->cents);
+  const std::string_view colour = direction(change->units);
   out += "<td class=";
   out += colour;
   out += '>';
-  append_signed_cents(out, change->cents);
+  append_signed_price(out, change->units);
   out += "<td class=";
   out += colour;
   out += '>';
@@ -175,10 +183,10 @@ void append_market_row(std::string &out, const Listing &listing) {
 void append_day_row(std::string &out, const PriceRow &row) {
   out += "<tr><td>";
   append_iso_date(out, row.date);
-  for (const std::int64_t cents :
-       {row.open_cents, row.high_cents, row.low_cents, row.close_cents, row.adj_close_cents}) {
+  for (const std::int64_t units :
+       {row.open_units, row.high_units, row.low_units, row.close_units, row.adj_close_units}) {
     out += "<td class=\"n\">";
-    append_cents(out, cents);
+    append_price(out, units);
   }
   out += "<td class=\"n\">";
   append_grouped(out, row.volume);
@@ -203,22 +211,23 @@ void append_readout(std::string &out, const PriceRow *row) {
     } else if (i == 5) {
       append_grouped(out, row->volume);
     } else {
-      const std::array<std::int64_t, 4> prices = {row->open_cents, row->high_cents, row->low_cents,
-                                                  row->close_cents};
-      append_cents(out, prices[i - 1]);
+      const std::array<std::int64_t, 4> prices = {row->open_units, row->high_units, row->low_units,
+                                                  row->close_units};
+      append_price(out, prices[i - 1]);
     }
     out += "</dd></div>";
   }
   out += "</dl>\n";
 }
 
-void append_day_table(std::string &out, std::span<const Day> newest_first) {
+void append_day_table(std::string &out, const Series &series) {
+  const std::span<const Day> newest_first(series.days);
   out +=
       "<h2>Last 30 days</h2>\n<table id=\"days\" class=\"days\">\n<thead><tr><th>Date<th class=\"n\">Open"
       "<th class=\"n\">High<th class=\"n\">Low<th class=\"n\">Close<th class=\"n\">Adj close"
       "<th class=\"n\">Volume</tr></thead>\n<tbody>\n";
   const std::span<const Day> shown = newest_first.first(std::min(kTableDays, newest_first.size()));
-  for (auto day = shown.rbegin(); day != shown.rend(); ++day) append_day_row(out, price_row(*day));
+  for (auto day = shown.rbegin(); day != shown.rend(); ++day) append_day_row(out, price_row(series, *day));
   out += "</tbody>\n</table>\n";
 }
 
@@ -239,16 +248,16 @@ void append_quote(std::string &out, const Series &series) {
     out += "<p class=\"quote\">No days yet.</p>\n";
     return;
   }
-  const PriceRow last = price_row(series.days.front());
+  const PriceRow last = price_row(series, series.days.front());
   out += "<p class=\"quote\"><span class=\"last\">";
-  append_cents(out, last.close_cents);
+  append_price(out, last.close_units);
   out += "</span> ";
   if (const auto change = last_change(series)) {
-    const std::string_view colour = direction(change->cents);
+    const std::string_view colour = direction(change->units);
     out += "<span class=\"change ";
     out += colour;
     out += "\"><span aria-hidden=\"true\">";
-    out += change->cents > 0 ? "&#9650;" : change->cents < 0 ? "&#9660;" : "&#9644;";
+    out += change->units > 0 ? "&#9650;" : change->units < 0 ? "&#9660;" : "&#9644;";
     out += "</span> ";
     append_change(out, *change);
     out += "</span> ";
@@ -265,7 +274,7 @@ std::string quote_line(const Series &series) {
   std::string out = series.symbol;
   if (series.days.empty()) return out;
   out += ' ';
-  append_cents(out, series.days.front().close_cents);
+  append_price(out, price_row(series, series.days.front()).close_units);
   if (const auto change = last_change(series)) {
     out += ' ';
     append_change(out, *change);
@@ -276,9 +285,9 @@ std::string quote_line(const Series &series) {
 // "Last close 45.25 on 2001-12-31, +0.75 (+1.69%)".
 std::string quote_summary(const Series &series) {
   if (series.days.empty()) return "No days yet";
-  const PriceRow last = price_row(series.days.front());
+  const PriceRow last = price_row(series, series.days.front());
   std::string out = "Last close ";
-  append_cents(out, last.close_cents);
+  append_price(out, last.close_units);
   out += " on ";
   append_iso_date(out, last.date);
   if (const auto change = last_change(series)) {
@@ -426,7 +435,7 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   out += "</span></h1>\n";
   append_quote(out, series);
   out += kChartToolbar;
-  const PriceRow last = series.days.empty() ? PriceRow{} : price_row(series.days.front());
+  const PriceRow last = series.days.empty() ? PriceRow{} : price_row(series, series.days.front());
   append_readout(out, series.days.empty() ? nullptr : &last);
   append_chart(out, series);
   out += "<p id=\"status\" class=\"status\">";
@@ -434,21 +443,35 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   out += series.days.size() == 1 ? " day" : " days";
   out += "; the chart needs JavaScript.</p>\n";
   append_downloads(out, series, history);
-  append_day_table(out, series.days);
+  append_day_table(out, series);
   out += "</main>\n";
   out += kChartFooter;
   out += kPageEnd;
   return html_answer(200, std::move(out));
 }
 
+std::string_view asset_url(std::string_view path) {
+  for (const Asset &file : embedded_assets()) {
+    if (file.path == path) return file.hashed_path;
+  }
+  return path;
+}
+
 Answer asset(std::string_view path) {
   for (const Asset &file : embedded_assets()) {
-    if (file.path != path) continue;
+    const bool hashed = file.hashed_path == path;
+    if (file.path != path && !hashed) continue;
     Answer answer;
-    answer.content_type = std::string(content_type_of(path));
+    answer.content_type = std::string(content_type_of(file.path));
     answer.body = std::string(file.body);
-    // The assets are part of the program, so they cannot change while it runs: a browser keeps
-    // its copy (and its compiled scripts) and asks each time whether it is still current.
+    answer.etag = "\"" + std::string(file.digest) + "\"";
+    if (hashed) {
+      // The name changes with the bytes: any cache may keep it for as long as there is.
+      answer.fields.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+      return answer;
+    }
+    // The plain name's bytes change with the program: a browser keeps its copy (and its compiled
+    // scripts) and asks each time whether it is still current.
     answer.fields.emplace_back("Cache-Control", "no-cache");
     answer.last_modified = kAssetsSince;
     return answer;

@@ -21,8 +21,13 @@ Answer market_page(const Market &market);
 // back to /.
 Answer chart_page(std::string_view raw_symbol, const Market &market);
 
-// GET /assets/NAME: an embedded asset, or a 404 text.
+// GET /assets/NAME: an embedded asset under its plain name (revalidated each time) or its hashed
+// name (kept for a year), or a 404 text.
 Answer asset(std::string_view path);
+
+// The hashed name of the asset `path` ("/assets/chart.js"), which the pages load; `path` itself
+// when there is no such asset.
+std::string_view asset_url(std::string_view path);
 
 // SYMBOL as one percent-encoded path segment: everything but letters, digits and "-._~" escaped.
 std::string path_segment(std::string_view symbol);

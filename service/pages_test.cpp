@@ -82,7 +82,12 @@ TEST_F(PagesTest, MarketPageListsEverySymbolInOrder) {
     previous = at;
   }
   EXPECT_NE(page.find("<input id=\"filter\""), std::string::npos);
-  EXPECT_NE(page.find("<script src=\"/assets/market.js\" defer></script>"), std::string::npos);
+  // Assets by their hashed names, which change with their bytes.
+  EXPECT_NE(page.find("<script src=\"" + std::string(asset_url("/assets/market.js")) + "\" defer></script>"),
+            std::string::npos);
+  EXPECT_NE(
+      page.find("<link rel=\"stylesheet\" href=\"" + std::string(asset_url("/assets/style.css")) + "\">"),
+      std::string::npos);
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
   expect_no_inline_code(page);
 }
@@ -94,8 +99,9 @@ TEST(Pages, MarketPageOfFiveThousandSymbolsStaysUnderOneMegabyte) {
                                 "2024-06-28,1234.56,1240.00,1200.00,1199.99,1199.99,987654321\n"));
   for (int i = 0; i < 5000; ++i) {
     const std::string symbol = "SYM" + std::to_string(10000 + i) + ".PA";
-    listings.emplace(symbol, Listing{std::make_shared<const Series>(Series{symbol, days->days, {}}),
-                                     "A RATHER LONG COMPANY NAME & PARTNERS S.A. " + std::to_string(i)});
+    listings.emplace(
+        symbol, Listing{std::make_shared<const Series>(Series{symbol, days->days, {}, {}, 0, days->prices}),
+                        "A RATHER LONG COMPANY NAME & PARTNERS S.A. " + std::to_string(i)});
   }
   const Market market(std::move(listings));
   const Answer answer = market_page(market);
@@ -155,8 +161,9 @@ TEST_F(PagesTest, ChartPageHoldsTheShellTheReadoutAndTheLastDays) {
           "3700.00<td class=\"n\">3700.00<td class=\"n\">5</tr>\n<tr><td>2000-08-01"),
       std::string::npos);
   EXPECT_NE(page.find("<a href=\"https://www.tradingview.com/\""), std::string::npos);
-  EXPECT_NE(page.find("<script src=\"/assets/chart.js\" defer></script>\n"
-                      "<script src=\"/assets/lightweight-charts.js\" defer></script>"),
+  EXPECT_NE(page.find("<script src=\"" + std::string(asset_url("/assets/chart.js")) + "\" defer></script>\n" +
+                      "<script src=\"" + std::string(asset_url("/assets/lightweight-charts.js")) +
+                      "\" defer></script>"),
             std::string::npos);
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
   expect_no_inline_code(page);
@@ -181,9 +188,11 @@ TEST_F(PagesTest, EveryPageHasTheSiteHeader) {
     const std::string &page = answer.body;
     SCOPED_TRACE(page.substr(0, 400));
     EXPECT_NE(page.find("<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"32x32\">"), std::string::npos);
-    EXPECT_NE(page.find("<link rel=\"icon\" href=\"/assets/icon.svg\" type=\"image/svg+xml\">"),
+    EXPECT_NE(page.find("<link rel=\"icon\" href=\"" + std::string(asset_url("/assets/icon.svg")) +
+                        "\" type=\"image/svg+xml\">"),
               std::string::npos);
-    EXPECT_LT(page.find("<script src=\"/assets/site.js\"></script>"), page.find("<body>"));
+    EXPECT_LT(page.find("<script src=\"" + std::string(asset_url("/assets/site.js")) + "\"></script>"),
+              page.find("<body>"));
     EXPECT_NE(page.find("<meta property=\"og:title\""), std::string::npos);
     EXPECT_NE(page.find("<input id=\"search\" name=\"q\" type=\"search\" list=\"search-list\""),
               std::string::npos);
@@ -260,6 +269,30 @@ TEST(Pages, AssetsAreServedWithTheirTypes) {
   EXPECT_EQ(asset("/assets/nope.js").status, 404U);
   EXPECT_EQ(asset("/assets/").status, 404U);
   EXPECT_EQ(embedded_assets().size(), std::size(expected));
+}
+
+TEST(Pages, HashedAssetNamesAreKeptForAYear) {
+  for (const Asset &file : embedded_assets()) {
+    SCOPED_TRACE(file.path);
+    const std::string_view hashed = asset_url(file.path);
+    ASSERT_NE(hashed, file.path);
+    // "/assets/chart.js" is "/assets/chart.<16 hex digits>.js": the extension, and so the type, stay.
+    const std::size_t dot = file.path.rfind('.');
+    EXPECT_EQ(hashed, std::string(file.path.substr(0, dot)) + "." + std::string(file.digest) +
+                          std::string(file.path.substr(dot)));
+    const Answer kept = asset(hashed);
+    const Answer plain = asset(file.path);
+    EXPECT_EQ(kept.status, 200U);
+    EXPECT_EQ(kept.body, plain.body);
+    EXPECT_EQ(kept.content_type, plain.content_type);
+    EXPECT_EQ(kept.fields, (std::vector<std::pair<std::string, std::string>>{
+                               {"Cache-Control", "public, max-age=31536000, immutable"}}));
+    // One tag for both names, from the bytes: the same on every replica of one build.
+    EXPECT_EQ(kept.etag, "\"" + std::string(file.digest) + "\"");
+    EXPECT_EQ(plain.etag, kept.etag);
+  }
+  EXPECT_EQ(asset_url("/assets/nope.js"), "/assets/nope.js");
+  EXPECT_EQ(asset("/assets/chart.0123456789abcdef.js").status, 404U);
 }
 
 TEST_F(PagesTest, EveryWebAnswerCarriesTheSecurityFields) {

@@ -5,7 +5,7 @@
 set(tickora_service_dir ${CMAKE_CURRENT_LIST_DIR})
 find_package(Threads REQUIRED)
 add_library(tickora_service_parsers STATIC
-  ${tickora_service_dir}/market.cpp ${tickora_service_dir}/price_file.cpp ${tickora_service_dir}/http_date.cpp
+  ${tickora_service_dir}/market.cpp ${tickora_service_dir}/decimal.cpp ${tickora_service_dir}/price_file.cpp ${tickora_service_dir}/http_date.cpp
   ${tickora_service_dir}/request_head.cpp ${tickora_service_dir}/query.cpp ${tickora_service_dir}/log.cpp
   ${tickora_service_dir}/web_format.cpp)
 target_include_directories(tickora_service_parsers PUBLIC ${tickora_service_dir})

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <ranges>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -25,7 +29,6 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "apr", "may", "jun",
                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
-constexpr std::int64_t kMaxCents = std::numeric_limits<std::int32_t>::max();
 
 ParseError error_at(std::size_t line, std::string message) {
   return ParseError{line, std::move(message)};
@@ -269,26 +272,6 @@ std::int64_t named_month_day(std::string_view text, DayCounter &day_number) {
   return named_month_day(text, day_number);
 }
 
-// The whole number at the start of `text`: plain digits or, when `grouped` is allowed, 1 to 3
-// digits followed by ",ddd" groups. `used` receives the characters read; nullopt when there are none.
-std::optional<std::uint64_t> whole_part(std::string_view text, bool grouped, std::size_t &used) {
-  constexpr std::size_t kMaxDigits = 18;  // far from overflow, far above any price or volume
-  const DigitRun first = digit_run(text, kMaxDigits);
-  used = first.count;
-  if (first.count == 0) return std::nullopt;
-  if (!grouped || first.count > 3) return first.value;
-  std::uint64_t value = first.value;
-  std::size_t digits = first.count;
-  while (used < text.size() && text[used] == ',') {
-    const DigitRun group = digit_run(text.substr(used + 1), 3);
-    if (group.count != 3 || digits + 3 > kMaxDigits) return std::nullopt;
-    value = value * 1000 + group.value;
-    digits += 3;
-    used += 4;
-  }
-  return value;
-}
-
 [[gnu::always_inline]] inline bool is_missing(const Field &field) {
   const std::string_view text = field.text;
   if (!text.empty() && text[0] >= '0' && text[0] <= '9') return false;  // the usual case, at once
@@ -316,7 +299,7 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
 }();
 
 // The usual price, "d+.dd" in four to eight bytes, read from one word when eight bytes may be
-// read: no branch per digit. -1 for any other text, which digit_run() then reads. Measured on
+// read: no branch per digit. -1 for any other text, which read_price() then reads. Measured on
 // 200,000 rows of seven fields on one core: 100 ns a row without this branch, 91 with it.
 [[gnu::always_inline]] inline std::int64_t two_decimal_cents(const Field &field, bool words) {
   const std::size_t size = field.text.size();
@@ -328,38 +311,62 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
       word_value((word & layout.whole) | ((word >> 8) & layout.fraction), size - 1));
 }
 
-// Cents, or -1 for a text that is no price. `words`: eight bytes may be read from the field's start.
-[[gnu::always_inline]] inline std::int64_t parse_cents(const Field &field, bool words) {
-  if (const std::int64_t cents = two_decimal_cents(field, words); cents >= 0) return cents;
-  std::string_view text = field.text;
-  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
-  // Ten digits are always above the highest price, so the whole part cannot overflow.
-  const DigitRun first = digit_run(text, 10);
-  std::size_t used = first.count;
-  std::uint64_t whole = first.value;
-  if (used < text.size() && text[used] == ',') {
-    const auto grouped = whole_part(text, field.quoted, used);
-    if (!grouped) return -1;
-    whole = *grouped;
+// Whether a byte of `word` is zero: the lowest flagged byte is always exact, only bytes above it
+// can be false hits.
+[[gnu::always_inline]] inline std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  return (word - kOnes) & ~word & kHigh;
+}
+
+// The decimals of a number that count, from the word whose lowest `count` bytes are its digits
+// after the point: up to the last one that is not '0'.
+[[gnu::always_inline]] inline int decimals_needed(std::uint64_t digits, std::size_t count) {
+  const std::uint64_t nonzero = (digits ^ (kOnes * '0')) & low_bytes(count);
+  return static_cast<int>((std::bit_width(nonzero) + 7) / 8);
+}
+
+// A price of more decimals, "d+.d+" with 1 to 8 digits on either side of the point, read from one
+// word (two above eight bytes) when eight bytes may be read: no branch per digit. kNotANumber for
+// any other text, which read_price() then reads. Cents take two_decimal_cents() first: this
+// reader costs them 220 more instructions a row of seven fields.
+[[gnu::always_inline]] inline PriceRead plain_decimal(const Field &field, bool words) {
+  const std::size_t size = field.text.size();
+  if (!words || size < 3 || size > 17) return PriceRead{};
+  const char *const text = field.text.data();
+  const std::uint64_t head = load_word(text);
+  const std::uint64_t dots = zero_bytes(head ^ (kOnes * '.'));
+  const std::size_t point = dots != 0 ? static_cast<std::size_t>(std::countr_zero(dots)) / 8 : 8;
+  const std::size_t decimals = size - point - 1;
+  if (point == 0 || point >= size || decimals == 0 || decimals > 8 || text[point] != '.') return PriceRead{};
+  if (size <= 8) {  // the digits on both sides, moved together over the point
+    const std::uint64_t whole_bytes = low_bytes(point);
+    const std::uint64_t digits = (head & whole_bytes) | ((head >> 8) & low_bytes(size - 1) & ~whole_bytes);
+    if (!all_digits(digits, low_bytes(size - 1))) return PriceRead{};
+    return PriceRead{static_cast<std::int64_t>(word_value(digits, size - 1)) * kUnitsPerStep[decimals],
+                     decimals_needed(head >> (8 * (point + 1)), decimals), NumberStatus::kExact};
   }
-  std::uint64_t cents = whole * 100;
-  if (used < text.size()) {
-    if (text[used] != '.') return -1;
-    const std::string_view fraction = text.substr(used + 1);
-    if (digit_run(fraction, fraction.size()).count != fraction.size()) return -1;
-    if (used == 0 && fraction.empty()) return -1;
-    if (!fraction.empty()) cents += static_cast<std::uint64_t>(10 * (fraction[0] - '0'));
-    if (fraction.size() > 1) cents += static_cast<std::uint64_t>(fraction[1] - '0');
-    if (fraction.size() > 2 && fraction[2] >= '5') ++cents;
-  } else if (used == 0) {
-    return -1;
-  }
-  if (cents > kMaxCents) return -1;
-  return static_cast<std::int64_t>(cents);
+  const std::uint64_t tail = load_word(text + point + 1);
+  if (!all_digits(head, low_bytes(point)) || !all_digits(tail, low_bytes(decimals))) return PriceRead{};
+  const auto whole = static_cast<std::int64_t>(word_value(head, point));
+  const auto fraction = static_cast<std::int64_t>(word_value(tail, decimals));
+  return PriceRead{whole * kUnitsPerWhole + fraction * kUnitsPerStep[decimals],
+                   decimals_needed(tail, decimals), NumberStatus::kExact};
+}
+
+// A price in units of 10^-8. `words`: eight bytes may be read from the field's start.
+[[gnu::always_inline]] inline PriceRead parse_price(const Field &field, bool words) {
+  if (const PriceRead plain = plain_decimal(field, words); plain.status == NumberStatus::kExact) return plain;
+  return read_price(field.text, field.quoted);
+}
+
+// The same out of line, for rows whose prices are mostly cents: kept out of their loop, the cents'
+// reading runs 15% faster.
+[[gnu::noinline]] PriceRead parse_price_aside(const Field &field, bool words) {
+  return parse_price(field, words);
 }
 
 // Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
-// eight bytes may be read: no branch per digit. -1 for any other text, which digit_run() then
+// eight bytes may be read: no branch per digit. -1 for any other text, which read_volume() then
 // reads. Measured as above: 96 ns a row without this branch, 91 with it.
 [[gnu::always_inline]] inline std::int64_t plain_whole_number(const Field &field, bool words) {
   const std::size_t size = field.text.size();
@@ -372,15 +379,10 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   return static_cast<std::int64_t>(word_value(head, size - 8) * 100'000'000 + word_value(last_eight, 8));
 }
 
-// A volume, or -1 for a text that is no whole number.
-[[gnu::always_inline]] inline std::int64_t parse_volume(const Field &field, bool words) {
-  if (const std::int64_t volume = plain_whole_number(field, words); volume >= 0) return volume;
-  const DigitRun plain = digit_run(field.text, 18);
-  if (plain.count > 0 && plain.count == field.text.size()) return static_cast<std::int64_t>(plain.value);
-  std::size_t used = 0;
-  const auto value = whole_part(field.text, field.quoted, used);
-  if (!value || used != field.text.size()) return -1;
-  return static_cast<std::int64_t>(*value);
+[[gnu::always_inline]] inline VolumeRead parse_volume(const Field &field, bool words) {
+  if (const std::int64_t volume = plain_whole_number(field, words); volume >= 0)
+    return VolumeRead{volume, NumberStatus::kExact};
+  return read_volume(field.text, field.quoted);
 }
 
 enum Column : std::uint8_t { kDate, kOpen, kHigh, kLow, kClose, kVolume, kAdjClose, kColumnCount, kIgnored };
@@ -417,7 +419,8 @@ Column column_of(std::string_view heading) {
 
 // The columns of a price file, from its header line.
 struct Layout {
-  std::vector<Column> columns;  // one per field of a row
+  std::vector<Column> columns;                           // one per field of a row
+  std::array<std::size_t, kColumnCount> field_number{};  // of each column in a row, from 1
   bool has_adj_close = false;
 };
 
@@ -444,6 +447,7 @@ std::variant<Layout, ParseError> read_header(std::size_t number, std::string_vie
     if (seen[column])
       return error_at(number, "column " + std::string(kColumnNames[column]) + " appears twice");
     seen[column] = true;
+    layout.field_number[column] = layout.columns.size();
   }
   for (std::size_t c = kDate; c <= kVolume; ++c) {
     if (!seen[c]) return error_at(number, "header has no " + std::string(kColumnNames[c]) + " column");
@@ -480,12 +484,9 @@ struct Row {
     at += 16;
   }
 #endif
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   while (at + 8 <= text.size()) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + at, 8);
-    // The lowest flagged byte is always exact; only bytes after it can be false hits.
     const std::uint64_t hits = zero_bytes(word ^ (kOnes * ',')) | zero_bytes(word ^ (kOnes * '\n'));
     if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
     at += 8;
@@ -608,58 +609,172 @@ void while_blank(std::string_view text, std::size_t &at) {
   return std::nullopt;
 }
 
-// What a row holds: a day, no prices at all, or an error (then in `error`). Errors go out through a
-// parameter so that the usual row returns a plain enum, not a variant holding a string.
-enum class RowKind { kDay, kNoPrices, kError };
+// A day as read, prices in steps of 10^-scale for the scale the row was read at (units of 10^-8 at
+// scale 8).
+struct ExactDay {
+  std::int32_t days_since_epoch = 0;
+  std::array<std::int64_t, 5> prices{};  // open, high, low, close, adj close
+  std::int64_t volume = 0;
 
-RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCounter &day_number, Day &day,
-                 ParseError &error) {
-  const auto fail = [&](std::string message) {
-    error = error_at(number, std::move(message));
-    return RowKind::kError;
+  std::chrono::sys_days date() const { return std::chrono::sys_days{std::chrono::days{days_since_epoch}}; }
+};
+
+// What the prices of a file need so far: their decimals, and the values rounded to 8 decimals.
+struct PriceTally {
+  int decimals = 0;
+  RoundingNote rounded;
+};
+
+// What a row holds: a day, no prices at all, an error (then in `error`), or a price that the day
+// it is read into cannot hold (more decimals than its scale, or past 32 bits). Errors go out
+// through a parameter so that the usual row returns a plain enum, not a variant holding a string.
+enum class RowKind { kDay, kNoPrices, kError, kWider };
+
+// The prices of a day as read_row() fills them: in 64 bits, or in the 32 bits of a stored day.
+[[gnu::always_inline]] inline bool put_price(ExactDay &day, std::size_t i, std::int64_t steps) {
+  day.prices[i] = steps;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool put_price(Day &day, std::size_t i, std::int64_t steps) {
+  constexpr std::array<std::int32_t Day::*, 5> kPrices = {&Day::open, &Day::high, &Day::low, &Day::close,
+                                                          &Day::adj_close};
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
+  day.*kPrices[i] = static_cast<std::int32_t>(steps);
+  return steps >= -kLimit && steps <= kLimit;
+}
+
+[[gnu::always_inline]] inline void adj_close_is_close(ExactDay &day) {
+  day.prices[4] = day.prices[3];
+}
+
+[[gnu::always_inline]] inline void adj_close_is_close(Day &day) {
+  day.adj_close = day.close;
+}
+
+// Why a number's text is not kept, for the error naming it.
+std::string refusal_text(NumberStatus status, bool volume) {
+  switch (status) {
+    case NumberStatus::kTooSmall:
+      return " is not 0 but rounds to 0 at 8 decimals";
+    case NumberStatus::kTooLarge:
+      return volume ? " does not fit: volumes are kept up to 9223372036854775807"
+                    : " does not fit: prices are kept from -" + std::string(kMaxPriceText) + " to " +
+                          std::string(kMaxPriceText);
+    case NumberStatus::kNegative:
+      return " is negative";
+    default:
+      return volume ? " is not a whole number" : " is not a price";
+  }
+}
+
+// The error naming a row's field and what is wrong with it.
+[[gnu::noinline]] RowKind field_error(std::size_t number, const Row &row, const Layout &layout, Column column,
+                                      std::string_view why, ParseError &error) {
+  error = ParseError{
+      number, std::string(kColumnNames[column]) + " " + quoted(row.fields[column].text) + std::string(why),
+      layout.field_number[column], std::string(kColumnNames[column])};
+  return RowKind::kError;
+}
+
+// Reads a row's fields into `day`, its prices in steps of 10^-Scale: a constant, so that the
+// division of the usual price, read as cents, by 10^6 at scale 2 is no division at all.
+template <std::size_t Scale, typename Kept>
+RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCounter &day_number, Kept &day,
+                 PriceTally &tally, ParseError &error) {
+  const auto fail = [&](Column column, std::string_view why) {
+    return field_error(number, row, layout, column, why, error);
   };
   const Field &date = row.fields[kDate];
   const std::int64_t when = parse_day(date.text, day_number);
-  if (when == kNotADay)
-    return fail("date " + quoted(date.text) + " is not YYYY-MM-DD, MM/DD/YYYY or d-Mon-yy");
+  if (when == kNotADay) {
+    fail(kDate, {});
+    error.message = "date " + quoted(date.text) + " is not YYYY-MM-DD, MM/DD/YYYY or d-Mon-yy";
+    return RowKind::kError;
+  }
   day.days_since_epoch = static_cast<std::int32_t>(when);
-  constexpr std::array<Column, 4> kPrices = {kOpen, kHigh, kLow, kClose};
-  if (std::all_of(kPrices.begin(), kPrices.end(), [&](Column c) { return is_missing(row.fields[c]); })) {
+  constexpr std::array<Column, 5> kPrices = {kOpen, kHigh, kLow, kClose, kAdjClose};
+  if (std::all_of(kPrices.begin(), kPrices.end() - 1, [&](Column c) { return is_missing(row.fields[c]); })) {
     return RowKind::kNoPrices;
   }
-  const std::array<std::pair<Column, std::int32_t *>, 4> targets = {{{kOpen, &day.open_cents},
-                                                                     {kHigh, &day.high_cents},
-                                                                     {kLow, &day.low_cents},
-                                                                     {kClose, &day.close_cents}}};
-  for (const auto &[column, out] : targets) {
-    const std::int64_t cents = parse_cents(row.fields[column], row.words);
-    if (cents < 0)
-      return fail(std::string(kColumnNames[column]) + " " + quoted(row.fields[column].text) +
-                  " is not a price");
-    *out = static_cast<std::int32_t>(cents);
+  // Kept in a local while the row is read: through `tally` each price would wait for the last.
+  // Stored days need no count: they have their scale's decimals at most (DaySink::widen()).
+  constexpr bool kNarrow = std::is_same_v<Kept, Day>;
+  int decimals = tally.decimals;
+  std::size_t rounded = 0;
+  Column first_rounded = kClose;
+  for (std::size_t i = 0; i < kPrices.size(); ++i) {
+    const Column column = kPrices[i];
+    if (column == kAdjClose && (!layout.has_adj_close || is_missing(row.fields[kAdjClose]))) {
+      adj_close_is_close(day);
+      break;
+    }
+    if (const std::int64_t cents = two_decimal_cents(row.fields[column], row.words); cents >= 0) {
+      // Eight digits at most: at scale 2 they always fit 32 bits.
+      const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
+      if (Scale > 2 && !fits) return RowKind::kWider;
+      if constexpr (!kNarrow) decimals = std::max(decimals, 2);
+      continue;
+    }
+    const PriceRead price = Scale == 2 ? parse_price_aside(row.fields[column], row.words)
+                                       : parse_price(row.fields[column], row.words);
+    if (price.status != NumberStatus::kExact && price.status != NumberStatus::kRounded) {
+      return fail(column, refusal_text(price.status, false));
+    }
+    if (static_cast<std::size_t>(price.decimals) > Scale) return RowKind::kWider;
+    if (!put_price(day, i, price.units / kUnitsPerStep[Scale])) return RowKind::kWider;
+    if constexpr (!kNarrow) decimals = std::max(decimals, price.decimals);
+    if (price.status == NumberStatus::kRounded && rounded++ == 0) first_rounded = column;
   }
-  day.adj_close_cents = day.close_cents;
-  if (layout.has_adj_close && !is_missing(row.fields[kAdjClose])) {
-    const std::int64_t cents = parse_cents(row.fields[kAdjClose], row.words);
-    if (cents < 0) return fail("Adj Close " + quoted(row.fields[kAdjClose].text) + " is not a price");
-    day.adj_close_cents = static_cast<std::int32_t>(cents);
+  tally.decimals = decimals;
+  if (rounded > 0) {  // counted once the row is kept: a row read again is not counted twice
+    if (tally.rounded.values == 0) {
+      tally.rounded.line = number;
+      tally.rounded.column = layout.field_number[first_rounded];
+      tally.rounded.column_name = kColumnNames[first_rounded];
+    }
+    tally.rounded.values += rounded;
   }
   day.volume = 0;
   if (!is_missing(row.fields[kVolume])) {
-    const std::int64_t volume = parse_volume(row.fields[kVolume], row.words);
-    if (volume < 0) return fail("Volume " + quoted(row.fields[kVolume].text) + " is not a whole number");
-    day.volume = volume;
+    const VolumeRead volume = parse_volume(row.fields[kVolume], row.words);
+    if (volume.status != NumberStatus::kExact) return fail(kVolume, refusal_text(volume.status, true));
+    day.volume = volume.value;
   }
   return RowKind::kDay;
+}
+
+// read_row() into a stored day, at a scale known only at run time.
+RowKind read_row_at(std::size_t scale, std::size_t number, const Row &row, const Layout &layout,
+                    DayCounter &day_number, Day &day, PriceTally &tally, ParseError &error) {
+  switch (scale) {
+    case 2:
+      return read_row<2>(number, row, layout, day_number, day, tally, error);
+    case 3:
+      return read_row<3>(number, row, layout, day_number, day, tally, error);
+    case 4:
+      return read_row<4>(number, row, layout, day_number, day, tally, error);
+    case 5:
+      return read_row<5>(number, row, layout, day_number, day, tally, error);
+    case 6:
+      return read_row<6>(number, row, layout, day_number, day, tally, error);
+    case 7:
+      return read_row<7>(number, row, layout, day_number, day, tally, error);
+    default:
+      return read_row<kPriceDecimals>(number, row, layout, day_number, day, tally, error);
+  }
 }
 
 bool is_blank_line(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return is_blank(c); });
 }
 
-// Calls `each(line_number, day)` for every day of a price file, in file order.
-template <typename Each>
-std::variant<PriceFile, ParseError> read_days(std::string_view text, Each each) {
+// Hands every day of a price file to `sink`, in file order: sink.take(line_number, day) with a
+// stored day in steps of 10^-sink.scale() while sink.narrow(), else with an exact day; a row that
+// a stored day cannot hold is read again as an exact one after sink.widen(). `tally` receives what
+// the prices need.
+template <typename Sink>
+std::variant<PriceFile, ParseError> read_days(std::string_view text, PriceTally &tally, Sink &sink) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::size_t at = 0;
   std::size_t number = 0;
@@ -685,68 +800,230 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, Each each) 
     ++number;
     if (auto failure = take_row(text, at, ends, number, *layout, row, blank)) return std::move(*failure);
     if (blank) continue;
-    Day day;
-    const RowKind kind = read_row(number, row, *layout, day_number, day, error);
+    RowKind kind = RowKind::kWider;
+    if (sink.narrow()) {
+      Day day;
+      kind = read_row_at(sink.scale(), number, row, *layout, day_number, day, tally, error);
+      if (kind == RowKind::kDay) sink.take(number, day);
+      if (kind == RowKind::kWider) sink.widen();
+    }
+    if (kind == RowKind::kWider) {
+      ExactDay day;
+      kind = read_row<kPriceDecimals>(number, row, *layout, day_number, day, tally, error);
+      if (kind == RowKind::kDay) sink.take(number, day);
+    }
     if (kind == RowKind::kError) return error;
     if (kind == RowKind::kNoPrices) {
       if (file.skipped_rows++ == 0) file.first_skipped_line = number;
-      continue;
     }
-    each(number, day);
   }
   return file;
 }
 
-bool newer(const Day &a, const Day &b) {
-  return a.days_since_epoch > b.days_since_epoch;
-}
-
 // The two lines that hold `day`, for the error that names both.
-ParseError same_date_error(std::string_view text, const Day &day) {
-  std::vector<std::size_t> lines;
-  (void)read_days(text, [&](std::size_t number, const Day &seen) {
-    if (seen.days_since_epoch == day.days_since_epoch) lines.push_back(number);
-  });
+ParseError same_date_error(std::string_view text, std::chrono::sys_days day) {
+  struct Lines {
+    std::chrono::sys_days day;
+    std::vector<std::size_t> lines;
+    std::size_t scale() const { return kPriceDecimals; }
+    bool narrow() const { return false; }
+    void widen() {}
+    void take(std::size_t number, const ExactDay &seen) {
+      if (seen.date() == day) lines.push_back(number);
+    }
+    void take(std::size_t, const Day &) {}  // never: no day is narrow here
+  } sink{day, {}};
+  PriceTally tally;
+  (void)read_days(text, tally, sink);
+  const std::vector<std::size_t> &lines = sink.lines;
   const std::size_t first = lines.empty() ? 0 : lines[0];
   const std::size_t second = lines.size() < 2 ? first : lines[1];
-  return error_at(second, "second row for the same date " + iso_date(day.date()) + ", the first is line " +
+  return error_at(second, "second row for the same date " + iso_date(day) + ", the first is line " +
                               std::to_string(first));
 }
+
+// Copies exact days as `Step` units (10^-decimals) each into `file`, in the order of `days`; the
+// division is by a constant, one instance per number of decimals.
+template <std::int64_t Step, typename Days>
+void store_days(const Days &days, bool wide, PriceFile &file) {
+  file.days.resize(days.size());
+  if (wide) file.prices.high_words.resize(days.size());
+  std::size_t i = 0;
+  for (const ExactDay &read : days) {
+    std::array<std::int64_t, 5> steps{};
+    for (std::size_t p = 0; p < steps.size(); ++p) steps[p] = read.prices[p] / Step;
+    const auto low = [&](std::size_t p) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(steps[p])));
+    };
+    file.days[i] = Day{read.days_since_epoch, low(0), low(1), low(2), low(3), low(4), read.volume};
+    if (wide) {
+      for (std::size_t p = 0; p < steps.size(); ++p)
+        file.prices.high_words[i][p] = static_cast<std::int32_t>(steps[p] >> 32);
+    }
+    ++i;
+  }
+}
+
+// Keeps exact days in steps of 10^-decimals, the fewest decimals that hold every price; in 32 bits
+// each where the widest price fits, else with their high words too.
+template <typename Days>
+void store_days(const Days &days, int needed_decimals, PriceFile &file) {
+  std::int64_t widest = 0;
+  for (const ExactDay &day : days) {
+    for (const std::int64_t units : day.prices) widest = std::max(widest, units < 0 ? -units : units);
+  }
+  const auto decimals = static_cast<std::size_t>(needed_decimals);
+  file.prices.decimals = static_cast<std::uint8_t>(decimals);
+  const bool wide = widest / kUnitsPerStep[decimals] > std::numeric_limits<std::int32_t>::max();
+  [&]<std::size_t... D>(std::index_sequence<D...>) {
+    ((decimals == D ? store_days<kUnitsPerStep[D]>(days, wide, file) : void()), ...);
+  }
+  (std::make_index_sequence<kUnitsPerStep.size()>{});
+}
+
+// Where parse_price_file() puts the days as it reads them. While every price of the file fits 32
+// bits in steps of the first row's decimals (at least 2), straight into days as they are stored,
+// 32 bytes each; from the first price that does not, into exact days in units of 10^-8, the days
+// so far turned into them, so that only the row that could not be held is read twice. Reading
+// exact days for every file and narrowing them afterwards made a whole market's start-up a fifth
+// slower.
+class DaySink {
+ public:
+  DaySink(std::vector<Day> &narrow, std::vector<ExactDay> &exact, PriceTally &tally)
+      : narrow_(narrow), exact_(exact), tally_(tally) {
+    narrow_.clear();
+    exact_.clear();
+  }
+
+  std::size_t scale() const { return narrow() ? narrow_scale_ : kPriceDecimals; }
+  bool narrow() const { return mode_ == Mode::kNarrow; }
+
+  void take(std::size_t, const Day &day) {
+    follow_order(day.days_since_epoch);
+    narrow_.push_back(day);
+  }
+
+  void take(std::size_t, const ExactDay &day) {
+    follow_order(day.days_since_epoch);
+    if (mode_ == Mode::kFirst) {
+      start(day);
+    } else {
+      exact_.push_back(day);
+    }
+  }
+
+  // From steps of the narrow scale to units of 10^-8, for a row with more decimals.
+  void widen() {
+    if (mode_ != Mode::kNarrow) return;
+    exact_.reserve(narrow_.size() + 1);
+    for (const Day &day : narrow_) {
+      exact_.push_back(in_units(
+          ExactDay{day.days_since_epoch, {day.open, day.high, day.low, day.close, day.adj_close}, day.volume},
+          narrow_scale_));
+    }
+    narrow_.clear();
+    mode_ = Mode::kExact;
+    tally_.decimals = std::max(tally_.decimals, static_cast<int>(narrow_scale_));
+  }
+
+  // The days, newest first, into `file`; an error for two rows of one date.
+  std::optional<ParseError> finish(std::string_view text, PriceFile &file) {
+    if (mode_ == Mode::kExact) {
+      if (!oldest_first_ && !newest_first_) {
+        if (auto error = sort_newest_first(text, exact_)) return error;
+      }
+      if (oldest_first_) {
+        store_days(std::ranges::reverse_view(exact_), tally_.decimals, file);
+      } else {
+        store_days(exact_, tally_.decimals, file);
+      }
+      return std::nullopt;
+    }
+    if (!oldest_first_ && !newest_first_) {
+      if (auto error = sort_newest_first(text, narrow_)) return error;
+    }
+    file.days = oldest_first_ ? std::vector<Day>(narrow_.rbegin(), narrow_.rend())
+                              : std::vector<Day>(narrow_.begin(), narrow_.end());
+    file.prices.decimals = static_cast<std::uint8_t>(narrow_scale_);
+    return std::nullopt;
+  }
+
+ private:
+  enum class Mode { kFirst, kNarrow, kExact };
+
+  // Downloads come oldest first, the service's own answers newest first: the order is followed
+  // while the rows are read, and only a file in neither order is sorted.
+  void follow_order(std::int32_t day) {
+    if (any_) {
+      oldest_first_ = oldest_first_ && day > last_;
+      newest_first_ = newest_first_ && day < last_;
+    }
+    any_ = true;
+    last_ = day;
+  }
+
+  // The first row, read in units, chooses the narrow scale.
+  void start(const ExactDay &day) {
+    narrow_scale_ = static_cast<std::size_t>(std::max(2, tally_.decimals));
+    Day stored{day.days_since_epoch, 0, 0, 0, 0, 0, day.volume};
+    bool fits = true;
+    for (std::size_t p = 0; p < day.prices.size(); ++p) {
+      fits = put_price(stored, p, day.prices[p] / kUnitsPerStep[narrow_scale_]) && fits;
+    }
+    mode_ = fits ? Mode::kNarrow : Mode::kExact;
+    if (fits) {
+      narrow_.push_back(stored);
+    } else {
+      exact_.push_back(day);
+    }
+  }
+
+  static ExactDay in_units(ExactDay day, std::size_t scale) {
+    for (std::int64_t &price : day.prices) price *= kUnitsPerStep[scale];
+    return day;
+  }
+
+  template <typename Kept>
+  static std::optional<ParseError> sort_newest_first(std::string_view text, std::vector<Kept> &days) {
+    const auto newer = [](const Kept &a, const Kept &b) { return a.days_since_epoch > b.days_since_epoch; };
+    std::sort(days.begin(), days.end(), newer);
+    const auto same = std::adjacent_find(days.begin(), days.end(), [](const Kept &a, const Kept &b) {
+      return a.days_since_epoch == b.days_since_epoch;
+    });
+    if (same == days.end()) return std::nullopt;
+    return same_date_error(text, same->date());
+  }
+
+  std::vector<Day> &narrow_;
+  std::vector<ExactDay> &exact_;
+  PriceTally &tally_;
+  Mode mode_ = Mode::kFirst;
+  std::size_t narrow_scale_ = 2;  // the decimals of the stored days' steps
+  bool any_ = false;
+  std::int32_t last_ = 0;
+  bool oldest_first_ = true;
+  bool newest_first_ = true;
+};
 
 }  // namespace
 
 std::variant<PriceFile, ParseError> parse_price_file(std::string_view text) {
-  // The days are read into a buffer of the thread's, kept from file to file, and copied once, in
+  // The days are read into buffers of the thread's, kept from file to file, and copied once, in
   // the service's order, into a vector of exactly their number: a whole market holds no spare
   // capacity, and no day is copied to grow the vector. (Counting the lines first to size the
-  // vector, then reversing it in place, cost 7 ns a row more.) A huge file's buffer is let go.
+  // vector, then reversing it in place, cost 7 ns a row more.) A huge file's buffers are let go.
   constexpr std::size_t kKeptDays = std::size_t{1} << 16;
-  thread_local std::vector<Day> read;
-  read.clear();
-  // Downloads come oldest first, the service's own answers newest first: the order is followed
-  // while the rows are read, and only a file in neither order is sorted.
-  bool oldest_first = true;
-  bool newest_first = true;
-  auto result = read_days(text, [&](std::size_t, const Day &day) {
-    if (!read.empty()) {
-      oldest_first = oldest_first && day.days_since_epoch > read.back().days_since_epoch;
-      newest_first = newest_first && day.days_since_epoch < read.back().days_since_epoch;
-    }
-    read.push_back(day);
-  });
-  auto *file = std::get_if<PriceFile>(&result);
-  if (file != nullptr) {
-    file->days = oldest_first ? std::vector<Day>(read.rbegin(), read.rend())
-                              : std::vector<Day>(read.begin(), read.end());
+  thread_local std::vector<Day> narrow;
+  thread_local std::vector<ExactDay> exact;
+  PriceTally tally;
+  DaySink sink(narrow, exact, tally);
+  auto result = read_days(text, tally, sink);
+  if (auto *file = std::get_if<PriceFile>(&result)) {
+    file->rounded = tally.rounded;
+    if (auto error = sink.finish(text, *file)) result = std::move(*error);
   }
-  if (read.capacity() > kKeptDays) read = std::vector<Day>();
-  if (file == nullptr || oldest_first || newest_first) return result;
-  std::vector<Day> &days = file->days;
-  std::sort(days.begin(), days.end(), newer);
-  const auto same = std::adjacent_find(days.begin(), days.end(), [](const Day &a, const Day &b) {
-    return a.days_since_epoch == b.days_since_epoch;
-  });
-  if (same != days.end()) return same_date_error(text, *same);
+  if (narrow.capacity() > kKeptDays) narrow = std::vector<Day>();
+  if (exact.capacity() > kKeptDays) exact = std::vector<ExactDay>();
   return result;
 }
 

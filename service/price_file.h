@@ -9,22 +9,38 @@
 #include <variant>
 #include <vector>
 
+#include "decimal.h"
 #include "market.h"
 
 namespace tickora::service {
 
-// Where a file stopped being readable: 1-based line number (0: the file as a whole) and what is
-// wrong there.
+// Where a file stopped being readable: 1-based line number (0: the file as a whole), the column
+// when one field is at fault (its 1-based number in the row and its name; 0 and empty otherwise),
+// and what is wrong there.
 struct ParseError {
   std::size_t line = 0;
   std::string message;
+  std::size_t column = 0;
+  std::string column_name = {};
 };
 
-// A price file as read: its days, newest first, and the rows left out because they hold no prices.
+// The values of a served file that had more than 8 decimals and were rounded to 8: how many, and
+// where the first one is (`line` 0 when there was none).
+struct RoundingNote {
+  std::size_t values = 0;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string column_name = {};
+};
+
+// A price file as read: its days, newest first, how their prices read, and the rows left out
+// because they hold no prices.
 struct PriceFile {
   std::vector<Day> days;
+  PriceStorage prices;
   std::size_t skipped_rows = 0;
   std::size_t first_skipped_line = 0;  // 0 when none was skipped
+  RoundingNote rounded;
 };
 
 // Bounds on what one file may hold; past them a price file is an error at the line that breaks
@@ -39,9 +55,13 @@ inline constexpr std::size_t kMaxNameBytes = 200;   // a name of names.csv
 // per day with as many fields as the header; any field may be double-quoted.
 // - Dates: YYYY-MM-DD, MM/DD/YYYY (month first, as US downloads write it; M/D/YYYY too), and
 //   d-Mon-yy or d-Mon-yyyy with an English month abbreviation in any case.
-// - Prices: non-negative decimals in whole cents, rounded half away from zero on the third decimal,
-//   at most 21474836.47, optionally after a '$'; inside double quotes the whole part may group its
-//   digits in threes with commas ("1,234.50"). Volumes: whole numbers, grouped the same way.
+// - Prices: decimals as read_price() takes them, kept exactly to 8 decimals, negative ones too, up
+//   to 9999999999.99999999 either way; inside double quotes the whole part may group its digits in
+//   threes with commas ("1,234.50"). A value of more than 8 decimals that is no single-precision
+//   exporter's text is rounded to 8 and counted in `rounded`; one that rounds to 0 but is not 0,
+//   or one out of range, is an error naming its line and column.
+// - Volumes: whole numbers from 0 to 2^63 - 1, grouped the same way; a negative one, or one past
+//   that, is an error.
 // - A missing value is written null, N/A, - or nothing. A row whose Open, High, Low and Close are
 //   all missing is a day without data: it is skipped and counted. A missing Adj Close is the Close,
 //   a missing Volume is 0; any other missing or unreadable field is an error.

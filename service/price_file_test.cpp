@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,12 +22,20 @@ sys_days ymd(int y, unsigned m, unsigned d) {
   return sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}};
 }
 
+constexpr std::int64_t kCent = 1'000'000;  // price units
+
+// Day `i` of a file (0 is the newest) as the answers read it.
+PriceRow row_of(const PriceFile &file, std::size_t i) {
+  const Series series{"X", file.days, {}, {}, 0, file.prices};
+  return price_row(series, series.days[i]);
+}
+
 TEST(PriceFile, ReadsTheCommonForms) {
   struct Row {
     const char *label;
     std::string header, rows;
     sys_days newest;
-    std::int64_t close_cents, adj_close_cents, volume;
+    std::int64_t close_units, adj_close_units, volume;
     std::size_t days;
   };
   const std::string plain = "Date,Open,High,Low,Close,Volume\n";
@@ -33,45 +43,52 @@ TEST(PriceFile, ReadsTheCommonForms) {
   const Row rows[] = {
       {"download layout, oldest first", with_adj,
        "2000-07-31,44,45,43,44.5,44.4,10\n2000-08-01,44.75,45.5,44.25,45.25,45.15,1234567\n", ymd(2000, 8, 1),
-       4525, 4515, 1234567, 2},
+       4525 * kCent, 4515 * kCent, 1234567, 2},
       {"columns in another order, unknown column, no Adj Close", "Volume,Note,Close,Low,High,Open,Date\n",
-       "7,x,9.25,9.1,10.1,10,2001-03-02\n", ymd(2001, 3, 2), 925, 925, 7, 1},
+       "7,x,9.25,9.1,10.1,10,2001-03-02\n", ymd(2001, 3, 2), 925 * kCent, 925 * kCent, 7, 1},
       {"CRLF, byte order mark, blank lines, no final line end",
        "\xEF\xBB\xBF\"Date\",\"Open\",\"High\",\"Low\",\"Close\",\"Volume\"\r\n",
-       "\r\n1999-12-31,1,2,0.5,1.5,0\r\n\r\n2000-01-03,1,2,0.5,1.75,3", ymd(2000, 1, 3), 175, 175, 3, 2},
+       "\r\n1999-12-31,1,2,0.5,1.5,0\r\n\r\n2000-01-03,1,2,0.5,1.75,3", ymd(2000, 1, 3), 175 * kCent,
+       175 * kCent, 3, 2},
       {"d-Mon-yy dates, 69 is 1969 and 68 is 2068", plain, "31-Dec-69,1,1,1,1,1\n1-jan-68,2,2,2,2,2\n",
-       ymd(2068, 1, 1), 200, 200, 2, 2},
-      {"d-Mon-yyyy dates", plain, "1-Aug-2000,1,1,1,1,1\n", ymd(2000, 8, 1), 100, 100, 1, 1},
-      {"half a cent rounds away from zero", plain, "2000-01-03,1,1,1,45.125,1\n", ymd(2000, 1, 3), 4513, 4513,
-       1, 1},
-      {"long decimals round on the third", plain, "2000-01-03,1,1,1,45.124999,1\n", ymd(2000, 1, 3), 4512,
-       4512, 1, 1},
-      {"leading point", plain, "2000-01-03,1,1,1,.5,1\n", ymd(2000, 1, 3), 50, 50, 1, 1},
-      {"header only", plain, "", sys_days{}, 0, 0, 0, 0},
+       ymd(2068, 1, 1), 200 * kCent, 200 * kCent, 2, 2},
+      {"d-Mon-yyyy dates", plain, "1-Aug-2000,1,1,1,1,1\n", ymd(2000, 8, 1), 100 * kCent, 100 * kCent, 1, 1},
+      {"half a cent is kept", plain, "2000-01-03,1,1,1,45.125,1\n", ymd(2000, 1, 3), 4512'500'000,
+       4512'500'000, 1, 1},
+      {"six decimals are kept", plain, "2000-01-03,1,1,1,45.124999,1\n", ymd(2000, 1, 3), 4512'499'900,
+       4512'499'900, 1, 1},
+      {"leading point", plain, "2000-01-03,1,1,1,.5,1\n", ymd(2000, 1, 3), 50 * kCent, 50 * kCent, 1, 1},
+      {"header only", plain, "", sys_days{}, 0 * kCent, 0 * kCent, 0, 0},
       {"rows in no order", plain, "2000-01-04,1,1,1,4,4\n2000-01-03,1,1,1,3,3\n2000-01-05,1,1,1,5,5\n",
-       ymd(2000, 1, 5), 500, 500, 5, 3},
+       ymd(2000, 1, 5), 500 * kCent, 500 * kCent, 5, 3},
       {"newest first, as the service answers", plain, "5-Jan-00,1,1,1,5,5\n4-Jan-00,1,1,1,4,4\n",
-       ymd(2000, 1, 5), 500, 500, 5, 2},
+       ymd(2000, 1, 5), 500 * kCent, 500 * kCent, 5, 2},
       {"starred headers, Adj. Close* is Adj Close", "Date,Open,High,Low,Close*,Adj. Close*,Volume\n",
-       "19-Sep-03,29.76,29.97,29.52,29.96,29.79,92433800\n", ymd(2003, 9, 19), 2996, 2979, 92433800, 1},
+       "19-Sep-03,29.76,29.97,29.52,29.96,29.79,92433800\n", ymd(2003, 9, 19), 2996 * kCent, 2979 * kCent,
+       92433800, 1},
       {"case, blanks, stars and Vol.", " date ,OPEN, High ,low,CLOSE ,Adj Close**, Vol. \n",
-       "2003-09-19,1,2,0.5,1.5,1.25,7\n", ymd(2003, 9, 19), 150, 125, 7, 1},
+       "2003-09-19,1,2,0.5,1.5,1.25,7\n", ymd(2003, 9, 19), 150 * kCent, 125 * kCent, 7, 1},
       {"US exchange download: Close/Last, $ prices, month-first dates",
        "Date,Close/Last,Volume,Open,High,Low\n",
        "09/19/2003,$29.96,92433800,$29.76,$29.97,$29.52\n09/18/2003,$29.50,67268096,$28.49,$29.51,$28.42\n",
-       ymd(2003, 9, 19), 2996, 2996, 92433800, 2},
-      {"one-digit month and day", plain, "9/1/2003,1,1,1,1,1\n", ymd(2003, 9, 1), 100, 100, 1, 1},
+       ymd(2003, 9, 19), 2996 * kCent, 2996 * kCent, 92433800, 2},
+      {"one-digit month and day", plain, "9/1/2003,1,1,1,1,1\n", ymd(2003, 9, 1), 100 * kCent, 100 * kCent, 1,
+       1},
       {"quoted thousands separators in prices and volume", with_adj,
        "2003-09-19,\"1,234.50\",\"1,300\",\"1,200\",\"$1,250.25\",\"1,250\",\"12,345,678\"\n",
-       ymd(2003, 9, 19), 125025, 125000, 12345678, 1},
+       ymd(2003, 9, 19), 125025 * kCent, 125000 * kCent, 12345678, 1},
       {"missing Adj Close is the close, missing Volume is 0", with_adj, "2003-09-19,1,2,0.5,1.5,null,N/A\n",
-       ymd(2003, 9, 19), 150, 150, 0, 1},
+       ymd(2003, 9, 19), 150 * kCent, 150 * kCent, 0, 1},
       {"empty and dashed Adj Close and Volume", with_adj, "2003-09-19,1,2,0.5,1.5,-,\n", ymd(2003, 9, 19),
-       150, 150, 0, 1},
-      {"the highest price", plain, "2000-01-03,1,1,1,21474836.47,1\n", ymd(2000, 1, 3), 2147483647,
-       2147483647, 1, 1},
-      {"volume past 32 bits", plain, "2000-01-03,1,1,1,1,999999999999999999\n", ymd(2000, 1, 3), 100, 100,
-       999999999999999999, 1},
+       150 * kCent, 150 * kCent, 0, 1},
+      {"past 32 bits of cents", plain, "2000-01-03,1,1,1,21474836.48,1\n", ymd(2000, 1, 3),
+       2147483648 * kCent, 2147483648 * kCent, 1, 1},
+      {"the highest price", plain, "2000-01-03,1,1,1,9999999999.99999999,1\n", ymd(2000, 1, 3),
+       kMaxPriceUnits, kMaxPriceUnits, 1, 1},
+      {"negative prices", plain, "2020-04-20,-1,1,-40.32,-37.63,1\n", ymd(2020, 4, 20), -3763 * kCent,
+       -3763 * kCent, 1, 1},
+      {"volume past 32 bits", plain, "2000-01-03,1,1,1,1,999999999999999999\n", ymd(2000, 1, 3), 100 * kCent,
+       100 * kCent, 999999999999999999, 1},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
@@ -82,10 +99,11 @@ TEST(PriceFile, ReadsTheCommonForms) {
                              << std::get<ParseError>(parsed).message;
     ASSERT_EQ(days->size(), row.days);
     if (days->empty()) continue;
-    EXPECT_EQ(days->front().date(), row.newest);
-    EXPECT_EQ(days->front().close_cents, row.close_cents);
-    EXPECT_EQ(days->front().adj_close_cents, row.adj_close_cents);
-    EXPECT_EQ(days->front().volume, row.volume);
+    const PriceRow newest = row_of(*file, 0);
+    EXPECT_EQ(newest.date, row.newest);
+    EXPECT_EQ(newest.close_units, row.close_units);
+    EXPECT_EQ(newest.adj_close_units, row.adj_close_units);
+    EXPECT_EQ(newest.volume, row.volume);
     for (std::size_t i = 1; i < days->size(); ++i) EXPECT_GT((*days)[i - 1].date(), (*days)[i].date());
   }
 }
@@ -109,8 +127,8 @@ TEST(PriceFile, NamesTheLineThatIsWrong) {
       {"slashed date", header + "2000/01/04,1,2,0.5,1.5,1\n", 2, "date"},
       {"unknown month", header + "4-Foo-00,1,2,0.5,1.5,1\n", 2, "date"},
       {"three-digit year", header + "4-Jan-000,1,2,0.5,1.5,1\n", 2, "date"},
-      {"negative price", header + "2000-01-04,-1,2,0.5,1.5,1\n", 2, "Open"},
-      {"exponent", header + "2000-01-04,1,1e3,0.5,1.5,1\n", 2, "High"},
+      {"negative volume", header + "2000-01-04,1,2,0.5,1.5,-1\n", 2, "Volume \"-1\" is negative"},
+      {"exponent without digits", header + "2000-01-04,1,1e,0.5,1.5,1\n", 2, "High"},
       {"null field", header + "2000-01-04,1,2,null,1.5,1\n", 2, "Low"},
       {"empty price", header + "2000-01-04,1,2,0.5,,1\n", 2, "Close"},
       {"fractional volume", header + "2000-01-04,1,2,0.5,1.5,1.5\n", 2, "Volume"},
@@ -122,7 +140,8 @@ TEST(PriceFile, NamesTheLineThatIsWrong) {
       {"separator in the wrong place", header + "2000-01-04,1,2,0.5,\"12,34.5\",1\n", 2, "Close"},
       {"separator after four digits", header + "2000-01-04,1,2,0.5,\"1234,567\",1\n", 2, "Close"},
       {"dollar on a volume", header + "2000-01-04,1,2,0.5,1.5,$1\n", 2, "Volume"},
-      {"price above the highest", header + "2000-01-04,1,2,0.5,21474836.48,1\n", 2, "Close"},
+      {"price above the highest", header + "2000-01-04,1,2,0.5,10000000000,1\n", 2,
+       "Close \"10000000000\" does not fit"},
       {"two-digit year after slashes", header + "1/4/00,1,2,0.5,1.5,1\n", 2, "date"},
       {"day 13 as a month", header + "13/01/2000,1,2,0.5,1.5,1\n", 2, "date"},
       {"bad Adj Close", "Date,Open,High,Low,Close,Adj Close,Volume\n2000-01-04,1,2,0.5,1.5,x,1\n", 2,
@@ -185,17 +204,19 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
     const char *label;
     Which which;
     std::string text;
-    std::int64_t value;  // what it reads as: cents, shares or the day number
+    std::int64_t value;  // what it reads as: price units, shares or the day number
   };
   const Row rows[] = {
-      {"two decimals, shortest", kClose, "1.23", 123},
-      {"two decimals, eight bytes", kClose, "99999.99", 9999999},
-      {"two decimals, nine bytes", kClose, "123456.78", 12345678},
-      {"leading zeros", kClose, "0001.05", 105},
-      {"one decimal", kClose, "12.5", 1250},
-      {"three decimals round", kClose, "12.345", 1235},
-      {"point first", kClose, ".25", 25},
-      {"dollar", kClose, "$12.34", 1234},
+      {"two decimals, shortest", kClose, "1.23", 123 * kCent},
+      {"two decimals, eight bytes", kClose, "99999.99", 9999999 * kCent},
+      {"two decimals, nine bytes", kClose, "123456.78", 12345678 * kCent},
+      {"leading zeros", kClose, "0001.05", 105 * kCent},
+      {"one decimal", kClose, "12.5", 1250 * kCent},
+      {"three decimals", kClose, "12.345", 1234'500'000},
+      {"point first", kClose, ".25", 25 * kCent},
+      {"dollar", kClose, "$12.34", 1234 * kCent},
+      {"eight decimals", kClose, "0.00000412", 412},
+      {"nineteen-digit volume", kVolume, "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"one-digit volume", kVolume, "5", 5},
       {"eight-digit volume", kVolume, "12345678", 12345678},
       {"nine-digit volume", kVolume, "123456789", 123456789},
@@ -209,10 +230,10 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
       const auto parsed = parse_price_file(text);
       const auto *file = std::get_if<PriceFile>(&parsed);
       ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).message;
-      const Day &day = file->days.back();
-      const std::int64_t value = row.which == kClose    ? day.close_cents
+      const PriceRow day = row_of(*file, file->days.size() - 1);
+      const std::int64_t value = row.which == kClose    ? day.close_units
                                  : row.which == kVolume ? day.volume
-                                                        : day.days_since_epoch;
+                                                        : day.date.time_since_epoch().count();
       EXPECT_EQ(value, row.value);
     }
   }
@@ -263,7 +284,7 @@ TEST(PriceFile, ReadsEveryRowOfALongMixedFile) {
       case 3:
         return "$" + std::to_string(cents / 100) + "." + decimals;
       default:
-        return std::to_string(cents / 100) + "." + decimals + "4";  // a third decimal, rounded off
+        return std::to_string(cents / 100) + "." + decimals + "4";  // a third decimal, kept
     }
   };
   constexpr int kRows = 400;
@@ -284,16 +305,91 @@ TEST(PriceFile, ReadsEveryRowOfALongMixedFile) {
   ASSERT_EQ(file->days.size(), static_cast<std::size_t>(kRows));
   for (int i = 0; i < kRows; ++i) {
     SCOPED_TRACE(i);
-    const Day &day = file->days[static_cast<std::size_t>(kRows - 1 - i)];
+    const PriceRow day = row_of(*file, static_cast<std::size_t>(kRows - 1 - i));
     const std::int64_t cents = 99'000 + 137 * i;
-    EXPECT_EQ(day.date(), first + std::chrono::days{i});
-    EXPECT_EQ(day.open_cents, cents);
-    EXPECT_EQ(day.high_cents, cents + 1);
-    EXPECT_EQ(day.low_cents, cents + 2);
-    EXPECT_EQ(day.close_cents, cents + 3);
-    EXPECT_EQ(day.adj_close_cents, cents + 4);
+    // Column c of row i has the form (i + c) % 5; form 4 has a third decimal, 4.
+    const auto units = [&](int column) {
+      return (cents + column) * kCent + ((i + column) % 5 == 4 ? 400'000 : 0);
+    };
+    EXPECT_EQ(day.date, first + std::chrono::days{i});
+    EXPECT_EQ(day.open_units, units(0));
+    EXPECT_EQ(day.high_units, units(1));
+    EXPECT_EQ(day.low_units, units(2));
+    EXPECT_EQ(day.close_units, units(3));
+    EXPECT_EQ(day.adj_close_units, units(4));
     EXPECT_EQ(day.volume, std::int64_t{7'654'321} * i);
   }
+}
+
+// A file is kept in steps of the fewest decimals its prices need, in 32 bits where they all fit;
+// a file whose later rows need more decimals or more bits is kept whole all the same.
+TEST(PriceFile, KeepsEveryPriceWhateverItsScale) {
+  struct Row {
+    const char *label;
+    std::string closes;  // one close a day, oldest first, joined by spaces
+    std::vector<std::int64_t> units;
+    unsigned decimals;
+    bool wide;
+  };
+  const Row rows[] = {
+      {"cents", "1.25 2.50 3", {125 * kCent, 250 * kCent, 300 * kCent}, 2, false},
+      {"whole numbers are kept as cents", "7 8", {700 * kCent, 800 * kCent}, 2, false},
+      {"six decimals", "1.083517 1.0835", {108'351'700, 108'350'000}, 6, false},
+      {"more decimals later", "1.25 1.5 0.00000412", {125 * kCent, 150 * kCent, 412}, 8, false},
+      {"past 32 bits later", "1.25 21474836.48 3", {125 * kCent, 2147483648 * kCent, 300 * kCent}, 2, true},
+      {"more decimals and bits later",
+       "1.25 2 1000000000.12345678 3.5",
+       {125 * kCent, 200 * kCent, 100'000'000'012'345'678, 350 * kCent},
+       8,
+       true},
+      {"past 32 bits from the first row", "-9999999999.99999999 1", {-kMaxPriceUnits, 100'000'000}, 8, true},
+      {"coin, eight decimals, 32 bits", "0.00000412 0.00000415", {412, 415}, 8, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const bool sorted : {true, false}) {
+      std::string text = "Date,Open,High,Low,Close,Volume\n";
+      std::vector<std::string> lines;
+      std::istringstream closes(row.closes);
+      std::string close;
+      for (int day = 1; closes >> close; ++day) {
+        lines.push_back("2000-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ",1,1,1," +
+                        close + ",1\n");
+      }
+      if (!sorted) std::swap(lines.front(), lines.back());  // neither order: sorted when read
+      for (const std::string &line : lines) text += line;
+      const auto parsed = parse_price_file(text);
+      const auto *file = std::get_if<PriceFile>(&parsed);
+      ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).message;
+      ASSERT_EQ(file->days.size(), row.units.size());
+      EXPECT_EQ(file->prices.decimals, row.decimals);
+      EXPECT_EQ(!file->prices.high_words.empty(), row.wide);
+      for (std::size_t i = 0; i < row.units.size(); ++i) {
+        const PriceRow day = row_of(*file, row.units.size() - 1 - i);
+        EXPECT_EQ(day.close_units, row.units[i]) << i;
+        EXPECT_EQ(day.adj_close_units, row.units[i]) << i;
+        EXPECT_EQ(day.open_units, 100'000'000) << i;
+      }
+    }
+  }
+}
+
+// Values of more than 8 decimals are counted once each, wherever the file changes how it keeps its
+// days, and the first one is named.
+TEST(PriceFile, CountsRoundedValuesOnce) {
+  const std::string text =
+      "Date,Open,High,Low,Close,Volume\n2000-01-03,1,1,1,1.25,1\n"
+      "2000-01-04,1.000000001,1,1,1.234567891234,1\n2000-01-05,1,1,1,2.0000000049,1\n";
+  const auto parsed = parse_price_file(text);
+  const auto *file = std::get_if<PriceFile>(&parsed);
+  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).message;
+  EXPECT_EQ(file->rounded.values, 3U);
+  EXPECT_EQ(file->rounded.line, 3U);
+  EXPECT_EQ(file->rounded.column, 2U);
+  EXPECT_EQ(file->rounded.column_name, "Open");
+  EXPECT_EQ(row_of(*file, 1).open_units, 100'000'000);
+  EXPECT_EQ(row_of(*file, 1).close_units, 123'456'789);
+  EXPECT_EQ(row_of(*file, 0).close_units, 200'000'000);
 }
 
 // Debian's python-matplotlib-data ships a real download of 2003 (d-Mon-yy, "Adj. Close*").
@@ -306,11 +402,11 @@ TEST(PriceFile, ReadsARealDownload) {
   ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
                            << std::get<ParseError>(parsed).message;
   ASSERT_EQ(file->days.size(), 65U);
-  const Day &newest = file->days.front();
-  EXPECT_EQ(newest.date(), ymd(2003, 9, 19));
-  EXPECT_EQ(newest.open_cents, 2976);
-  EXPECT_EQ(newest.close_cents, 2996);
-  EXPECT_EQ(newest.adj_close_cents, 2979) << "Adj. Close* is the adjusted close";
+  const PriceRow newest = row_of(*file, 0);
+  EXPECT_EQ(newest.date, ymd(2003, 9, 19));
+  EXPECT_EQ(newest.open_units, 2976 * kCent);
+  EXPECT_EQ(newest.close_units, 2996 * kCent);
+  EXPECT_EQ(newest.adj_close_units, 2979 * kCent) << "Adj. Close* is the adjusted close";
   EXPECT_EQ(newest.volume, 92433800);
   EXPECT_EQ(file->days.back().date(), ymd(2003, 6, 19));
 }

@@ -30,6 +30,7 @@
 #include <variant>
 
 #include "beneath.h"
+#include "etag.h"
 #include "price_file.h"
 #include "web_format.h"
 
@@ -49,6 +50,20 @@ constexpr auto kSettleTime = 10s;
 constexpr auto kInPlaceSettleTime = 1s;
 // A file that keeps failing to be read is tried at most this many scans apart.
 constexpr unsigned kMaxSkippedScans = 31;
+
+// The version's modification time, and whether its second can stand for it alone: not when the
+// version before it (`previous`) changed in the same second, nor when it was read within the
+// second it was written or before it (a clock ahead, or a later write still to come).
+DataTime data_time(const MarketStore::FileStamp &stamp, std::chrono::system_clock::time_point read_at,
+                   const DataTime *previous) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point when{
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(stamp.mtime_ns))};
+  const bool same_as_previous = previous != nullptr && floor<seconds>(previous->when) == floor<seconds>(when);
+  return DataTime{when, same_as_previous || floor<seconds>(when) >= floor<seconds>(read_at)};
+}
 
 std::string errno_text(int error) {
   return std::generic_category().message(error);
@@ -112,10 +127,12 @@ struct MarketStore::Job {
   enum class Outcome { kIncomplete, kFailed, kUnread, kLoaded, kSkipped };
   const Candidate *candidate = nullptr;
   Outcome outcome = Outcome::kSkipped;
-  FileStamp stamp;      // of the version read
-  ParseError error;     // kFailed
-  PriceFile file;       // kLoaded
-  std::string content;  // names.csv only
+  FileStamp stamp;                                // of the version read
+  std::chrono::system_clock::time_point read_at;  // when it was found complete and unchanged
+  std::uint64_t content_hash = 0;                 // of the bytes read (price files)
+  ParseError error;                               // kFailed
+  PriceFile file;                                 // kLoaded
+  std::string content;                            // names.csv only
 };
 
 namespace {
@@ -230,6 +247,7 @@ void read_file(MarketStore::Job &job, std::string &content, int dir_fd) {
     job.outcome = Outcome::kIncomplete;  // changed while it was read: the next scan sees the new version
     return;
   }
+  job.read_at = std::chrono::system_clock::now();
   job.outcome = Outcome::kLoaded;
 }
 
@@ -241,6 +259,7 @@ void load_price_file(MarketStore::Job &job, std::string &buffer, int dir_fd) noe
   try {
     read_file(job, buffer, dir_fd);
     if (job.outcome != Outcome::kLoaded) return;
+    job.content_hash = content_hash(buffer);
     auto parsed = parse_price_file(buffer);
     if (auto *failure = std::get_if<ParseError>(&parsed)) {
       job.outcome = Outcome::kFailed;
@@ -299,6 +318,13 @@ std::string days_text(std::size_t count) {
 
 std::string rows_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
+// "N values of more than 8 decimals rounded to 8, the first at PATH:LINE, column N (NAME)".
+std::string rounding_text(const std::string &path, const RoundingNote &note) {
+  return std::to_string(note.values) + (note.values == 1 ? " value" : " values") +
+         " of more than 8 decimals rounded to 8, the first at " + path + ":" + std::to_string(note.line) +
+         ", column " + std::to_string(note.column) + " (" + note.column_name + ")";
 }
 
 }  // namespace
@@ -401,6 +427,8 @@ bool MarketStore::due(FileState &state, const Candidate &candidate, Rule rule,
     return false;
   }
   if (state.incomplete && same_as_before) return true;
+  // Seen written and not yet closed: unchanged for an interval says nothing about its writer.
+  if (!named && rule == Rule::kSettled && held_open_.contains(candidate.name)) return false;
   const bool in_place = state.taken && state.taken->inode == candidate.stamp.inode &&
                         state.taken->device == candidate.stamp.device;
   if (in_place) {
@@ -449,6 +477,7 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
       entry.state.unread.clear();
       entry.state.failures = 0;
       entry.state.problem = problem_text(job.error);
+      entry.state.error = job.error;
       report(path, entry.state.problem, entry.good != nullptr);
       return false;
     case Outcome::kLoaded:
@@ -457,8 +486,9 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
   const std::size_t count = job.file.days.size();
   std::shared_ptr<const Series> series;
   try {
-    series = std::make_shared<const Series>(
-        Series{symbol, std::move(job.file.days), std::chrono::system_clock::now()});
+    const DataTime modified = data_time(job.stamp, job.read_at, entry.good ? &entry.good->modified : nullptr);
+    series = std::make_shared<const Series>(Series{symbol, std::move(job.file.days), job.read_at, modified,
+                                                   job.content_hash, std::move(job.file.prices)});
   } catch (const std::bad_alloc &) {
     note_unread(entry.state, path, {}, entry.good != nullptr);
     return false;
@@ -470,13 +500,16 @@ bool MarketStore::apply(const std::string &symbol, Entry &entry, Job &job) {
   entry.state.unread.clear();
   entry.state.failures = 0;
   entry.state.problem.clear();
+  entry.state.error = {};
   entry.skipped_rows = job.file.skipped_rows;
+  entry.rounded = job.file.rounded;
   entry.good = std::move(series);
   if (job.file.skipped_rows > 0) {
     note(log_info_, path + ": " + rows_text(job.file.skipped_rows) +
                         " without prices skipped, the first at line " +
                         std::to_string(job.file.first_skipped_line));
   }
+  if (entry.rounded.values > 0) note(log_info_, path + ": " + rounding_text(path, entry.rounded));
   if (scanned_) note(log_info_, "reloaded " + path + ": " + days_text(count));
   return true;
 }
@@ -534,6 +567,8 @@ bool MarketStore::refresh_names(const std::optional<Candidate> &names, Rule rule
   }
   names_state_.problem.clear();
   names_ = std::move(std::get<std::map<std::string, std::string>>(parsed));
+  const bool had_names = names_modified_.when != std::chrono::system_clock::time_point{};
+  names_modified_ = data_time(job.stamp, job.read_at, had_names ? &names_modified_ : nullptr);
   if (cuts.count > 0) {
     note(log_info_, path + ": " + std::to_string(cuts.count) + (cuts.count == 1 ? " name" : " names") +
                         " longer than " + std::to_string(kMaxNameBytes) + " bytes cut, the first at line " +
@@ -628,7 +663,22 @@ bool MarketStore::scan(Rule rule, const std::set<std::string> &released, std::st
     publish();
     publish_due_ = false;
   }
+  count_problems();
   return true;
+}
+
+void MarketStore::count_problems() {
+  std::size_t problems = names_state_.problem.empty() && names_state_.refusal.empty() ? 0 : 1;
+  for (const auto &[symbol, entry] : entries_) {
+    if (!entry.state.problem.empty() || !entry.state.refusal.empty()) ++problems;
+  }
+  std::lock_guard lock(mutex_);
+  load_info_.problems = problems;
+}
+
+MarketStore::LoadInfo MarketStore::load_info() const {
+  std::lock_guard lock(mutex_);
+  return load_info_;
 }
 
 void MarketStore::publish() {
@@ -638,9 +688,11 @@ void MarketStore::publish() {
     const auto name = names_.find(symbol);
     listings.emplace(symbol, Listing{entry.good, name != names_.end() ? name->second : symbol});
   }
-  auto market = std::make_shared<const Market>(std::move(listings));
+  auto market =
+      std::make_shared<const Market>(std::move(listings), names_.empty() ? DataTime{} : names_modified_);
   std::lock_guard lock(mutex_);
   current_ = std::move(market);
+  load_info_.last_load = std::chrono::system_clock::now();
 }
 
 std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
@@ -648,7 +700,13 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
   std::vector<FileStatus> out;
   const auto state_line = [&](const std::string &path, const FileState &state) {
     if (!state.refusal.empty()) return FileStatus{false, path + ": " + state.refusal};
-    if (!state.problem.empty()) return FileStatus{false, path + state.problem};
+    if (!state.problem.empty()) {
+      const ParseError &error = state.error;
+      return FileStatus{false,
+                        path + state.problem,
+                        {Problem{Problem::Kind::kRefused, path, error.line, error.column, error.column_name,
+                                 error.message}}};
+    }
     if (!state.unread.empty()) return FileStatus{false, path + ": " + state.unread};
     if (state.incomplete) {
       return FileStatus{false, path +
@@ -670,7 +728,14 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
     if (!days.empty())
       line += " from " + iso_date(days.back().date()) + " to " + iso_date(days.front().date());
     line += ", " + rows_text(entry.skipped_rows) + " skipped";
-    out.push_back(FileStatus{true, std::move(line)});
+    FileStatus served{true, std::move(line)};
+    if (entry.rounded.values > 0) {
+      const RoundingNote &note = entry.rounded;
+      served.line += ", " + rounding_text(path, note);
+      served.problems.push_back(Problem{Problem::Kind::kRounded, path, note.line, note.column,
+                                        note.column_name, rounding_text(path, note)});
+    }
+    out.push_back(std::move(served));
   }
   const std::string names_path = (dir_ / kNamesFile).string();
   FileStatus names = state_line(names_path, names_state_);
@@ -719,7 +784,7 @@ void MarketStore::watch(std::stop_token stop, std::chrono::milliseconds interval
     if (how == Watch::kAuto) {
       const Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
       constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
+                                        IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
       if (inotify.get() >= 0 && ::inotify_add_watch(inotify.get(), dir_.c_str(), kEvents) >= 0) {
         watch_events(stop, inotify.get(), interval);
         continue;
@@ -742,6 +807,7 @@ namespace {
 // whether events were lost, and whether the folder itself went away.
 struct EventBatch {
   std::set<std::string> released;
+  std::set<std::string> written;  // written to and not closed, renamed or removed since
   bool any = false;
   bool lost = false;
   bool folder_gone = false;
@@ -760,6 +826,9 @@ void read_events(int fd, const fs::path &dir, EventBatch &batch) {
       if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) batch.folder_gone = true;
       if (event->len == 0) continue;
       const std::string name(event->name);
+      if ((event->mask & IN_MODIFY) != 0) batch.written.insert(name);
+      if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) != 0)
+        batch.written.erase(name);
       if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) batch.released.insert(name);
       struct stat info {};
       // A link is complete once it exists; a new regular file is still being written.
@@ -774,25 +843,43 @@ void read_events(int fd, const fs::path &dir, EventBatch &batch) {
 }  // namespace
 
 // Scans when inotify reports something (after a short pause that gathers a burst of events) and
-// every `interval`. At the start and after lost events the folder is scanned by the polling rule
-// for two rounds, so that every file changed meanwhile settles and is taken.
+// every `interval`. Change notices only speed things up: they never come for changes made through
+// another mount of the same files (NFS, FUSE, a bind mount), so at least once an interval the
+// folder is scanned by the polling rule too, and a file that stayed unchanged for an interval is
+// taken, unless inotify saw it written and not yet closed. At the start and after lost events
+// the polling rule runs for two rounds, so that every file changed meanwhile settles and is taken.
 void MarketStore::watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval) {
   int settling_scans = 2;  // also for what changed between the first scan and the watch
+  auto next_settled_scan = std::chrono::steady_clock::now() + interval;
+  std::set<std::string> written;  // written to, as inotify saw it, and not closed yet
   struct stat watched {};
   if (::stat(dir_.c_str(), &watched) != 0) return;
   while (!stop.stop_requested()) {
     EventBatch batch;
-    if (wait_for_wake(inotify_fd, interval)) {
+    batch.written = std::move(written);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_settled_scan -
+                                                                            std::chrono::steady_clock::now());
+    if (wait_for_wake(inotify_fd, std::max(wait, std::chrono::milliseconds{0}))) {
       read_events(inotify_fd, dir_, batch);
       const auto gathered = std::chrono::steady_clock::now() + 200ms;
       while (std::chrono::steady_clock::now() < gathered && wait_for_wake(inotify_fd, 20ms)) {
         read_events(inotify_fd, dir_, batch);
       }
     }
+    written = std::move(batch.written);
     if (stop.stop_requested()) return;
-    if (batch.lost) settling_scans = 2;
-    const Rule rule = settling_scans > 0 ? Rule::kSettled : Rule::kReleased;
+    if (batch.lost) {
+      settling_scans = 2;
+      written.clear();  // the closes may be among the events lost
+    }
+    const bool settled_due = std::chrono::steady_clock::now() >= next_settled_scan;
+    const Rule rule = settling_scans > 0 || settled_due ? Rule::kSettled : Rule::kReleased;
     if (settling_scans > 0) --settling_scans;
+    if (rule == Rule::kSettled) next_settled_scan = std::chrono::steady_clock::now() + interval;
+    {
+      std::lock_guard lock(scan_mutex_);
+      held_open_ = written;
+    }
     scan_forced_or(rule, batch.released, stop);
     if (batch.folder_gone) return;  // watched again once it is back; polled meanwhile
     std::lock_guard lock(scan_mutex_);

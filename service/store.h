@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "market.h"
+#include "price_file.h"
 
 namespace tickora::service {
 
@@ -56,10 +57,10 @@ class MarketStore {
 
   enum class Watch { kAuto, kPolling };
 
-  // Keeps the market current until `stop` is requested. With inotify (kAuto, where the folder
-  // allows it) a file is taken when it is closed after writing or renamed into the folder, never
-  // on a mere change, and the folder is also scanned every `interval` for links, removals and
-  // files that became complete by waiting; without it, refresh() runs every `interval`.
+  // Keeps the market current until `stop` is requested: refresh() runs every `interval`, so a
+  // changed file is taken within two intervals on any file system (NFS and FUSE included). With
+  // inotify (kAuto, where the folder allows it) a file closed after writing or renamed into the
+  // folder is also taken at once, and one seen written but not yet closed is left alone.
   void watch(std::stop_token stop, std::chrono::milliseconds interval, Watch how = Watch::kAuto);
 
   // Rescans at once and takes every complete changed file without waiting for it to settle (for
@@ -68,10 +69,36 @@ class MarketStore {
 
   std::shared_ptr<const Market> current() const;
 
+  // For a health check: when a market was last published (none before the first load) and how
+  // many files the last scan could not serve (bad, refused or unreadable). Thread-safe.
+  struct LoadInfo {
+    std::optional<std::chrono::system_clock::time_point> last_load;
+    std::size_t problems = 0;
+  };
+  LoadInfo load_info() const;
+
+  // What is wrong with a file, or worth a note on it: where (line and column from 1, 0 when not
+  // one line or one field) and what.
+  struct Problem {
+    enum class Kind : std::uint8_t {
+      kRefused,  // the file's current version is not served (a known one keeps its last good version)
+      kRounded,  // values of more than 8 decimals were rounded to 8; the file is served
+    };
+    Kind kind = Kind::kRefused;
+    std::string path;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string column_name;
+    std::string message;
+  };
+
   // What the last scan found of each file, in order of file name: for `--check`.
   struct FileStatus {
     bool served = false;  // the file's current version reads and is in the market
-    std::string line;     // "PATH: SYMBOL, N days from FIRST to LAST, N rows skipped" or "PATH[:LINE]: why"
+    // "PATH: SYMBOL, N days from FIRST to LAST, N rows skipped[, N values ... rounded ...]" or
+    // "PATH[:LINE]: why"
+    std::string line;
+    std::vector<Problem> problems = {};  // the refusal or the notes behind `line`
   };
   std::vector<FileStatus> statuses() const;
 
@@ -97,6 +124,7 @@ class MarketStore {
     bool incomplete = false;           // `pending` had no final line feed and is not 10 s old yet
     bool released = false;             // `pending` was closed, renamed in or reloaded by hand
     std::string problem;               // why `taken` is not served; empty when it is
+    ParseError error;                  // the same, where the file's text is at fault
     std::string refusal;               // why the file is refused; empty when it is not
     std::string unread;                // why the last attempt could not read it; empty when none failed
     unsigned failures = 0;             // attempts in a row that could not read it
@@ -106,6 +134,7 @@ class MarketStore {
     FileState state;
     std::shared_ptr<const Series> good;  // null while no version has read cleanly
     std::size_t skipped_rows = 0;
+    RoundingNote rounded;  // of `good`
   };
 
   bool scan(Rule rule, const std::set<std::string> &released, std::stop_token stop);
@@ -120,6 +149,7 @@ class MarketStore {
                      int dir_fd);
   void report(const std::string &path, const std::string &problem, bool kept);
   void publish();
+  void count_problems();
   void watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval);
   void poll_once(std::stop_token stop, std::chrono::milliseconds interval);
   bool wait_for_wake(int other_fd, std::chrono::milliseconds timeout);
@@ -133,16 +163,19 @@ class MarketStore {
   std::atomic<bool> forced_{false};
   mutable std::mutex scan_mutex_;  // one scan at a time; guards everything below but current_
   bool scanned_ = false;
-  bool publish_due_ = false;      // entries changed by a scan that could not publish them
-  bool short_of_memory_ = false;  // the scan in progress could not read a file for want of memory
-  bool deferred_ = false;         // the scan in progress left a file changed in place for a later one
-  std::string folder_problem_;    // why the folder could not be listed; empty when it could
+  bool publish_due_ = false;         // entries changed by a scan that could not publish them
+  bool short_of_memory_ = false;     // the scan in progress could not read a file for want of memory
+  bool deferred_ = false;            // the scan in progress left a file changed in place for a later one
+  std::set<std::string> held_open_;  // names inotify saw written and not closed: never taken as settled
+  std::string folder_problem_;       // why the folder could not be listed; empty when it could
   std::uint64_t folder_device_ = 0, folder_inode_ = 0;  // the folder as the last scan opened it
   std::map<std::string, Entry> entries_;                // by symbol
   std::map<std::string, std::string> names_;
   FileState names_state_;
-  mutable std::mutex mutex_;  // guards current_ only
+  DataTime names_modified_;   // of the names in names_
+  mutable std::mutex mutex_;  // guards current_ and load_info_ only
   std::shared_ptr<const Market> current_ = std::make_shared<const Market>();
+  LoadInfo load_info_;
 };
 
 }  // namespace tickora::service

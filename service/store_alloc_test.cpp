@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store.h"
+#include "web_format.h"
 
 namespace {
 
@@ -83,9 +84,11 @@ class StoreAllocTest : public ::testing::Test {
     if (market.size() == 0) return any;
     if (market.size() != 3) return false;
     for (const auto &[symbol, listing] : market.listings()) {
-      const auto &days = listing.series->days;
-      if (days.size() != 2 || days[0].close_cents != days[1].close_cents) return false;
-      if (days[0].close_cents != 100 && days[0].close_cents != 200) return false;
+      const Series &series = *listing.series;
+      if (series.days.size() != 2) return false;
+      const std::int64_t close = price_row(series, series.days[0]).close_units;
+      if (close != price_row(series, series.days[1]).close_units) return false;
+      if (close != 100'000'000 && close != 200'000'000) return false;
     }
     const std::string &name = market.find("BOBJ")->name;
     return name == "HOLDINGS 1" || name == "HOLDINGS 2" || name == "BOBJ";
@@ -95,7 +98,9 @@ class StoreAllocTest : public ::testing::Test {
   static bool all_of_version(const Market &market, int close) {
     if (market.size() != 3 || market.find("BOBJ")->name != "HOLDINGS " + std::to_string(close)) return false;
     for (const auto &[symbol, listing] : market.listings()) {
-      if (listing.series->days.front().close_cents != close * 100) return false;
+      const Series &series = *listing.series;
+      if (price_row(series, series.days.front()).close_units != close * std::int64_t{100'000'000})
+        return false;
     }
     return true;
   }

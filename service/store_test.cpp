@@ -1,5 +1,6 @@
 // The store that keeps a data folder in service: which versions are taken, kept and reported.
 #include "store.h"
+#include "web_format.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ class StoreTest : public ::testing::Test {
   std::optional<std::int64_t> close_of(const std::string &symbol) const {
     const Listing *listing = store_->current()->find(symbol);
     if (listing == nullptr || listing->series->days.empty()) return std::nullopt;
-    return listing->series->days.front().close_cents;
+    return price_row(*listing->series, listing->series->days.front()).close_units / 1'000'000;  // in cents
   }
 
   static std::string prices(const std::string &close) {
@@ -116,6 +117,36 @@ TEST_F(StoreTest, ListsSymbolsInOrderWithTheirLoadTime) {
   EXPECT_EQ(symbols, (std::vector<std::string>{"AA", "ZZ", "^IXIC"}));
 }
 
+// A series carries its file's modification time, and whether that second can stand for the
+// version alone. The content hash follows the bytes.
+TEST_F(StoreTest, SeriesCarryTheirFilesTimeAndWhetherItsSecondIsShared) {
+  namespace fs = std::filesystem;
+  const auto path = dir_ / "BOBJ.csv";
+  const auto put = [&](const std::string &close, std::chrono::system_clock::time_point when) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << prices(close);
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(when));
+    store_->reload_now();
+  };
+  const auto series = [&] { return store_->current()->find("BOBJ")->series; };
+  const auto minute_ago =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 60s + 100ms;
+  put("1", minute_ago);
+  EXPECT_EQ(series()->modified.when, minute_ago);
+  EXPECT_FALSE(series()->modified.ambiguous);
+  const std::uint64_t first_hash = series()->content_hash;
+  put("2", minute_ago + 100ms);  // a second version 100 ms later, in the same second
+  EXPECT_EQ(close_of("BOBJ"), 200);
+  EXPECT_EQ(series()->modified.when, minute_ago + 100ms);
+  EXPECT_TRUE(series()->modified.ambiguous);
+  EXPECT_NE(series()->content_hash, first_hash);
+  put("3", minute_ago + 5s);
+  EXPECT_FALSE(series()->modified.ambiguous);
+  put("4", std::chrono::system_clock::now() + 1h);  // dated ahead: read before its second is over
+  EXPECT_TRUE(series()->modified.ambiguous);
+  put("1", minute_ago + 10s);
+  EXPECT_EQ(series()->content_hash, first_hash);
+}
+
 TEST_F(StoreTest, ChangedFileIsReadOnceItHasSettled) {
   write("BOBJ.csv", prices("1"));
   ASSERT_TRUE(store_->refresh());
@@ -137,7 +168,8 @@ TEST_F(StoreTest, FileTurnedBadKeepsItsLastGoodVersion) {
   ASSERT_EQ(errors_.size(), 1U) << "reported once, not at every scan";
   EXPECT_NE(errors_[0].find("BOBJ.csv:3:"), std::string::npos) << errors_[0];
   EXPECT_NE(errors_[0].find("stays in service"), std::string::npos) << errors_[0];
-  EXPECT_EQ(before->find("BOBJ")->series->days.front().close_cents, 100)
+  EXPECT_EQ(price_row(*before->find("BOBJ")->series, before->find("BOBJ")->series->days.front()).close_units,
+            100'000'000)
       << "a published market never changes";
 
   write("BOBJ.csv", prices("3"));
@@ -290,6 +322,73 @@ TEST_F(StoreTest, StatusesGiveOneLinePerFileForCheck) {
   EXPECT_EQ(statuses[2].line, (dir_ / "names.csv").string() + ": 1 name");
 }
 
+// Single-precision noise is recovered, other long decimals are rounded and noted, and a number that
+// cannot be kept refuses its file alone, naming line and column.
+TEST_F(StoreTest, NoiseRecoveredLongDecimalsNotedMisfitsRefused) {
+  const auto with_volume = [](const std::string &volume) {
+    return "Date,Open,High,Low,Close,Volume\n2000-01-03,1,2,0.5,1.5," + volume + "\n";
+  };
+  struct Row {
+    const char *symbol;
+    std::string text;
+    std::int64_t close_units;  // 0: refused
+    std::string why;           // the refusal, or the note on a served file; empty for neither
+  };
+  const Row rows[] = {
+      {"NOISE", prices("187.14999389648438"), 18'715'000'000, ""},
+      {"TINYNOISE", prices("4.120000085094944e-06"), 412, ""},
+      {"EXPONENT", prices("1.5e2"), 15'000'000'000, ""},
+      {"LONG", prices("1.234567891234"), 123'456'789,
+       "1 value of more than 8 decimals rounded to 8, the first at " + (dir_ / "LONG.csv").string() +
+           ":2, column 5 (Close)"},
+      {"TINY", prices("0.0000000004"), 0,
+       ":2: Close \"0.0000000004\" is not 0 but rounds to 0 at 8 decimals"},
+      {"WRAP", prices("\"98,765,432,109,876,543,210\""), 0,
+       ":2: Close \"98,765,432,109,876,543,210\" does not fit: prices are kept from -9999999999.99999999 to "
+       "9999999999.99999999"},
+      {"BIGVOLUME", with_volume("9223372036854775808"), 0,
+       ":2: Volume \"9223372036854775808\" does not fit: volumes are kept up to 9223372036854775807"},
+      {"NEGATIVE", with_volume("-100"), 0, ":2: Volume \"-100\" is negative"},
+  };
+  for (const Row &row : rows) write(std::string(row.symbol) + ".csv", row.text);
+  ASSERT_TRUE(store_->refresh());
+  const auto statuses = store_->statuses();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.symbol);
+    const std::string path = (dir_ / (std::string(row.symbol) + ".csv")).string();
+    const auto status = std::find_if(statuses.begin(), statuses.end(),
+                                     [&](const auto &s) { return s.line.starts_with(path); });
+    ASSERT_NE(status, statuses.end());
+    const Listing *listing = store_->current()->find(row.symbol);
+    if (row.close_units == 0) {
+      EXPECT_EQ(listing, nullptr);
+      EXPECT_EQ(status->line, path + row.why);
+      EXPECT_EQ(std::count(errors_.begin(), errors_.end(), path + row.why + "; not served"), 1);
+      ASSERT_EQ(status->problems.size(), 1U);
+      EXPECT_EQ(status->problems[0].kind, MarketStore::Problem::Kind::kRefused);
+      EXPECT_EQ(status->problems[0].line, 2U);
+      EXPECT_EQ(status->problems[0].column, contains(row.why, "Volume") ? 6U : 5U);
+      continue;
+    }
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(price_row(*listing->series, listing->series->days.front()).close_units, row.close_units);
+    EXPECT_TRUE(status->served);
+    EXPECT_EQ(status->line.ends_with(row.why), true) << status->line;
+    const auto noted = std::count(infos_.begin(), infos_.end(), path + ": " + row.why);
+    EXPECT_EQ(noted, row.why.empty() ? 0 : 1);
+    EXPECT_EQ(status->problems.size(), row.why.empty() ? 0U : 1U);
+  }
+
+  // A known file that turns unkeepable keeps its last good version.
+  write("NOISE.csv", prices("\"1,000,000,000,000\""));
+  ASSERT_TRUE(store_->refresh());
+  ASSERT_TRUE(store_->refresh());
+  EXPECT_EQ(close_of("NOISE"), 18715);
+  EXPECT_TRUE(contains(errors_.back(), "NOISE.csv:2: Close \"1,000,000,000,000\" does not fit"))
+      << errors_.back();
+  EXPECT_TRUE(contains(errors_.back(), "the version loaded before stays in service")) << errors_.back();
+}
+
 TEST_F(StoreTest, AStopRequestedBeforehandReadsNoFile) {
   write("BOBJ.csv", prices("1"));
   std::stop_source stop;
@@ -335,6 +434,30 @@ TEST_F(StoreTest, WatchTakesFilesWhenClosedOrRenamedIn) {
     std::filesystem::remove(dir_ / "NEW.csv");
     EXPECT_TRUE(eventually([&] { return store_->current()->find("NEW") == nullptr; }));
   }
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A change that no inotify event reports, as on NFS or through another mount of the same files:
+// here a write through a hard link in another folder, which inotify on the data folder never
+// hears of. The scan every interval takes it within two intervals of it.
+TEST_F(StoreTest, WatchTakesChangesThatNoNoticeReports) {
+  constexpr auto kInterval = 200ms;
+  const std::filesystem::path elsewhere = dir_.string() + "-elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  write("BOBJ.csv", prices("1"));
+  std::filesystem::create_hard_link(dir_ / "BOBJ.csv", elsewhere / "BOBJ.csv");
+  ASSERT_TRUE(store_->refresh());
+  std::jthread watcher([&](std::stop_token stop) { store_->watch(stop, kInterval); });
+  std::this_thread::sleep_for(3 * kInterval);  // past the settling scans that follow the start of a watch
+  {
+    std::ofstream out(elsewhere / "BOBJ.csv", std::ios::binary | std::ios::trunc);
+    out << prices("2");
+  }
+  const auto changed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return close_of("BOBJ") == 200; }));
+  // Two intervals, and one more for a loaded machine's scheduling.
+  EXPECT_LE(std::chrono::steady_clock::now() - changed, 3 * kInterval);
+  std::filesystem::remove_all(elsewhere);
   EXPECT_TRUE(errors_.empty());
 }
 
@@ -407,7 +530,8 @@ TEST_F(StoreTest, AFileRewrittenAtOnceInPlaceIsNeverTakenHalfWritten) {
       if (const Listing *seen = market->find("BOBJ")) {
         const auto &days = seen->series->days;
         whole = whole && days.size() == kRows && std::all_of(days.begin(), days.end(), [&](const Day &day) {
-                  return day.close_cents == days.front().close_cents;
+                  return price_row(*seen->series, day).close_units ==
+                         price_row(*seen->series, days.front()).close_units;
                 });
       }
       ++looked;

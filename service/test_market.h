@@ -22,9 +22,10 @@ inline std::shared_ptr<const Series> series_of(const std::string &symbol, const 
   auto parsed = parse_price_file(csv);
   if (auto *error = std::get_if<ParseError>(&parsed)) {
     ADD_FAILURE() << symbol << ": line " << error->line << ": " << error->message;
-    return std::make_shared<const Series>(Series{symbol, {}, {}});
+    return std::make_shared<const Series>(Series{symbol, {}, {}, {}, 0});
   }
-  return std::make_shared<const Series>(Series{symbol, std::get<PriceFile>(parsed).days, {}});
+  const PriceFile &file = std::get<PriceFile>(parsed);
+  return std::make_shared<const Series>(Series{symbol, file.days, {}, {}, 0, file.prices});
 }
 
 struct TestListing {

@@ -1,5 +1,5 @@
-// Text building blocks of the web pages and the JSON/CSV API: escaping for HTML, JSON and CSV, exact
-// decimals from cents, ISO dates, and the one view of a day that every encoder reads.
+// Text building blocks of the web pages and the JSON/CSV API: escaping for HTML, JSON and CSV, two
+// decimals from hundredths, ISO dates, and the one view of a day that every encoder reads.
 #ifndef TICKORA_SERVICE_WEB_FORMAT_H
 #define TICKORA_SERVICE_WEB_FORMAT_H
 
@@ -10,30 +10,33 @@
 #include <string>
 #include <string_view>
 
+#include "decimal.h"
 #include "market.h"
 
 namespace tickora::service {
 
-// A day as the web encoders see it. Built by price_row() alone, so that a change of the stored
-// record touches that one function.
+// A day as every encoder sees it, prices in units of 10^-8 (decimal.h). Built by price_row()
+// alone, so that a change of the stored record touches that one function.
 struct PriceRow {
   std::chrono::sys_days date;
-  std::int64_t open_cents = 0;
-  std::int64_t high_cents = 0;
-  std::int64_t low_cents = 0;
-  std::int64_t close_cents = 0;
-  std::int64_t adj_close_cents = 0;
+  std::int64_t open_units = 0;
+  std::int64_t high_units = 0;
+  std::int64_t low_units = 0;
+  std::int64_t close_units = 0;
+  std::int64_t adj_close_units = 0;
   std::int64_t volume = 0;
 };
 
-PriceRow price_row(const Day &day);
+// `day` is one of `series.days`.
+PriceRow price_row(const Series &series, const Day &day);
 
 // The days of `series` from `from` to `to`, both included and both optional; newest first, like
 // the series itself.
 std::span<const Day> days_between(const Series &series, std::optional<std::chrono::sys_days> from,
                                   std::optional<std::chrono::sys_days> to);
 
-// "45.25", "-0.75", "0.05": whole cents with exactly two decimals.
+// "45.25", "-0.75", "0.05": hundredths with exactly two decimals (percentages; prices are written
+// by write_price()).
 void append_cents(std::string &out, std::int64_t cents);
 void append_integer(std::string &out, std::int64_t value);
 // "2000-08-01"; years outside 0..9999 are clamped into four digits (a file cannot hold them).
@@ -60,10 +63,11 @@ void append_json_string(std::string &out, std::string_view text);
 void append_html(std::string &out, std::string_view text);
 std::string html_text(std::string_view text);
 
-// The change of the last close against the close before, in cents and in hundredths of a percent
-// (rounded half away from zero). Nullopt without two days, percent nullopt when the close before is 0.
+// The change of the last close against the close before, exactly in price units and in hundredths
+// of a percent (rounded half away from zero, once). Nullopt without two days, percent nullopt when
+// the close before is 0 or below.
 struct Change {
-  std::int64_t cents = 0;
+  std::int64_t units = 0;
   std::optional<std::int64_t> hundredths_of_percent;
 };
 std::optional<Change> last_change(const Series &series);

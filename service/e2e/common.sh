@@ -111,8 +111,11 @@ start_server() {
 }
 
 # serve_market ARGS...: the market of make_market in $work/data, served by start_server ARGS.
+# The files are dated a minute back, as files published well before the server starts are: a
+# version read within the second it was written cannot validate a copy by If-Modified-Since.
 serve_market() {
   make_market "$work/data"
+  touch -d "@$(($(date +%s) - 60))" "$work/data"/*.csv
   start_server --data "$work/data" "$@"
 }
 

@@ -8,6 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
 make_market "$work/data"
+touch -d "@$(($(date +%s) - 60))" "$work/data"/*.csv  # written well before the start, as published files are
 # raw REQUEST: sends bytes on a new connection and prints what comes back (bounded).
 raw() {
   local fd

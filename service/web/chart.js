@@ -103,7 +103,7 @@ document.addEventListener("DOMContentLoaded", () => {
     // the drawing of a long history.
     timeScale: { minBarSpacing: 0.01, enableConflation: true },
   });
-  const priceFormat = { type: "price", precision: 2, minMove: 0.01 };
+  const priceFormat = { type: "price", precision: 2, minMove: 0.01 };  // until the days tell
   const candles = chart.addSeries(LC.CandlestickSeries, { borderVisible: false, priceFormat });
   const line = chart.addSeries(LC.LineSeries, { lineWidth: 2, visible: false, priceFormat });
   const averages = {};  // study -> its line, made when first shown
@@ -155,16 +155,22 @@ document.addEventListener("DOMContentLoaded", () => {
     return isoDate(year, month, Math.min(Number(date.slice(8, 10)), lastDay));
   }
 
+  // A price as the server wrote it: its shortest decimal, at least two places. The JSON numbers
+  // arrive as doubles, which hold every price of up to 15 significant digits exactly.
+  function price(value) {
+    return value.toFixed(8).replace(/(\.\d\d\d*?)0+$/, "$1");
+  }
+
   function grouped(value) {
     return String(value).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
   }
 
   function showReadout(day) {
     readout.date.textContent = day.date;
-    readout.open.textContent = day.open.toFixed(2);
-    readout.high.textContent = day.high.toFixed(2);
-    readout.low.textContent = day.low.toFixed(2);
-    readout.close.textContent = day.close.toFixed(2);
+    readout.open.textContent = price(day.open);
+    readout.high.textContent = price(day.high);
+    readout.low.textContent = price(day.low);
+    readout.close.textContent = price(day.close);
     readout.volume.textContent = grouped(day.volume);
   }
 
@@ -181,7 +187,7 @@ document.addEventListener("DOMContentLoaded", () => {
       const day = days[i];
       const row = document.createElement("tr");
       cell(row, day.date, false);
-      for (const price of [day.open, day.high, day.low, day.close, day.adj_close]) cell(row, price.toFixed(2), true);
+      for (const value of [day.open, day.high, day.low, day.close, day.adj_close]) cell(row, price(value), true);
       cell(row, grouped(day.volume), true);
       rows.appendChild(row);
     }
@@ -417,8 +423,8 @@ document.addEventListener("DOMContentLoaded", () => {
   });
 
   function announceDay(day) {
-    announce.textContent = day.date + ": open " + day.open.toFixed(2) + ", high " + day.high.toFixed(2) + ", low " +
-      day.low.toFixed(2) + ", close " + day.close.toFixed(2) + ", volume " + grouped(day.volume) + ".";
+    announce.textContent = day.date + ": open " + price(day.open) + ", high " + price(day.high) + ", low " +
+      price(day.low) + ", close " + price(day.close) + ", volume " + grouped(day.volume) + ".";
   }
 
   // Puts the crosshair on day `index`, scrolling it into view.
@@ -517,6 +523,21 @@ document.addEventListener("DOMContentLoaded", () => {
       say("This symbol has no days.");
       return;
     }
+    // The price scale shows as many decimals as the series' prices have, up to 8.
+    let decimals = 2;
+    let scale = 100;
+    const off = (value) => Math.abs(value * scale - Math.round(value * scale)) > 1e-6;
+    for (const d of days) {
+      while (decimals < 8 && (off(d.open) || off(d.high) || off(d.low) || off(d.close))) {
+        decimals++;
+        scale *= 10;
+      }
+    }
+    // Changed in place: the studies' lines, made later, take it too.
+    priceFormat.precision = decimals;
+    priceFormat.minMove = Number((10 ** -decimals).toFixed(decimals));
+    candles.applyOptions({ priceFormat });
+    line.applyOptions({ priceFormat });
     candleData = days.map((d) => ({ time: timeOf(d.date), open: d.open, high: d.high, low: d.low, close: d.close }));
     lineData = candleData.map((d) => ({ time: d.time, value: d.close }));
     paint();

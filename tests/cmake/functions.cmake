@@ -40,7 +40,7 @@ function(tickora_label_tests)
   set(patterns
     "^(c_consumer|tests_all_listed)$|unit"
     "^service_e2e_browser$|browser"
-    "^(service_e2e_load|service_e2e_faults|packaging_add_subdirectory)$|e2e,slow"
+    "^(service_e2e_load|service_e2e_faults|service_e2e_replicas|packaging_add_subdirectory)$|e2e,slow"
     "^(.*_netns|nginx_e2e_.*|dante_e2e_.*|service_e2e_.*|packaging_.*|bench_.*)$|e2e")
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)

@@ -16,12 +16,22 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_data COMMAND bash ${tickora_e2e}/data.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_squid COMMAND bash ${tickora_e2e}/squid.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_faults COMMAND bash ${tickora_e2e}/faults.sh $<TARGET_FILE:tickora_server>)
+  # A data folder on a FUSE mount (bindfs), changed beneath it where no change notice reaches.
+  add_test(NAME service_e2e_mount COMMAND bash ${tickora_e2e}/mount.sh $<TARGET_FILE:tickora_server>)
+  # Entity tags, file times, Cache-Control, /healthz and a draining stop, as caches and balancers see them.
+  add_test(NAME service_e2e_caches COMMAND bash ${tickora_e2e}/caches.sh $<TARGET_FILE:tickora_server>)
   # 30 s of wrk on both endpoints and 100 slow readers; memory and descriptors must stay level. It
   # holds two of ctest's jobs, never runs beside the browser test, which times the drawing of a
   # chart, and starts first (COST, in seconds): the longest tests set the length of a run.
   add_test(NAME service_e2e_load COMMAND bash ${tickora_e2e}/load.sh $<TARGET_FILE:tickora_server> 30)
   set_tests_properties(service_e2e_load PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 PROCESSORS 2
                        RESOURCE_LOCK tickora_timing COST 40)
+  # Three replicas behind haproxy and nginx (deploy/) under wrk, each stopped by a draining SIGTERM
+  # and started again: no request may fail, and a changed file must reach every path. About 30 s;
+  # it loads the machine, so it holds four jobs and never runs beside the timed tests.
+  add_test(NAME service_e2e_replicas COMMAND bash ${tickora_e2e}/replicas.sh $<TARGET_FILE:tickora_server>)
+  set_tests_properties(service_e2e_replicas PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 PROCESSORS 4
+                       RESOURCE_LOCK tickora_timing COST 35)
   add_test(NAME service_e2e_sample
     COMMAND bash ${tickora_e2e}/sample.sh $<TARGET_FILE:tickora_server> $<TARGET_FILE:tickora_client>
             ${PROJECT_SOURCE_DIR}/data)
@@ -31,7 +41,7 @@ if(TARGET tickora_server)
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_options service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
                        service_e2e_data service_e2e_squid service_e2e_faults service_e2e_sample service_e2e_pandas
-                       service_e2e_web
+                       service_e2e_web service_e2e_caches service_e2e_mount
                        PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   # The market and chart pages in Debian's Chromium, driven by the build's playwright-core; skipped
   # without node or chromium. It times the drawing of a chart, so the load test never runs beside it. Screenshots are left
@@ -47,7 +57,10 @@ if(TARGET tickora_server)
   add_test(NAME bench_market_start_quick
     COMMAND bash ${PROJECT_SOURCE_DIR}/bench/market_start.sh --files 20 --days 500 --rounds 1
             --server $<TARGET_FILE:tickora_server>)
-  set_tests_properties(bench_market_start_quick PROPERTIES TIMEOUT 120)
+  add_test(NAME bench_market_start_quick_6_decimals
+    COMMAND bash ${PROJECT_SOURCE_DIR}/bench/market_start.sh --files 20 --days 500 --rounds 1 --decimals 6
+            --server $<TARGET_FILE:tickora_server>)
+  set_tests_properties(bench_market_start_quick bench_market_start_quick_6_decimals PROPERTIES TIMEOUT 120)
   set_tests_properties(service_e2e_faults PROPERTIES COST 30)
   if(TICKORA_SANITIZE)
     set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_load service_e2e_browser
