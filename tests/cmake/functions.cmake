@@ -8,7 +8,7 @@ function(tickora_add_test name)
   tickora_warnings(${name})
   # The Port80 tests bind 127.0.0.1:80 and run only inside a private network namespace
   # (tickora_add_netns_test below); listed here they would only ever skip.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-Port80*" PROPERTIES TIMEOUT 120 LABELS unit)
+  tickora_discover_gtests(${name} TEST_FILTER "-Port80*")
 endfunction()
 
 # tickora_add_netns_test(NAME TARGET FILTER): runs TARGET's tests matching the gtest FILTER under
