@@ -9,6 +9,8 @@
 #include "format.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -148,11 +150,24 @@ constexpr DigitPairs make_digit_pairs() {
 }
 constexpr DigitPairs kDigitPairs = make_digit_pairs();
 
-// The decimal digits of `value`, at least 1.
+// 10^0 to 10^19, every power of ten a 64-bit value reaches.
+constexpr auto kPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t &entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The decimal digits of `value`, at least 1. A value of B significant bits has
+// floor(B * log10(2)) or one more digits (1233 / 4096 is log10(2) to the precision this needs), and
+// one comparison with the next power of ten decides, where a loop would divide once per two digits.
 std::size_t digit_count(std::uint64_t value) {
-  std::size_t digits = 1;
-  for (; value >= 100; value /= 100) digits += 2;
-  return digits + (value >= 10 ? 1 : 0);
+  const std::uint64_t odd = value | 1;  // the same digits: no power of ten lies between the two
+  const auto estimate = static_cast<std::size_t>(std::bit_width(odd) * 1233) >> 12;
+  return estimate + (odd >= kPowersOfTen[estimate] ? 1 : 0);
 }
 
 // The decimal digits of `value` written backwards so that they end just before `end`; returns the

@@ -209,8 +209,8 @@ inline Integer read_integer(std::string_view text) {
   while (at < text.size() && text[at] == '0') ++at;
   const std::size_t significant = at;
   std::uint64_t sum = 0;
-  for (; at < text.size() && is_digit(text[at]); ++at)
-    sum = sum * 10 + static_cast<std::uint64_t>(text[at] - '0');
+  const char *const digits_end = numbers::add_digits(text.data() + at, text.data() + text.size(), &sum);
+  at = static_cast<std::size_t>(digits_end - text.data());
   constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;  // of INT64_MIN
   const std::uint64_t limit = negative ? kMaxMagnitude : kMaxMagnitude - 1;
   const bool beyond_64_bits = at - significant > 19 || sum > limit;
