@@ -865,6 +865,25 @@ async function loadTimes(browser, origin) {
   }
 }
 
+// The pictures for the README: the sample market alone, at a laptop's size in the light theme.
+async function sampleShots(browser, blank) {
+  const started = await startServer(sampleDir);
+  const origin = "http://127.0.0.1:" + started.port;
+  servers.add(origin);
+  try {
+    const context = await watchedContext(browser, { viewport: { width: 1366, height: 900 }, colorScheme: "light" });
+    const page = await context.newPage();
+    await page.goto(origin + "/");
+    await screenshotOf(page, blank, "readme-market.png");
+    await page.goto(origin + "/chart/BOBJ");
+    await page.waitForSelector('#chart[data-drawn="true"]', { timeout: kStepTimeoutMs });
+    await screenshotOf(page, blank, "readme-chart.png");
+    await context.close();
+  } finally {
+    started.child.kill("SIGTERM");
+  }
+}
+
 async function main() {
   fs.mkdirSync(outDir, { recursive: true });
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tickora-browser-"));
@@ -905,6 +924,7 @@ async function main() {
     await everyItem(browser, origin, rowsOf, blank);
     await withoutScripts(browser, origin);
     await loadTimes(browser, origin);
+    await sampleShots(browser, blank);
     check(foreign.length === 0, "no request to another host" + (foreign.length ? ": " + foreign.join(" ") : ""));
     for (const name of ["market.png", "market-all.png", "market-5000.png", "chart.png", "chart-line.png", "chart-long.png",
                         "not-found.png"]) {
