@@ -246,16 +246,17 @@ class DayCounter {
   return std::string_view::npos;
 }
 
-// M/D/YYYY with one or two digits for month and day.
-std::int64_t us_day(std::string_view text, DayCounter &day_number) {
-  const std::size_t first = position_of(text, '/');
-  const std::size_t second = position_of(text, '/', first + 1);
+// Day, month and four-digit year parted by `separator`, one or two digits for day and month:
+// M/D/YYYY (month first, as US exports write it) or D.M.YYYY (as European exports write it).
+std::int64_t separated_day(std::string_view text, char separator, bool month_first, DayCounter &day_number) {
+  const std::size_t first = position_of(text, separator);
+  const std::size_t second = position_of(text, separator, first + 1);
   if (second == std::string_view::npos || text.size() - second - 1 != 4) return kNotADay;
-  const auto month = whole_number(text.substr(0, first), 2);
-  const auto day = whole_number(text.substr(first + 1, second - first - 1), 2);
+  const auto leading = whole_number(text.substr(0, first), 2);
+  const auto middle = whole_number(text.substr(first + 1, second - first - 1), 2);
   const auto year = whole_number(text.substr(second + 1), 4);
-  if (!year || !month || !day) return kNotADay;
-  return day_number(*year, *month, *day);
+  if (!year || !leading || !middle) return kNotADay;
+  return month_first ? day_number(*year, *leading, *middle) : day_number(*year, *middle, *leading);
 }
 
 std::int64_t named_month_day(std::string_view text, DayCounter &day_number) {
@@ -275,18 +276,6 @@ std::int64_t named_month_day(std::string_view text, DayCounter &day_number) {
   return kNotADay;
 }
 
-// D.M.YYYY with one or two digits for day and month, as European exports write it.
-std::int64_t european_day(std::string_view text, DayCounter &day_number) {
-  const std::size_t first = position_of(text, '.');
-  const std::size_t second = position_of(text, '.', first + 1);
-  if (second == std::string_view::npos || text.size() - second - 1 != 4) return kNotADay;
-  const auto day = whole_number(text.substr(0, first), 2);
-  const auto month = whole_number(text.substr(first + 1, second - first - 1), 2);
-  const auto year = whole_number(text.substr(second + 1), 4);
-  if (!year || !month || !day) return kNotADay;
-  return day_number(*year, *month, *day);
-}
-
 // YYYYMMDD, as stooq's bulk files write it.
 std::int64_t compact_day(std::string_view text, DayCounter &day_number) {
   const auto year = whole_number(text.substr(0, 4), 4);
@@ -304,8 +293,8 @@ std::int64_t compact_day(std::string_view text, DayCounter &day_number) {
     if (text[10] != ' ' && text[10] != 'T') return kNotADay;
     return iso_day(text.substr(0, 10), day_number);
   }
-  if (position_of(text, '/') != std::string_view::npos) return us_day(text, day_number);
-  if (position_of(text, '.') != std::string_view::npos) return european_day(text, day_number);
+  if (position_of(text, '/') != std::string_view::npos) return separated_day(text, '/', true, day_number);
+  if (position_of(text, '.') != std::string_view::npos) return separated_day(text, '.', false, day_number);
   if (text.size() == 8 && text[0] >= '0' && text[0] <= '9') {
     if (const std::int64_t day = compact_day(text, day_number); day != kNotADay) return day;
   }

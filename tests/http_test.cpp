@@ -1276,21 +1276,8 @@ std::string reply_with(int reply) {
   return "\x05"s + static_cast<char>(reply) + "\x00\x01\x7f\x00\x00\x01\x04\x38"s;
 }
 
-class Socks5 : public testing::Test {
- protected:
-  void SetUp() override {
-    reset_proxy();
-    set_timeouts(Timeouts{5000ms, 20000ms});
-  }
-  void TearDown() override {
-    reset_proxy();
-    set_timeouts(Timeouts{});
-  }
-  static void use_proxy(const std::string &url) {
-    std::string text = url;
-    ASSERT_EQ(set_proxy(text.data()), NOERR) << url;
-  }
-};
+// The same set-up as HttpGet's: no proxy and short time-outs, put back afterwards.
+class Socks5 : public HttpGet {};
 
 TEST_F(Socks5, HandshakeBytesTable) {
   const std::string quotes_name = name_address("quotes.example");
