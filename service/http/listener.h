@@ -12,6 +12,8 @@
 #include "health.h"
 #include "library_csv.h"
 #include "log.h"
+#include "request_head.h"
+#include "router.h"
 #include "store.h"
 
 namespace tickora::service {
@@ -31,6 +33,9 @@ struct ListenerOptions {
   // How long caches may serve a data answer without asking again; 0 sends "no-cache", so that
   // they revalidate every time.
   std::chrono::seconds max_age{0};
+  // Makes every answer in place of the router, for tests that need an answer the market cannot
+  // give (one that throws, say); empty for the router.
+  std::function<RoutedAnswer(const RequestHead &request)> router;
 };
 
 // Accepts on one endpoint and serves GET and HEAD in HTTP/1.0 and HTTP/1.1; an HTTP/1.0 request,
@@ -47,14 +52,17 @@ class Listener {
 
   boost::asio::ip::tcp::endpoint local_endpoint() const;
   void start();  // begins accepting
-  void stop();   // stops accepting; connections in progress finish on their own
+  // Serves `connected`, a connected stream socket that the listener owns from here, as if it had
+  // been accepted: for tests that drive a connection from the other end.
+  void adopt(boost::asio::ip::tcp::socket::native_handle_type connected);
+  void stop();  // stops accepting; connections in progress finish on their own
   // Stops accepting and closes every connection once its answer in flight is out (an idle one at
   // once); calls `drained` on some thread when the last connection has ended.
   void shut_down(std::function<void()> drained);
   // After the io_context has stopped: `drained` is no longer called.
   void forget_drained();
 
-  struct State;  // shared with the connections, defined in listener.cpp
+  struct State;  // the acceptor and the connections, defined in listener.cpp
 
  private:
   std::shared_ptr<State> state_;
