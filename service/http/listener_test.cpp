@@ -1,0 +1,284 @@
+// The connection state machine, driven from the peer's end of a socket pair: keep-alive,
+// pipelining, head limits, time-outs, half-closed peers and answers that fail.
+#include <stdexcept>
+
+#include "test_connection.h"
+
+namespace tickora::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One thing the peer does: send bytes, wait, or close its sending side.
+struct Step {
+  std::string bytes;
+  std::chrono::milliseconds pause{0};
+  bool shut_write = false;
+};
+Step send(std::string bytes) {
+  return {std::move(bytes)};
+}
+Step pause(std::chrono::milliseconds how_long) {
+  return {{}, how_long};
+}
+Step shut_write() {
+  return {{}, {}, true};
+}
+// `text` one byte per step, `gap` apart.
+std::vector<Step> drip(std::string_view text, std::chrono::milliseconds gap) {
+  std::vector<Step> steps;
+  for (char c : text) {
+    steps.push_back(send(std::string(1, c)));
+    steps.push_back(pause(gap));
+  }
+  return steps;
+}
+
+const std::string kQuote = "GET /d/quotes.csv?s=AAA HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kMissing = "GET /nowhere HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kQuoteClose = "GET /d/quotes.csv?s=AAA HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+const std::string kLibrary = "GET /d/quotes.csv?s=AAA HTTP/1.0\r\n\r\n";  // as the tickora library sends it
+
+struct Case {
+  std::string label;
+  std::vector<Step> steps;
+  std::vector<unsigned> statuses;  // of the whole responses read, in order
+  bool closed;                     // the server ended the connection within the wait
+  std::string field;               // a header line the last response has, when not empty
+};
+
+std::vector<Case> cases() {
+  const std::string big_field = "X-Big: " + std::string(1100, 'b') + "\r\n";
+  const std::string almost = "X-Fill: " + std::string(900, 'f') + "\r\n";
+  std::vector<Case> rows = {
+      {"HTTP/1.1 keeps the connection", {send(kQuote)}, {200}, false, ""},
+      {"two requests one after another", {send(kQuote), pause(50ms), send(kQuote)}, {200, 200}, false, ""},
+      {"HTTP/1.0 closes", {send(kLibrary)}, {200}, true, ""},
+      {"HTTP/1.0 asking to keep",
+       {send("GET /d/quotes.csv?s=AAA HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")},
+       {200},
+       false,
+       "Connection: keep-alive"},
+      {"HTTP/1.1 asking to close", {send(kQuoteClose)}, {200}, true, "Connection: close"},
+      {"pipelined in one write", {send(kQuote + kMissing + kQuote)}, {200, 404, 200}, false, ""},
+      {"pipelined, the second closes",
+       {send(kQuote + kQuoteClose + kQuote)},
+       {200, 200},
+       true,
+       "Connection: close"},
+      {"HEAD gets no body", {send("HEAD /d/quotes.csv?s=AAA HTTP/1.1\r\nHost: h\r\n\r\n")}, {200}, false, ""},
+      {"a head just under the limit",
+       {send("GET /d/quotes.csv?s=AAA HTTP/1.1\r\nHost: h\r\n" + almost + "\r\n")},
+       {200},
+       false,
+       ""},
+      {"a head over the limit",
+       {send("GET /d/quotes.csv?s=AAA HTTP/1.1\r\nHost: h\r\n" + big_field + "\r\n")},
+       {431},
+       true,
+       "Connection: close"},
+      {"a head over the limit without its end", {send("GET /" + std::string(3000, 'a'))}, {431}, true, ""},
+      {"a malformed request line", {send("NONSENSE\r\n\r\n")}, {400}, true, "Connection: close"},
+      {"a method not served", {send("POST / HTTP/1.1\r\nHost: h\r\n\r\n")}, {405}, false, "Allow: GET, HEAD"},
+      {"a method not served, with a body",
+       {send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc")},
+       {405},
+       true,
+       "Connection: close"},
+      {"half-closed after a request", {send(kQuote), shut_write()}, {200}, true, ""},
+      {"half-closed in the middle of a head",
+       {send("GET /d/quotes.csv HTTP/1.1\r\nHo"), shut_write()},
+       {},
+       true,
+       ""},
+      {"half-closed before a byte", {shut_write()}, {}, true, ""},
+      {"silent: closed at the request time-out", {}, {}, true, ""},
+      {"a head never finished: closed at the time-out", {send("GET / HTTP/1.1\r\n")}, {}, true, ""},
+      {"idle after an answer: closed at the time-out", {send(kQuote), pause(500ms)}, {200}, true, ""},
+  };
+  // One deadline covers the whole head: dripping bytes does not keep the connection.
+  Case dripped{"a head dripped past the time-out",
+               drip("GET / HTTP/1.1\r\nX-Slow: 123456789\r\n", 20ms),
+               {},
+               true,
+               ""};
+  Case quick{"a head dripped within the time-out",
+             drip("GET /d/quotes.csv?s=AAA HTTP/1.0\r\n\r\n", 1ms),
+             {200},
+             true,
+             ""};
+  rows.push_back(std::move(dripped));
+  rows.push_back(std::move(quick));
+  return rows;
+}
+
+TEST_F(ListenerTest, ConnectionStates) {
+  start();
+  for (const Case &row : cases()) {
+    SCOPED_TRACE(row.label);
+    const int peer = connect();
+    for (const Step &step : row.steps) {
+      if (!step.bytes.empty()) send_all(peer, step.bytes);
+      if (step.pause.count() > 0) std::this_thread::sleep_for(step.pause);
+      if (step.shut_write) ::shutdown(peer, SHUT_WR);
+    }
+    const bool head_only = row.steps.size() == 1 && row.steps[0].bytes.starts_with("HEAD ");
+    // A row that ends closed waits for the close; one that stays open, a while after its answers.
+    const PeerRead read = read_responses(peer, row.statuses.size(), head_only, row.closed ? 5000ms : 150ms);
+    std::vector<unsigned> statuses;
+    for (const ReadResponse &response : read.responses) statuses.push_back(response.status);
+    EXPECT_EQ(statuses, row.statuses) << read.bytes;
+    EXPECT_EQ(read.closed, row.closed) << read.bytes;
+    if (!row.field.empty() && !read.responses.empty()) {
+      EXPECT_NE(read.responses.back().head.find("\r\n" + row.field + "\r\n"), std::string::npos)
+          << read.responses.back().head;
+    }
+    if (head_only && !read.responses.empty()) {
+      EXPECT_EQ(read.responses[0].body, "");
+    }
+  }
+}
+
+TEST_F(ListenerTest, IdleConnectionClosesAtTheRequestTimeout) {
+  const int peer = connect();
+  const auto begin = std::chrono::steady_clock::now();
+  const PeerRead read = read_responses(peer, 0, false, 5000ms);
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(read.closed);
+  EXPECT_EQ(read.bytes, "");
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 2000ms);
+}
+
+// A body of `size` bytes of 'x', made one piece at a time; the piece numbered `throw_at` (from
+// 1) throws instead, when not 0.
+class TestPieces : public BodyPieces {
+ public:
+  TestPieces(std::uint64_t size, int throw_at) : size_(size), left_(size), throw_at_(throw_at) {}
+  std::uint64_t size() const override { return size_; }
+  void next(std::string &out, std::size_t min_bytes) override {
+    if (++made_ == throw_at_) throw std::runtime_error("injected piece failure");
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, min_bytes));
+    out.append(n, 'x');
+    left_ -= n;
+  }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t left_;
+  int throw_at_;
+  int made_ = 0;
+};
+
+Answer pieces_answer(std::uint64_t size, int throw_at) {
+  Answer answer;
+  answer.pieces = std::make_unique<TestPieces>(size, throw_at);
+  return answer;
+}
+
+// /throw throws from the router, /throw-int throws what is no std::exception, /no-memory runs out
+// of memory, /pieces-fail sends a 1 MB body whose second piece throws, /long sends 8 MB; the rest
+// goes to the router.
+RoutedAnswer failing_router(const RequestHead &request, const MarketStore &store,
+                            const ListenerOptions &options) {
+  if (request.target == "/throw") throw std::runtime_error("injected failure");
+  if (request.target == "/throw-int") throw 7;
+  if (request.target == "/no-memory") throw std::bad_alloc();
+  if (request.target == "/pieces-fail") return {pieces_answer(1 << 20, 2)};
+  if (request.target == "/long") return {pieces_answer(8 << 20, 0)};
+  return route_request(request.method, request.target, store, options.answers, options.health);
+}
+
+class FailingAnswers : public ListenerTest {
+ protected:
+  void SetUp() override {
+    ListenerTest::SetUp();
+    options_.request_timeout = 5s;  // a connection kept across the rows stays open
+    options_.router = [this](const RequestHead &request) {
+      return failing_router(request, *store_, options_);
+    };
+    start();
+  }
+};
+
+TEST_F(FailingAnswers, AnswerThatThrowsIs500AndTheOthersGoOn) {
+  struct Row {
+    const char *target;
+    unsigned status;
+    const char *error_log;  // what the error log says of it; empty for nothing
+  };
+  const Row rows[] = {
+      {"/throw", 500, "\"GET /throw\": the answer failed: injected failure"},
+      {"/throw-int", 500, "\"GET /throw-int\": the answer failed: an exception of unknown type"},
+      {"/no-memory", 503, ""},
+  };
+  const int other = connect();  // kept alive across the failures
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.target);
+    const int peer = connect();
+    send_all(peer, std::string("GET ") + row.target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    const PeerRead read = read_responses(peer, 1, false, 5000ms);
+    ASSERT_EQ(read.responses.size(), 1U) << read.bytes;
+    EXPECT_EQ(read.responses[0].status, row.status);
+    EXPECT_NE(read.responses[0].head.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_NE(read.responses[0].head.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
+    EXPECT_TRUE(read.closed);
+    if (*row.error_log != '\0') {
+      EXPECT_NE(log_text().find(row.error_log), std::string::npos) << log_text();
+    }
+    EXPECT_NE(
+        log_text().find(std::string("\"GET ") + row.target + " HTTP/1.1\" " + std::to_string(row.status)),
+        std::string::npos);
+
+    send_all(other, kQuote);
+    const PeerRead still = read_responses(other, 1);
+    ASSERT_EQ(still.responses.size(), 1U) << still.bytes;
+    EXPECT_EQ(still.responses[0].status, 200U);
+    EXPECT_FALSE(still.closed);
+  }
+}
+
+TEST_F(FailingAnswers, PieceThatThrowsClosesAfterTheBytesSent) {
+  const int peer = connect();
+  send_all(peer, "GET /pieces-fail HTTP/1.1\r\nHost: h\r\n\r\n");
+  const PeerRead read = read_responses(peer, 1, false, 5000ms);
+  EXPECT_TRUE(read.closed);
+  EXPECT_TRUE(read.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << read.bytes.substr(0, 200);
+  EXPECT_NE(read.bytes.find("\r\nContent-Length: 1048576\r\n"), std::string::npos);
+  EXPECT_TRUE(read.responses.empty());  // the body is cut: no whole response
+  const std::string log = log_text();
+  EXPECT_NE(log.find("\"GET /pieces-fail\": the answer failed while being sent: injected piece failure"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\"GET /pieces-fail HTTP/1.1\" 200 65536"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - closed: the answer failed while being made"), std::string::npos) << log;
+
+  const int next = connect();
+  send_all(next, kQuote);
+  EXPECT_EQ(read_responses(next, 1).responses.size(), 1U);
+}
+
+// A peer that stops reading: once the socket takes nothing for the write time-out the
+// connection closes with the body cut; a peer that only pauses gets it whole.
+TEST_F(FailingAnswers, WriteThatWouldBlock) {
+  struct Row {
+    const char *label;
+    std::chrono::milliseconds pause;
+    bool whole;
+  };
+  const Row rows[] = {{"pauses for less than the write time-out", 100ms, true},
+                      {"stops reading for longer than the write time-out", 1000ms, false}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const int peer = connect(16 * 1024);
+    send_all(peer, "GET /long HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::this_thread::sleep_for(row.pause);
+    const PeerRead read = read_responses(peer, 1, false, row.whole ? 150ms : 5000ms, 20000ms);
+    ASSERT_TRUE(read.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << read.bytes.substr(0, 200);
+    EXPECT_EQ(read.responses.size(), row.whole ? 1U : 0U) << read.bytes.size() << " bytes";
+    EXPECT_EQ(read.closed, !row.whole);
+  }
+}
+
+}  // namespace
+}  // namespace tickora::service
