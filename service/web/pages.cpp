@@ -45,15 +45,20 @@ struct HeadParts {
 
 // The header of every page: the link home, the search box (site.js fills its suggestions) and
 // the theme switch (hidden without JavaScript, which it needs).
-constexpr std::string_view kSiteHeader =
-    "<header class=\"site\">\n<a class=\"home\" href=\"/\">tickora</a>\n"
-    "<form class=\"search\" role=\"search\" action=\"/\" method=\"get\">"
-    "<label for=\"search\" class=\"vh\">Search a symbol or name</label>"
-    "<input id=\"search\" name=\"q\" type=\"search\" list=\"search-list\" "
-    "placeholder=\"Symbol or name\" autocomplete=\"off\" spellcheck=\"false\">"
-    "<datalist id=\"search-list\"></datalist></form>\n"
-    "<button type=\"button\" id=\"theme\" class=\"needs-js\" aria-pressed=\"false\">Dark mode</button>\n"
-    "</header>\n";
+void append_site_header(std::string &out) {
+  out += "<header class=\"site\">\n<a class=\"home\" href=\"";
+  out += paths::kMarketPage;
+  out += "\">tickora</a>\n<form class=\"search\" role=\"search\" action=\"";
+  out += paths::kMarketPage;
+  out +=
+      "\" method=\"get\">"
+      "<label for=\"search\" class=\"vh\">Search a symbol or name</label>"
+      "<input id=\"search\" name=\"q\" type=\"search\" list=\"search-list\" "
+      "placeholder=\"Symbol or name\" autocomplete=\"off\" spellcheck=\"false\">"
+      "<datalist id=\"search-list\"></datalist></form>\n"
+      "<button type=\"button\" id=\"theme\" class=\"needs-js\" aria-pressed=\"false\">Dark mode</button>\n"
+      "</header>\n";
+}
 
 // The head of every page up to and including <body>, then the site's header. site.js runs first
 // (not deferred) so that the chosen theme is in place before anything is drawn.
@@ -77,7 +82,9 @@ std::string page_head(std::string_view title, std::string_view og_title, const H
       out += "\">\n";
     }
   }
-  out += "<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"32x32\">\n<link rel=\"icon\" href=\"";
+  out += "<link rel=\"icon\" href=\"";
+  out += paths::kFavicon;
+  out += "\" sizes=\"32x32\">\n<link rel=\"icon\" href=\"";
   out += asset_url(std::string(paths::kAssets) + "icon.svg");
   out += "\" type=\"image/svg+xml\">\n<link rel=\"stylesheet\" href=\"";
   out += asset_url(std::string(paths::kAssets) + "style.css");
@@ -95,14 +102,15 @@ std::string page_head(std::string_view title, std::string_view og_title, const H
     out += "\" defer></script>\n";
   }
   out += "</head>\n<body>\n";
-  out += kSiteHeader;
+  append_site_header(out);
   return out;
 }
 
 constexpr std::string_view kChartFooter =
     "<footer>Charts drawn with <a href=\"https://www.tradingview.com/\" rel=\"noreferrer\">TradingView</a> "
     "Lightweight Charts&trade;, Copyright TradingView, Inc., under the "
-    "<a href=\"/assets/lightweight-charts-LICENSE.txt\">Apache License 2.0</a>.</footer>\n";
+    "<a href=\"";
+constexpr std::string_view kChartFooterEnd = "\">Apache License 2.0</a>.</footer>\n";
 
 constexpr std::string_view kPageEnd = "</body>\n</html>\n";
 
@@ -421,7 +429,9 @@ Answer not_found_page(std::string_view symbol) {
   std::string out = page_head("Unknown symbol - tickora", "Unknown symbol", {});
   out += "<main class=\"missing\">\n<h1>Unknown symbol</h1>\n<p>There is no symbol <strong>";
   append_html(out, symbol);
-  out += "</strong> in this market.</p>\n<p><a href=\"/\">Back to the market</a></p>\n</main>\n";
+  out += "</strong> in this market.</p>\n<p><a href=\"";
+  out += paths::kMarketPage;
+  out += "\">Back to the market</a></p>\n</main>\n";
   out += kPageEnd;
   return html_answer(404, std::move(out));
 }
@@ -513,6 +523,9 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   append_day_table(out, series);
   out += "</main>\n";
   out += kChartFooter;
+  out += paths::kAssets;
+  out += "lightweight-charts-LICENSE.txt";
+  out += kChartFooterEnd;
   out += kPageEnd;
   return html_answer(200, std::move(out));
 }
