@@ -400,8 +400,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void ConnectionSet::serve(tcp::socket socket) {
   try {
     std::make_shared<Connection>(std::move(socket), shared_from_this())->start();
-  } catch (const std::bad_alloc &) {
-    // The socket closes with the failed connection; the connections already served go on.
+  } catch (...) {
+    // Out of memory, say: the socket closes with the failed connection; the others go on.
   }
 }
 

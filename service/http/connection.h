@@ -24,8 +24,8 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
   ConnectionSet(const MarketStore &market, ListenerOptions options)
       : market_(market), options_(std::move(options)) {}
 
-  // Serves `socket`, connected and on a strand of its own, until the connection closes. Out of
-  // memory for it, the socket closes at once and the other connections go on.
+  // Serves `socket`, connected and on a strand of its own, until the connection closes. When it
+  // cannot start (out of memory), the socket closes at once and the other connections go on.
   void serve(boost::asio::ip::tcp::socket socket);
   // Closes every connection once its answer in flight is out (an idle one at once), and every
   // one served from now on after its first answer; calls `drained` on some thread when the last

@@ -50,21 +50,21 @@ Answer health(const RouteInput &in) {
 
 constexpr bool kPrefix = true;
 constexpr bool kExact = false;
-constexpr bool kWeb = true;
-constexpr bool kData = false;
+constexpr bool kPage = true;   // the pages, their assets and the API the pages call
+constexpr bool kData = false;  // the library's CSV and the health check
 
-// path, prefix, allow, web, needs_market, quiet, answer
+// path, prefix, allow, page, needs_market, quiet, answer
 constexpr Route kRoutes[] = {
     {paths::kQuotes, kExact, kServedMethods, kData, true, false, quotes},
     {paths::kHistory, kExact, kServedMethods, kData, true, false, history},
-    {paths::kApiSymbols, kExact, kServedMethods, kWeb, true, false, api_symbols},
-    {paths::kApiProblems, kExact, kServedMethods, kWeb, true, false, api_problems},
-    {paths::kApiHistory, kPrefix, kServedMethods, kWeb, true, false, api_history},
-    {paths::kApi, kPrefix, kServedMethods, kWeb, true, false, api_other},
-    {paths::kMarketPage, kExact, kServedMethods, kWeb, true, false, market},
-    {paths::kChartPage, kPrefix, kServedMethods, kWeb, true, false, chart},
-    {paths::kAssets, kPrefix, kServedMethods, kWeb, true, false, assets},
-    {paths::kFavicon, kExact, kServedMethods, kWeb, true, false, favicon},
+    {paths::kApiSymbols, kExact, kServedMethods, kPage, true, false, api_symbols},
+    {paths::kApiProblems, kExact, kServedMethods, kPage, true, false, api_problems},
+    {paths::kApiHistory, kPrefix, kServedMethods, kPage, true, false, api_history},
+    {paths::kApi, kPrefix, kServedMethods, kPage, true, false, api_other},
+    {paths::kMarketPage, kExact, kServedMethods, kPage, true, false, market},
+    {paths::kChartPage, kPrefix, kServedMethods, kPage, true, false, chart},
+    {paths::kAssets, kPrefix, kServedMethods, kPage, true, false, assets},
+    {paths::kFavicon, kExact, kServedMethods, kPage, true, false, favicon},
     {paths::kHealth, kExact, kServedMethods, kData, false, true, health},
 };
 
