@@ -17,6 +17,7 @@
 #include "entity_tag.h"
 #include "format.h"
 #include "price_row.h"
+#include "text.h"
 
 namespace tickora::service {
 namespace {
@@ -215,14 +216,11 @@ struct Bound {
   std::optional<std::chrono::sys_days> day;  // nullopt: this side of the range is open
 };
 
+// 1 to `max_digits` decimal digits (at most 4) and nothing else.
 std::optional<int> parse_number(std::string_view text, std::size_t max_digits) {
-  if (text.empty() || text.size() > max_digits) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  const auto value = read_digits(text, std::min<std::size_t>(max_digits, 4));
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // One end of the range from its month, day and year parameters: all absent leaves it open; all
