@@ -66,6 +66,10 @@ std::optional<std::string> for_each_symbol(std::string_view symbols, const Marke
     if (++count > kMaxQuoteSymbols) {
       return "at most " + std::to_string(kMaxQuoteSymbols) + " symbols (s=) per request";
     }
+    if (piece.find('%') == std::string_view::npos) {  // nothing to decode, nothing to copy
+      each(piece, market.find(piece));
+      continue;
+    }
     const auto symbol = percent_decode(piece);
     if (!symbol) return std::string("malformed %-escape in s");
     each(*symbol, market.find(*symbol));
@@ -90,10 +94,10 @@ Answer answer_quotes(const Query &query, const Market &market, const AnswerOptio
   // codes must not make a small request cost megabytes.
   std::size_t bound = 0;
   std::vector<QuoteLine> lines;
+  const auto book = options.quote_books != nullptr ? options.quote_books->book_for(market) : nullptr;
   if (auto why = for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
         bound += quote_line_bound(*fields, requested, listing);
-        if (bound <= kMaxQuoteAnswerBytes)
-          lines.push_back(quote_line(requested, listing, options.renderings));
+        if (bound <= kMaxQuoteAnswerBytes) lines.push_back(quote_line(requested, listing, book.get()));
       })) {
     return bad_request(*why);
   }

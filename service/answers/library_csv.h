@@ -15,6 +15,7 @@
 #include "answer.h"
 #include "market.h"
 #include "query.h"
+#include "quote_lines.h"
 #include "rendering_cache.h"
 
 namespace tickora::service {
@@ -30,6 +31,9 @@ struct AnswerOptions {
   bool zero_based_months = false;  // history months a and d count January as 0 (older clients)
   // Where series rendered once are kept for the next request; null: made for each answer.
   RenderingCache *renderings = nullptr;
+  // The quote fields of the market being served, rendered once per market version; null: made for
+  // each answer.
+  QuoteBooks *quote_books = nullptr;
 };
 
 // GET /d/quotes.csv?s=SYM+SYM&f=FIELDS: one line per requested symbol, in request order.

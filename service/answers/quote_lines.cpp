@@ -37,13 +37,15 @@ void append_us_date(std::string &out, std::chrono::sys_days day) {
   out += '"';
 }
 
-// The field of a series with days, but for the name, which names.csv gives.
-void append_series_field(std::string &out, Field field, const Series &series, const PriceRow &day) {
+// The field of a listing whose series has days.
+void append_listing_field(std::string &out, Field field, const Listing &listing, const PriceRow &day) {
+  const Series &series = *listing.series;
   switch (field) {
     case Field::kSymbol:
       append_csv_text(out, series.symbol);
       return;
     case Field::kName:
+      append_csv_text(out, listing.name);
       return;
     case Field::kLast:
       append_price(out, day.close_units);
@@ -76,52 +78,49 @@ void append_series_field(std::string &out, Field field, const Series &series, co
   }
 }
 
-// One part per field, in the order of Field; the name's part is empty.
-void render_fields(const Series &series, Rendering &out) {
+// The parts of a listing: one per field, in the order of Field, then the whole line of every field
+// in that order (the default request), line feed included.
+constexpr std::size_t kPartsPerListing = kFieldCount + 1;
+constexpr std::size_t kWholeLinePart = kFieldCount;
+
+void render_listing(const Listing &listing, Rendering &out) {
+  const Series &series = *listing.series;
   const bool has_days = !series.days.empty();
   const PriceRow day = has_days ? price_row(series, series.days.front()) : PriceRow{};
+  const std::size_t first = out.parts();
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     const auto field = static_cast<Field>(i);
     if (has_days || field == Field::kSymbol) {
-      append_series_field(out.bytes, field, series, day);
-    } else if (field != Field::kName) {
-      out.bytes += kNotAvailable;
+      append_listing_field(out.bytes, field, listing, day);
+    } else {
+      out.bytes += kNotAvailable;  // a series without days: only its symbol is known
     }
     out.end_part();
   }
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (i > 0) out.bytes += ',';
+    // A view could move with the bytes as they grow: copy by offsets.
+    const std::size_t begin = out.offsets[first + i];
+    const std::size_t end = out.offsets[first + i + 1];
+    out.bytes.append(out.bytes, begin, end - begin);
+  }
+  out.bytes += '\n';
+  out.end_part();
 }
 
-std::size_t fields_bound(const Series &series) {
-  return 3 + 2 * series.symbol.size() + kFieldCount * 25;
+// Whether `fields` is every field in the order of Field: the default request, served as the
+// listing's whole line.
+bool is_whole_line(const std::vector<Field> &fields) {
+  if (fields.size() != kFieldCount) return false;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (fields[i] != static_cast<Field>(i)) return false;
+  }
+  return true;
 }
 
-// What one field of `line` shows, when it is not the name: ready bytes or N/A.
-std::size_t field_length(Field field, const QuoteLine &line) {
-  if (line.listing == nullptr) {
-    return field == Field::kSymbol ? csv_text_length(line.requested) : kNotAvailable.size();
-  }
-  if (field == Field::kName) {
-    return line.listing->series->days.empty() ? kNotAvailable.size() : csv_text_length(line.listing->name);
-  }
-  return line.fields->part(static_cast<std::size_t>(field)).size();
-}
-
-void append_field(std::string &out, Field field, const QuoteLine &line) {
-  if (line.listing == nullptr) {
-    if (field == Field::kSymbol) {
-      append_csv_text(out, line.requested);
-    } else {
-      out += kNotAvailable;
-    }
-  } else if (field == Field::kName) {
-    if (line.listing->series->days.empty()) {
-      out += kNotAvailable;
-    } else {
-      append_csv_text(out, line.listing->name);
-    }
-  } else {
-    out += line.fields->part(static_cast<std::size_t>(field));
-  }
+// Part `part` of the ready bytes of a known listing's line.
+std::string_view ready_part(const QuoteLine &line, std::size_t part) {
+  return line.fields->part(line.first + part);
 }
 
 }  // namespace
@@ -153,22 +152,36 @@ std::optional<std::vector<Field>> parse_fields(std::string_view codes) {
   return fields;
 }
 
-QuoteLine quote_line(std::string_view requested, const Listing *listing, RenderingCache *cache) {
+QuoteBook::QuoteBook(const Market &market) : market_serial_(market.serial()) {
+  first_part_.reserve(market.size());
+  for (const auto &[symbol, listing] : market.listings()) {
+    first_part_.emplace(&listing, fields_.parts());
+    render_listing(listing, fields_);
+  }
+}
+
+std::shared_ptr<const QuoteBook> QuoteBooks::book_for(const Market &market) {
+  auto book = current_.load();
+  if (book == nullptr || book->market_serial() != market.serial()) {
+    book = std::make_shared<const QuoteBook>(market);
+    current_.store(book);
+  }
+  return book;
+}
+
+QuoteLine quote_line(std::string_view requested, const Listing *listing, const QuoteBook *book) {
   QuoteLine line;
   line.listing = listing;
   if (listing == nullptr) {
     line.requested = requested;
-    return line;
-  }
-  const Series &series = *listing->series;
-  const auto size = [&series] { return fields_bound(series); };
-  const auto render = [&series](Rendering &out) { render_fields(series, out); };
-  if (cache != nullptr)
-    line.fields = cache->find_or_make(listing->series, RenderForm::kQuoteFields, size, render);
-  if (line.fields == nullptr) {
-    auto made = std::make_shared<Rendering>();
-    render(*made);
-    line.fields = std::move(made);
+  } else if (book != nullptr) {
+    line.fields = &book->fields();
+    line.first = book->first_part(listing);
+  } else {
+    auto own = std::make_shared<Rendering>();
+    render_listing(*listing, *own);
+    line.fields = own.get();
+    line.own = std::move(own);
   }
   return line;
 }
@@ -189,15 +202,32 @@ std::size_t quote_line_bound(const std::vector<Field> &fields, std::string_view 
 }
 
 std::size_t quote_line_length(const std::vector<Field> &fields, const QuoteLine &line) {
+  if (line.listing != nullptr && is_whole_line(fields)) return ready_part(line, kWholeLinePart).size();
   std::size_t length = fields.size();  // the commas and the line feed
-  for (const Field field : fields) length += field_length(field, line);
+  for (const Field field : fields) {
+    if (line.listing != nullptr) {
+      length += ready_part(line, static_cast<std::size_t>(field)).size();
+    } else {
+      length += field == Field::kSymbol ? csv_text_length(line.requested) : kNotAvailable.size();
+    }
+  }
   return length;
 }
 
 void append_quote_line(std::string &out, const std::vector<Field> &fields, const QuoteLine &line) {
+  if (line.listing != nullptr && is_whole_line(fields)) {
+    out += ready_part(line, kWholeLinePart);
+    return;
+  }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';
-    append_field(out, fields[i], line);
+    if (line.listing != nullptr) {
+      out += ready_part(line, static_cast<std::size_t>(fields[i]));
+    } else if (fields[i] == Field::kSymbol) {
+      append_csv_text(out, line.requested);
+    } else {
+      out += kNotAvailable;
+    }
   }
   out += '\n';
 }

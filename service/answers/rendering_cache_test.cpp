@@ -1,5 +1,5 @@
-// Renderings kept between requests: made once, found only for the series they were made from,
-// bounded, and never different from an answer made afresh.
+// Renderings kept between requests: made once, found only for the series (or the market) they
+// were made from, bounded, and never different from an answer made afresh.
 #include "rendering_cache.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +106,10 @@ TEST(RenderingCache, AnswersAreTheFreshBytesBeforeAndAfterAReload) {
                       {"^X", "Date,Open,High,Low,Close,Volume\n2001-03-02,1,2,0.5,1.5,7\n", "INDEX"}});
   };
   RenderingCache cache(64 << 20);
+  QuoteBooks books;
   AnswerOptions cached;
   cached.renderings = &cache;
+  cached.quote_books = &books;
   const auto old_market = market_at("10.00");
   std::vector<std::string> old_bodies;
   for (const std::string &target : targets) {

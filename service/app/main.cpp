@@ -266,7 +266,11 @@ int main(int argc, char **argv) try {
   options.verbose = verbose;
   options.answers.zero_based_months = zero_based_months;
   tickora::service::RenderingCache renderings(cache_mb << 20);
-  if (cache_mb > 0) options.answers.renderings = &renderings;
+  tickora::service::QuoteBooks quote_books;
+  if (cache_mb > 0) {
+    options.answers.renderings = &renderings;
+    options.answers.quote_books = &quote_books;
+  }
   options.health = &health;
   options.max_age = std::chrono::seconds(max_age_s);
   try {
