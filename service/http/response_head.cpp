@@ -10,6 +10,7 @@
 
 #include "entity_tag.h"
 #include "http_date.h"
+#include "text.h"
 #include "validators.h"
 
 namespace tickora::service {
@@ -27,11 +28,9 @@ void add_field(std::string &head, std::string_view name, std::string_view value)
 bool not_modified(const RequestHead &request, const Answer &answer,
                   std::chrono::system_clock::time_point now) {
   if (answer.status != 200) return false;
-  constexpr std::string_view kIfNoneMatch = "if-none-match";
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   std::vector<std::string_view> none_match;  // every line of it: together they are one list
   for (const HeaderField &field : request.fields) {
-    if (std::ranges::equal(field.name, kIfNoneMatch, {}, lower)) none_match.push_back(field.value);
+    if (equals_ignoring_case(field.name, "if-none-match")) none_match.push_back(field.value);
   }
   Conditions conditions{none_match, std::nullopt};
   if (request.count("if-modified-since") == 1) {
