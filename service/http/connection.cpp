@@ -78,7 +78,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ~Connection() {
-    if (answer_unlogged_) log_request(sent_);  // cut off at shutdown: the bytes that did go out
+    try {
+      if (answer_unlogged_) log_request(sent_);  // cut off at shutdown: the bytes that did go out
+    } catch (...) {
+      // Out of memory for the line: the answer goes unlogged.
+    }
     set_->remove(this);
   }
 
@@ -338,7 +342,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 self->close();
                                 return;
                               }
-                              self->drop_more();
+                              self->guarded([&] { self->drop_more(); });
                             });
   }
 
