@@ -53,7 +53,8 @@ class Listener {
   boost::asio::ip::tcp::endpoint local_endpoint() const;
   void start();  // begins accepting
   // Serves `connected`, a connected stream socket that the listener owns from here, as if it had
-  // been accepted: for tests that drive a connection from the other end.
+  // been accepted: for tests that drive a connection from the other end. Throws
+  // boost::system::system_error when the socket cannot be taken.
   void adopt(boost::asio::ip::tcp::socket::native_handle_type connected);
   void stop();  // stops accepting; connections in progress finish on their own
   // Stops accepting and closes every connection once its answer in flight is out (an idle one at
