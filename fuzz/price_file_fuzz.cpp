@@ -6,8 +6,9 @@
 #include <variant>
 
 #include "decimal.h"
+#include "format.h"
 #include "price_file.h"
-#include "web_format.h"
+#include "price_row.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace tickora::service;

@@ -1,0 +1,23 @@
+#include "answer.h"
+
+#include <algorithm>
+
+namespace tickora::service {
+
+void add_data_time(Answer &answer, const DataTime &time) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  if (!answer.last_modified || floor<seconds>(time.when) > floor<seconds>(*answer.last_modified)) {
+    answer.last_modified = time.when;
+    answer.last_modified_ambiguous = time.ambiguous;
+  } else if (floor<seconds>(time.when) == floor<seconds>(*answer.last_modified)) {
+    answer.last_modified = std::max(*answer.last_modified, time.when);
+    answer.last_modified_ambiguous = answer.last_modified_ambiguous || time.ambiguous;
+  }
+}
+
+Answer text_answer(unsigned status, std::string_view text) {
+  return Answer{status, std::string(kTextType), std::string(text) + "\n"};
+}
+
+}  // namespace tickora::service

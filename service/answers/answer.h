@@ -1,0 +1,64 @@
+// What an answer is, whoever makes it: a status, a type, a body made whole or in pieces, further
+// header fields and the validators.
+#ifndef TICKORA_SERVICE_ANSWER_H
+#define TICKORA_SERVICE_ANSWER_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "market.h"
+
+namespace tickora::service {
+
+inline constexpr std::string_view kCsvType = "text/csv; charset=utf-8";
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+// A body too large to build whole: made piece by piece while the client reads it, from data that
+// never changes (a published series), which the pieces keep alive themselves.
+class BodyPieces {
+ public:
+  virtual ~BodyPieces() = default;
+  virtual std::uint64_t size() const = 0;  // of the whole body, known before the first piece
+  // Appends the next piece to `out`, `min_bytes` or a little more unless the body ends first;
+  // appends nothing once the whole body has been made. May throw std::bad_alloc.
+  virtual void next(std::string &out, std::size_t min_bytes) = 0;
+};
+
+// What the listener sends for one request. It adds Server, Date, Content-Length and Connection
+// itself; a 405 gets "Allow: GET, HEAD" there too.
+struct Answer {
+  Answer() = default;
+  Answer(unsigned status_code, std::string type, std::string text)
+      : status(status_code), content_type(std::move(type)), body(std::move(text)) {}
+
+  unsigned status = 200;
+  std::string content_type = std::string(kCsvType);
+  std::string body;
+  std::unique_ptr<BodyPieces> pieces;  // when set, the body instead of `body` (which stays empty)
+  // Further header fields, sent in this order after Content-Type (a page's security fields, say).
+  std::vector<std::pair<std::string, std::string>> fields;
+  // When the data behind the answer was written (the newest of its files): sent as
+  // Last-Modified, and a GET or HEAD whose If-Modified-Since is at or after it (to the second)
+  // gets 304 with no body instead, unless that second is ambiguous (see DataTime).
+  std::optional<std::chrono::system_clock::time_point> last_modified;
+  bool last_modified_ambiguous = false;
+  // The entity tag, quotes included; empty lets the listener tag a 200 by its body.
+  std::string etag;
+};
+
+// Folds the time of one more file the answer is made from into its Last-Modified: the newest
+// counts, and its second is ambiguous when that of any file sharing it is.
+void add_data_time(Answer &answer, const DataTime &time);
+
+// A one-line text/plain answer: `text` and a line feed.
+Answer text_answer(unsigned status, std::string_view text);
+
+}  // namespace tickora::service
+
+#endif  // TICKORA_SERVICE_ANSWER_H

@@ -1,0 +1,49 @@
+// The two answers the tickora library asks for: current quotes (/d/quotes.csv) and daily history
+// (/table.csv), in the formats of the historic quote service.
+#ifndef TICKORA_SERVICE_LIBRARY_CSV_H
+#define TICKORA_SERVICE_LIBRARY_CSV_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "answer.h"
+#include "market.h"
+#include "query.h"
+#include "quote_lines.h"
+#include "rendering_cache.h"
+
+namespace tickora::service {
+
+// Bounds on what one request may ask for; past them the answer is 400 naming the bound.
+inline constexpr std::size_t kMaxQuoteSymbols = 200;
+inline constexpr std::size_t kMaxQuoteFields = 32;
+inline constexpr std::size_t kMaxQuoteAnswerBytes = std::size_t{4} << 20;  // one /d/quotes.csv answer
+// History answers up to this size are built whole; larger ones are made in pieces.
+inline constexpr std::size_t kWholeBodyBytes = 64 * 1024;
+
+struct AnswerOptions {
+  bool zero_based_months = false;  // history months a and d count January as 0 (older clients)
+  // Where series rendered once are kept for the next request; null: made for each answer.
+  RenderingCache *renderings = nullptr;
+  // The quote fields of the market being served, rendered once per market version; null: made for
+  // each answer.
+  QuoteBooks *quote_books = nullptr;
+};
+
+// GET /d/quotes.csv?s=SYM+SYM&f=FIELDS: one line per requested symbol, in request order.
+Answer quotes_csv(std::string_view query, const Market &market, const AnswerOptions &options);
+// GET /table.csv?s=SYM&a=..&g=d: a header and one line per trading day, newest first, or one of
+// the texts "No data available" and "No Prices in this date range" with status 200; a long
+// history comes in pieces. Malformed queries and requests past the bounds above are 400, with a
+// one-line text/plain reason.
+Answer history_csv(std::string_view query, const Market &market, const AnswerOptions &options);
+
+}  // namespace tickora::service
+
+#endif  // TICKORA_SERVICE_LIBRARY_CSV_H
