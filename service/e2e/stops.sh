@@ -53,15 +53,25 @@ ends_within() {
   ((elapsed_ms <= limit)) || fail "ended $elapsed_ms ms after the signal, more than $limit ms"
 }
 
-files=2000
-while true; do
-  make_folder "$work/big" "$files" 10.125
+# time_check: $check_ms, the time a check of $work/big takes.
+time_check() {
+  local started
   started=$(now_ms)
   "$one_core" --check --data "$work/big" >/dev/null
   check_ms=$(($(now_ms) - started))
-  ((check_ms < 1000 && files < 32000)) || break
-  files=$((files * 2))
-done
+}
+
+# 2,000 files, or as many as make a check take about 2 s (fewer under the sanitizers).
+files=2000
+make_folder "$work/big" "$files" 10.125
+time_check
+if ((check_ms < 1000 || check_ms > 4000)); then
+  files=$((files * 2000 / (check_ms + 1)))
+  ((files >= 100)) || files=100
+  ((files <= 32000)) || files=32000
+  make_folder "$work/big" "$files" 10.125
+  time_check
+fi
 echo "a check of $files files of 5,000 days on one core takes $check_ms ms"
 ((check_ms >= 600)) || fail "the check is too quick to be stopped in the middle"
 
@@ -83,7 +93,7 @@ mv "$work/big" "$work/first"
 make_folder "$work/second" "$files" 20.5
 ln -s first "$work/market"
 grace_s=1
-server=$one_core start_server --data "$work/market" --reload-interval 0 --shutdown-grace "$grace_s" -q
+server=$one_core SERVE_WAIT_SECONDS=30 start_server --data "$work/market" --reload-interval 0 --shutdown-grace "$grace_s" -q
 ln -s second "$work/market.new"
 mv -T "$work/market.new" "$work/market"
 kill -HUP "$server_pid"
