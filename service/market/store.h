@@ -78,7 +78,7 @@ class MarketStore {
 
   // For tests: called with a file's name on the reading thread just before the file is read. What
   // it throws fails the scan, which is logged and leaves the market in service as it was. Set it
-  // before the first scan.
+  // while no scan runs.
   using ReadHook = std::function<void(const std::string &file)>;
   void set_read_hook(ReadHook hook) { before_read_ = std::move(hook); }
 

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// With no watch running, a reload by hand looks again after this long at files changed in place.
+// A reload by hand looks again after this long at files changed in place, which are taken only
+// once they are the same at two scans.
 constexpr auto kInPlaceSettleTime = 1s;
 
 // Says that a watch() runs while it lives.
@@ -56,8 +57,8 @@ void MarketStore::reload_now() {
   reload_by_hand({}, false);
 }
 
-// A reload by hand: every complete change at once, and, for a file changed in place (taken only
-// once it is the same at two scans), a second look shortly after.
+// A reload by hand: every complete change at once, and a second look shortly after when a file
+// changed in place was left for it.
 void MarketStore::reload_by_hand(std::stop_token stop, bool watching) {
   {
     std::lock_guard lock(scan_mutex_);
@@ -86,8 +87,8 @@ void MarketStore::serve_reload_requests(std::stop_token stop) {
   }
 }
 
-// Waits until `timeout` passes, `other_fd` (when not -1) is readable, reload_now() is called or
-// `stop` is requested. Returns true when `other_fd` is readable.
+// Waits until `timeout` passes (forever when negative), `other_fd` (when not -1) is readable, a
+// reload is asked for or `stop` is requested. Returns true when `other_fd` is readable.
 bool MarketStore::wait_for_wake(int other_fd, std::chrono::milliseconds timeout) {
   std::array<pollfd, 2> fds{{{wake_fd_, POLLIN, 0}, {other_fd, POLLIN, 0}}};
   const int ready = ::poll(fds.data(), other_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
@@ -98,7 +99,7 @@ bool MarketStore::wait_for_wake(int other_fd, std::chrono::milliseconds timeout)
   return ready > 0 && other_fd >= 0 && (fds[1].revents & POLLIN) != 0;
 }
 
-// One scan: a forced one when reload_now() asked for it, else one by `rule`.
+// One scan: a reload by hand when one was asked for, else one by `rule`.
 bool MarketStore::scan_forced_or(ReadRule rule, const std::set<std::string> &finished, std::stop_token stop) {
   std::lock_guard lock(scan_mutex_);
   if (forced_.exchange(false)) {
