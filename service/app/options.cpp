@@ -58,6 +58,11 @@ void add_options(CLI::App &app, Options &o, std::string &data) {
                  "seconds caches may serve a data answer without asking again; 0 makes them revalidate")
       ->check(CLI::Range(0U, 31536000U))
       ->capture_default_str();
+  app.add_option("--cache-mb", o.cache_mb,
+                 "megabytes of answers kept ready between requests (each symbol's history and quote, "
+                 "rendered once per version of its file); 0 keeps none")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20))
+      ->capture_default_str();
   app.add_option("--threads", o.threads, "threads serving connections")
       ->check(CLI::Range(1U, 256U))
       ->capture_default_str();

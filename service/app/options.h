@@ -3,6 +3,7 @@
 #define TICKORA_SERVICE_OPTIONS_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,7 +25,8 @@ struct Options {
   double shutdown_grace_s = 10.0;
   double drain_s = 0.0;
   unsigned max_age_s = 0;
-  unsigned threads = 4;  // the default: the machine's cores, 1 to 4
+  std::size_t cache_mb = 256;  // of answers kept ready between requests; 0 keeps none
+  unsigned threads = 4;        // the default: the machine's cores, 1 to 4
 };
 
 // "10 s", "0.5 s".

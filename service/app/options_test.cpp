@@ -90,9 +90,11 @@ TEST(Options, ValuesAndDefaults) {
   EXPECT_GE(defaults.options.threads, 1U);
   EXPECT_LE(defaults.options.threads, 4U);
   EXPECT_EQ(defaults.options.reload_interval_s, 1.0);
+  EXPECT_EQ(defaults.options.cache_mb, 256U);
 
-  const Parsed given = parse({"--port", "0", "-b", "::1", "--data", "/tmp", "--check", "-q", "--drain", "2.5",
-                              "--shutdown-grace", "0", "--reload-interval", "0", "--threads", "7"});
+  const Parsed given =
+      parse({"--port", "0", "-b", "::1", "--data", "/tmp", "--check", "-q", "--drain", "2.5",
+             "--shutdown-grace", "0", "--reload-interval", "0", "--threads", "7", "--cache-mb", "0"});
   ASSERT_FALSE(given.status.has_value()) << given.err;
   EXPECT_EQ(given.options.port, 0);
   EXPECT_EQ(given.options.bind, "::1");
@@ -103,6 +105,7 @@ TEST(Options, ValuesAndDefaults) {
   EXPECT_EQ(given.options.shutdown_grace_s, 0.0);
   EXPECT_EQ(given.options.reload_interval_s, 0.0);
   EXPECT_EQ(given.options.threads, 7U);
+  EXPECT_EQ(given.options.cache_mb, 0U);
   EXPECT_EQ(seconds_text(2.5), "2.5 s");
   EXPECT_EQ(milliseconds_of(2.5), std::chrono::milliseconds(2500));
 }

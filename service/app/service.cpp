@@ -30,7 +30,8 @@ std::string endpoint_text(const tcp::endpoint &endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-ListenerOptions listener_options(const Options &options, LineLog &log, const ServiceHealth &health) {
+ListenerOptions listener_options(const Options &options, LineLog &log, const ServiceHealth &health,
+                                 RenderingCache &renderings, QuoteBooks &quote_books) {
   ListenerOptions listener;
   listener.request_timeout = milliseconds_of(options.request_timeout_s);
   listener.access_log = options.quiet ? nullptr : &log;
@@ -39,6 +40,10 @@ ListenerOptions listener_options(const Options &options, LineLog &log, const Ser
   listener.answers.zero_based_months = options.zero_based_months;
   listener.health = &health;
   listener.max_age = std::chrono::seconds(options.max_age_s);
+  if (options.cache_mb > 0) {
+    listener.answers.renderings = &renderings;
+    listener.answers.quote_books = &quote_books;
+  }
   return listener;
 }
 
@@ -80,6 +85,7 @@ Service::Service(Options options)
       log_line_([this](const std::string &line) { log(line); }),
       store_(options_.data_dir, log_line_, log_line_),
       health_(TICKORA_VERSION, store_),
+      renderings_(options_.cache_mb << 20),
       io_(static_cast<int>(options_.threads)),
       shutdown_(io_, Shutdown::Times{options_.drain_s, options_.shutdown_grace_s},
                 Shutdown::Steps{[this] { first_load_.request_stop(); },
@@ -128,7 +134,7 @@ int Service::run() {
 bool Service::listen() {
   try {
     listener_.emplace(io_, tcp::endpoint(asio::ip::make_address(options_.bind), options_.port), store_,
-                      listener_options(options_, log_, health_));
+                      listener_options(options_, log_, health_, renderings_, quote_books_));
     return true;
   } catch (const std::exception &e) {
     log("cannot listen on " + options_.bind + " port " + std::to_string(options_.port) + ": " + e.what());

@@ -11,6 +11,8 @@
 #include "listener.h"
 #include "log.h"
 #include "options.h"
+#include "quote_lines.h"
+#include "rendering_cache.h"
 #include "shutdown.h"
 #include "store.h"
 #include "thread_entries.h"
@@ -50,6 +52,8 @@ class Service {
   LogLine log_line_;
   MarketStore store_;
   ServiceHealth health_;
+  RenderingCache renderings_;
+  QuoteBooks quote_books_;
   boost::asio::io_context io_;
   std::optional<Listener> listener_;
   std::stop_source first_load_;
