@@ -1,0 +1,165 @@
+// The API's day lines. Each form is one table of the texts around a day's values, and one routine,
+// put_day_line(), walks a line in order: given a writer it makes the bytes, given a counter it
+// adds up their length. The length sent as Content-Length before the first piece therefore comes
+// from the same code as the bytes, without writing the body twice.
+//
+// Prices are their shortest exact decimals with at least two places ("45.50", "1.083517"), volumes
+// whole 64-bit numbers and dates "YYYY-MM-DD"; no text of the data folder is in a line.
+#include "history_lines.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "format.h"
+#include "price_row.h"
+
+namespace tickora::service {
+namespace {
+
+// The texts of a form: `head`, the lines with `separator` between two of them, `tail`. A line is
+// texts[0] date texts[1] open texts[2] high texts[3] low texts[4] close texts[5] adj_close
+// texts[6] volume texts[7].
+struct LineForm {
+  std::string_view head;
+  std::string_view separator;
+  std::array<std::string_view, 8> texts;
+  std::string_view tail;
+};
+
+constexpr LineForm kJsonForm = {"[",
+                                ",",
+                                {"\n{\"date\":\"", "\",\"open\":", ",\"high\":", ",\"low\":", ",\"close\":",
+                                 ",\"adj_close\":", ",\"volume\":", "}"},
+                                "\n]\n"};
+constexpr LineForm kCsvForm = {
+    "date,open,high,low,close,adj_close,volume\n", "", {"", ",", ",", ",", ",", ",", ",", "\n"}, ""};
+
+// Gives the line of `row` to `out` in order. `Form` is a template argument so that every text's
+// length is a constant where a writer copies it.
+template <const LineForm &Form, typename Out>
+void put_day_line(Out &out, const PriceRow &row) {
+  out.text(Form.texts[0]);
+  out.date(row.date);
+  out.text(Form.texts[1]);
+  out.price(row.open_units);
+  out.text(Form.texts[2]);
+  out.price(row.high_units);
+  out.text(Form.texts[3]);
+  out.price(row.low_units);
+  out.text(Form.texts[4]);
+  out.price(row.close_units);
+  out.text(Form.texts[5]);
+  out.price(row.adj_close_units);
+  out.text(Form.texts[6]);
+  out.integer(row.volume);
+  out.text(Form.texts[7]);
+}
+
+template <const LineForm &Form>
+constexpr std::size_t texts_length() {
+  std::size_t bytes = Form.separator.size();
+  for (const std::string_view text : Form.texts) bytes += text.size();
+  return bytes;
+}
+
+// The most bytes of a line, separator included: its texts and the widest values.
+template <const LineForm &Form>
+constexpr std::size_t kMaxLineBytes = texts_length<Form>() + kIsoDateBytes + 5 * kMaxPriceBytes
+                                      + kMaxIntegerBytes;
+
+// Writes a line into a buffer of kMaxLineBytes.
+class LineWriter {
+ public:
+  explicit LineWriter(char *out) : at_(out) {}
+  void text(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void date(std::chrono::sys_days day) { at_ = write_iso_date(at_, day); }
+  void price(std::int64_t units) { at_ = write_price(at_, units); }
+  void integer(std::int64_t value) { at_ = write_integer(at_, value); }
+  char *end() const { return at_; }
+
+ private:
+  char *at_;
+};
+
+// The number of decimal digits of `value`, and its sign.
+std::size_t integer_length(std::int64_t value) {
+  const bool negative = value < 0;
+  std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::size_t digits = 1;
+  for (; magnitude >= 10; magnitude /= 10) ++digits;
+  return (negative ? 1 : 0) + digits;
+}
+
+// Counts the bytes LineWriter would write.
+class LineCounter {
+ public:
+  void text(std::string_view text) { bytes_ += text.size(); }
+  void date(std::chrono::sys_days) { bytes_ += kIsoDateBytes; }  // every date is written in four-digit years
+  void price(std::int64_t units) { bytes_ += price_length(units); }
+  void integer(std::int64_t value) { bytes_ += integer_length(value); }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::uint64_t bytes_ = 0;
+};
+
+template <const LineForm &Form>
+class DayLines final : public BodyPieces {
+ public:
+  DayLines(std::shared_ptr<const Series> series, std::span<const Day> days)
+      : series_(std::move(series)), days_(days) {
+    LineCounter counter;
+    counter.text(Form.head);
+    for (const Day &day : days_) put_day_line<Form>(counter, price_row(*series_, day));
+    counter.text(Form.tail);
+    size_ = counter.bytes() + (days_.empty() ? 0 : (days_.size() - 1) * Form.separator.size());
+  }
+
+  std::uint64_t size() const override { return size_; }
+
+  void next(std::string &out, std::size_t min_bytes) override {
+    if (done_) return;
+    const std::size_t start = out.size();
+    if (!head_done_) {
+      out += Form.head;
+      head_done_ = true;
+    }
+    while (written_ < days_.size() && out.size() - start < min_bytes) {
+      std::array<char, kMaxLineBytes<Form>> line;
+      LineWriter writer(line.data());
+      if (written_ > 0) writer.text(Form.separator);
+      const Day &day = days_[days_.size() - 1 - written_];  // oldest first
+      put_day_line<Form>(writer, price_row(*series_, day));
+      out.append(line.data(), writer.end());
+      ++written_;
+    }
+    if (written_ == days_.size()) {
+      out += Form.tail;
+      done_ = true;
+    }
+  }
+
+ private:
+  std::shared_ptr<const Series> series_;  // owns the days of days_
+  std::span<const Day> days_;             // newest first
+  std::uint64_t size_ = 0;
+  std::size_t written_ = 0;  // days made so far
+  bool head_done_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BodyPieces> history_lines(std::shared_ptr<const Series> series, std::span<const Day> days,
+                                          HistoryForm form) {
+  if (form == HistoryForm::kCsv) return std::make_unique<DayLines<kCsvForm>>(std::move(series), days);
+  return std::make_unique<DayLines<kJsonForm>>(std::move(series), days);
+}
+
+}  // namespace tickora::service
