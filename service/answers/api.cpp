@@ -72,6 +72,13 @@ std::optional<Answer> unknown_parameter(const Parameters &parameters,
   return std::nullopt;
 }
 
+// An error answer when `query` holds a parameter: for the answers that take none.
+std::optional<Answer> refuse_parameters(std::string_view query) {
+  auto parsed = parse_parameters(query);
+  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
+  return unknown_parameter(std::get<Parameters>(parsed), {});
+}
+
 void append_symbol_entry(std::string &out, const Listing &listing) {
   const Series &series = *listing.series;
   out += "{\"symbol\":";
@@ -148,9 +155,7 @@ Answer history_answer(std::string_view raw_symbol, std::string_view query, const
 }  // namespace
 
 Answer symbols_api(std::string_view query, const Market &market) {
-  auto parsed = parse_parameters(query);
-  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
-  if (auto error = unknown_parameter(std::get<Parameters>(parsed), {})) return std::move(*error);
+  if (auto error = refuse_parameters(query)) return std::move(*error);
   Answer answer{200, std::string(kJsonType), "["};
   bool first = true;
   for (const auto &[symbol, listing] : market.listings()) {
@@ -167,9 +172,7 @@ Answer symbols_api(std::string_view query, const Market &market) {
 
 // [{"file","line","column","kind","message"}, ...]: line and column only where they are known.
 Answer problems_api(std::string_view query, const Market &market) {
-  auto parsed = parse_parameters(query);
-  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
-  if (auto error = unknown_parameter(std::get<Parameters>(parsed), {})) return std::move(*error);
+  if (auto error = refuse_parameters(query)) return std::move(*error);
   Answer answer{200, std::string(kJsonType), "["};
   bool first = true;
   for (const FileProblem &problem : market.problems()) {

@@ -36,22 +36,21 @@ constexpr LineForm kJsonForm = {"[",
 constexpr LineForm kCsvForm = {
     "date,open,high,low,close,adj_close,volume\n", "", {"", ",", ",", ",", ",", ",", ",", "\n"}, ""};
 
-// Gives the line of `row` to `out` in order. `Form` is a template argument so that every text's
-// length is a constant where a writer copies it.
+// The prices of a line in their order, between texts[1] and texts[6].
+constexpr std::array<std::int64_t PriceRow::*, 5> kPrices = {&PriceRow::open_units, &PriceRow::high_units,
+                                                             &PriceRow::low_units, &PriceRow::close_units,
+                                                             &PriceRow::adj_close_units};
+
+// Gives the line of `row` to `out` in order. `Form` is a template argument and the prices are
+// unrolled, so that every text's length is a constant where a writer copies it.
 template <const LineForm &Form, typename Out>
 void put_day_line(Out &out, const PriceRow &row) {
   out.text(Form.texts[0]);
   out.date(row.date);
-  out.text(Form.texts[1]);
-  out.price(row.open_units);
-  out.text(Form.texts[2]);
-  out.price(row.high_units);
-  out.text(Form.texts[3]);
-  out.price(row.low_units);
-  out.text(Form.texts[4]);
-  out.price(row.close_units);
-  out.text(Form.texts[5]);
-  out.price(row.adj_close_units);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((out.text(Form.texts[I + 1]), out.price(row.*kPrices[I])), ...);
+  }
+  (std::make_index_sequence<kPrices.size()>{});
   out.text(Form.texts[6]);
   out.integer(row.volume);
   out.text(Form.texts[7]);
