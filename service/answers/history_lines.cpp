@@ -1,7 +1,8 @@
 // The API's day lines. Each form is one table of the texts around a day's values, and one routine,
 // put_day_line(), walks a line in order: given a writer it makes the bytes, given a counter it
 // adds up their length. The length sent as Content-Length before the first piece therefore comes
-// from the same code as the bytes, without writing the body twice.
+// from the same code as the bytes, without writing the body twice; the size of a long span is
+// remembered for as long as its series is served.
 //
 // Prices are their shortest exact decimals with at least two places ("45.50", "1.083517"), volumes
 // whole 64-bit numbers and dates "YYYY-MM-DD"; no text of the data folder is in a line.
@@ -9,7 +10,11 @@
 
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "format.h"
@@ -108,17 +113,80 @@ class LineCounter {
   std::uint64_t bytes_ = 0;
 };
 
+// The size of the body of `days` in `Form`, counted.
+template <const LineForm &Form>
+std::uint64_t count_size(const Series &series, std::span<const Day> days) {
+  LineCounter counter;
+  counter.text(Form.head);
+  for (const Day &day : days) put_day_line<Form>(counter, price_row(series, day));
+  counter.text(Form.tail);
+  return counter.bytes() + (days.empty() ? 0 : (days.size() - 1) * Form.separator.size());
+}
+
+// The sizes of long bodies counted before, by series, span and form. A series never changes, so
+// while it lives its body for a span keeps its size: a history asked for again, as a chart's is,
+// is not counted again. An entry holds its series weakly and counts only while that very series
+// lives. Bounded (emptied when full); shared by every thread.
+class SizeMemo {
+ public:
+  // Spans shorter than this are counted faster than looked up.
+  static constexpr std::size_t kMinDays = 1024;
+
+  std::optional<std::uint64_t> find(const std::shared_ptr<const Series> &series, std::span<const Day> days,
+                                    HistoryForm form) {
+    const std::lock_guard lock(mutex_);
+    const auto found = sizes_.find(key(*series, days, form));
+    if (found == sizes_.end() || found->second.series.lock() != series) return std::nullopt;
+    return found->second.size;
+  }
+
+  void remember(const std::shared_ptr<const Series> &series, std::span<const Day> days, HistoryForm form,
+                std::uint64_t size) {
+    const std::lock_guard lock(mutex_);
+    if (sizes_.size() >= kMaxEntries) sizes_.clear();
+    sizes_.insert_or_assign(key(*series, days, form), Entry{series, size});
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 4096;
+  using Key = std::tuple<const Series *, std::size_t, std::size_t, HistoryForm>;  // series, first, count
+  struct Entry {
+    std::weak_ptr<const Series> series;
+    std::uint64_t size = 0;
+  };
+
+  static Key key(const Series &series, std::span<const Day> days, HistoryForm form) {
+    return {&series, static_cast<std::size_t>(days.data() - series.days.data()), days.size(), form};
+  }
+
+  std::mutex mutex_;
+  std::map<Key, Entry> sizes_;
+};
+
+SizeMemo &size_memo() {
+  static SizeMemo memo;
+  return memo;
+}
+
+// The size of the body of `days` in `Form`, remembered or counted. A series that no one owns
+// (the caller's, for one call) is not remembered.
+template <const LineForm &Form>
+std::uint64_t body_size(const std::shared_ptr<const Series> &series, std::span<const Day> days,
+                        HistoryForm form) {
+  const bool memo = days.size() >= SizeMemo::kMinDays && series.use_count() > 0;
+  if (memo) {
+    if (const auto size = size_memo().find(series, days, form)) return *size;
+  }
+  const std::uint64_t size = count_size<Form>(*series, days);
+  if (memo) size_memo().remember(series, days, form, size);
+  return size;
+}
+
 template <const LineForm &Form>
 class DayLines final : public BodyPieces {
  public:
-  DayLines(std::shared_ptr<const Series> series, std::span<const Day> days)
-      : series_(std::move(series)), days_(days) {
-    LineCounter counter;
-    counter.text(Form.head);
-    for (const Day &day : days_) put_day_line<Form>(counter, price_row(*series_, day));
-    counter.text(Form.tail);
-    size_ = counter.bytes() + (days_.empty() ? 0 : (days_.size() - 1) * Form.separator.size());
-  }
+  DayLines(std::shared_ptr<const Series> series, std::span<const Day> days, HistoryForm form)
+      : series_(std::move(series)), days_(days), size_(body_size<Form>(series_, days_, form)) {}
 
   std::uint64_t size() const override { return size_; }
 
@@ -157,8 +225,8 @@ class DayLines final : public BodyPieces {
 
 std::unique_ptr<BodyPieces> history_lines(std::shared_ptr<const Series> series, std::span<const Day> days,
                                           HistoryForm form) {
-  if (form == HistoryForm::kCsv) return std::make_unique<DayLines<kCsvForm>>(std::move(series), days);
-  return std::make_unique<DayLines<kJsonForm>>(std::move(series), days);
+  if (form == HistoryForm::kCsv) return std::make_unique<DayLines<kCsvForm>>(std::move(series), days, form);
+  return std::make_unique<DayLines<kJsonForm>>(std::move(series), days, form);
 }
 
 }  // namespace tickora::service

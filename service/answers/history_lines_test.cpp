@@ -19,13 +19,15 @@
 namespace tickora::service {
 namespace {
 
-// A price file of `days` days from 1 January 1990, prices and volumes that vary in length.
-std::string long_file(int days) {
+// A price file of `days` days from 1 January 1990, prices (from `lowest` on) and volumes that vary
+// in length.
+std::string long_file(int days, int lowest = 0) {
   std::string csv = "Date,Open,High,Low,Close,Adj Close,Volume\n";
   for (int i = 0; i < days; ++i) {
     const std::chrono::sys_days day =
         std::chrono::sys_days{std::chrono::year{1990} / 1 / 1} + std::chrono::days{i};
-    const std::string price = std::to_string(i % 997) + "." + std::to_string(i % 7) + std::to_string(i % 10);
+    const std::string price =
+        std::to_string(lowest + i % 997) + "." + std::to_string(i % 7) + std::to_string(i % 10);
     csv += iso_date(day) + "," + price + "," + price + "," + price + "," + price + "," + price + "," +
            std::to_string(i * 7919 % 100003) + "\n";
   }
@@ -64,6 +66,22 @@ TEST(HistoryLines, SizeIsTheLengthOfTheBytesInEveryPieceSize) {
       std::string after;
       pieces->next(after, min_bytes);
       EXPECT_EQ(after, "");  // nothing once the body is made
+    }
+  }
+}
+
+TEST(HistoryLines, ASizeRememberedServesOnlyItsOwnSeries) {
+  // Two series of the same span and different lengths, each asked for twice, in turn, with a
+  // third made and dropped between them (its memory may be the next one's).
+  const auto first = series_of("LONG", long_file(3000));
+  const auto second = series_of("LONG", long_file(3000, 1000));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto &series : {first, second, series_of("LONG", long_file(3000, 5))}) {
+      for (const HistoryForm form : {HistoryForm::kJson, HistoryForm::kCsv}) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto pieces = history_lines(series, series->days, form);
+        EXPECT_EQ(pieces->size(), joined(*pieces, 64 * 1024).size());
+      }
     }
   }
 }
