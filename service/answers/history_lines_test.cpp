@@ -98,15 +98,17 @@ TEST(HistoryLines, SizeOfTheWidestAndNarrowestLines) {
   units.prices.decimals = 8;
   units.prices.high_words.assign(2, {});
   units.prices.high_words[0].fill(std::numeric_limits<std::int32_t>::min());
-  const Series cents{"X", {widest, narrowest}, {}, {}};
-  for (const Series *series : {&cents, static_cast<const Series *>(&units)}) {
+  const std::shared_ptr<const Series> both[] = {
+      std::make_shared<const Series>(Series{"X", {widest, narrowest}, {}, {}}),
+      std::make_shared<const Series>(std::move(units))};
+  for (const auto &series : both) {
     for (const HistoryForm form : {HistoryForm::kJson, HistoryForm::kCsv}) {
       for (std::size_t first = 0; first < 2; ++first) {
         const std::span<const Day> days = std::span<const Day>(series->days).subspan(first);
         SCOPED_TRACE(std::to_string(series->prices.decimals) + " decimals, " +
                      (form == HistoryForm::kCsv ? "csv, " : "json, ") + std::to_string(days.size()) +
                      " days");
-        const auto pieces = history_lines(std::make_shared<const Series>(*series), days, form);
+        const auto pieces = history_lines(series, days, form);
         const std::uint64_t size = pieces->size();
         EXPECT_EQ(joined(*pieces, 1).size(), size);
       }
