@@ -8,6 +8,7 @@
 // whole 64-bit numbers and dates "YYYY-MM-DD"; no text of the data folder is in a line.
 #include "history_lines.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -190,32 +191,58 @@ class DayLines final : public BodyPieces {
 
   std::uint64_t size() const override { return size_; }
 
+  // The bytes are written in place, into room for what is left or for `min_bytes` and a little
+  // more. The room is exact only while size() is; should it ever fall short, a line goes through
+  // a buffer of its own and `out` grows, so a wrong size can make a wrong length, never an overrun.
   void next(std::string &out, std::size_t min_bytes) override {
     if (done_) return;
     const std::size_t start = out.size();
+    const auto left = static_cast<std::size_t>(size_ - made_);
+    out.resize(start + std::min(left, min_bytes + kMaxLineBytes<Form> + Form.head.size() + Form.tail.size()));
+    std::size_t at = start;
     if (!head_done_) {
-      out += Form.head;
+      at = put_text(out, at, Form.head);
       head_done_ = true;
     }
-    while (written_ < days_.size() && out.size() - start < min_bytes) {
-      std::array<char, kMaxLineBytes<Form>> line;
-      LineWriter writer(line.data());
-      if (written_ > 0) writer.text(Form.separator);
-      const Day &day = days_[days_.size() - 1 - written_];  // oldest first
-      put_day_line<Form>(writer, price_row(*series_, day));
-      out.append(line.data(), writer.end());
-      ++written_;
+    while (written_ < days_.size() && at - start < min_bytes) {
+      const PriceRow row = price_row(*series_, days_[days_.size() - 1 - written_]);  // oldest first
+      at = out.size() - at >= kMaxLineBytes<Form> ? put_line_in_place(out, at, row)
+                                                  : put_line_copied(out, at, row);
     }
     if (written_ == days_.size()) {
-      out += Form.tail;
+      at = put_text(out, at, Form.tail);
       done_ = true;
     }
+    out.resize(at);
+    made_ += at - start;
   }
 
  private:
+  // Each writes at `at` of `out`, grown where the room is short, and returns the end.
+  static std::size_t put_text(std::string &out, std::size_t at, std::string_view text) {
+    if (out.size() - at < text.size()) out.resize(at + text.size());
+    std::memcpy(out.data() + at, text.data(), text.size());
+    return at + text.size();
+  }
+  std::size_t put_line_in_place(std::string &out, std::size_t at, const PriceRow &row) {
+    LineWriter writer(out.data() + at);
+    if (written_++ > 0) writer.text(Form.separator);
+    put_day_line<Form>(writer, row);
+    return static_cast<std::size_t>(writer.end() - out.data());
+  }
+  std::size_t put_line_copied(std::string &out, std::size_t at, const PriceRow &row) {
+    std::array<char, kMaxLineBytes<Form>> line;
+    LineWriter writer(line.data());
+    if (written_++ > 0) writer.text(Form.separator);
+    put_day_line<Form>(writer, row);
+    return put_text(out, at,
+                    std::string_view(line.data(), static_cast<std::size_t>(writer.end() - line.data())));
+  }
+
   std::shared_ptr<const Series> series_;  // owns the days of days_
   std::span<const Day> days_;             // newest first
   std::uint64_t size_ = 0;
+  std::uint64_t made_ = 0;   // bytes made so far
   std::size_t written_ = 0;  // days made so far
   bool head_done_ = false;
   bool done_ = false;
