@@ -19,6 +19,10 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_faults COMMAND bash ${tickora_e2e}/faults.sh $<TARGET_FILE:tickora_server>)
   # 200 readers of a 100,000-day API history who read nothing: resident memory above idle.
   add_test(NAME service_e2e_unread_api COMMAND bash ${tickora_e2e}/unread_api.sh $<TARGET_FILE:tickora_server>)
+  # SIGINT and SIGTERM during --check of a big folder, SIGTERM during a SIGHUP reload: each ends
+  # the server within 0.5 s. It times the stops, so it runs beside no other timed test.
+  add_test(NAME service_e2e_stops COMMAND bash ${tickora_e2e}/stops.sh $<TARGET_FILE:tickora_server>)
+  set_tests_properties(service_e2e_stops PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK tickora_timing)
   # A data folder on a FUSE mount (bindfs), changed beneath it where no change notice reaches.
   add_test(NAME service_e2e_mount COMMAND bash ${tickora_e2e}/mount.sh $<TARGET_FILE:tickora_server>)
   # Entity tags, file times, Cache-Control, /healthz and a draining stop, as caches and balancers see them.
@@ -72,6 +76,6 @@ if(TARGET tickora_server)
   set_tests_properties(service_e2e_faults PROPERTIES COST 30)
   if(TICKORA_SANITIZE)
     set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_unread_api service_e2e_load
-                         service_e2e_browser PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
+                         service_e2e_browser service_e2e_stops PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()
 endif()
