@@ -55,6 +55,19 @@ struct Answer {
   std::string etag;
 };
 
+class RenderingCache;
+class QuoteBooks;
+
+// What every answer is made with, beside the market.
+struct AnswerOptions {
+  bool zero_based_months = false;  // history months a and d count January as 0 (older clients)
+  // Where series rendered once are kept for the next request; null: made for each answer.
+  RenderingCache *renderings = nullptr;
+  // The quote fields of the market being served, rendered once per market version; null: made for
+  // each answer.
+  QuoteBooks *quote_books = nullptr;
+};
+
 // Folds the time of one more file the answer is made from into its Last-Modified: the newest
 // counts, and its second is ambiguous when that of any file sharing it is.
 void add_data_time(Answer &answer, const DataTime &time);

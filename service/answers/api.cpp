@@ -117,7 +117,8 @@ std::variant<std::optional<std::chrono::sys_days>, Answer> date_parameter(const 
   return date;
 }
 
-Answer history_answer(std::string_view raw_symbol, std::string_view query, const Market &market) {
+Answer history_answer(std::string_view raw_symbol, std::string_view query, const Market &market,
+                      const AnswerOptions &options) {
   auto parsed = parse_parameters(query);
   if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
   const Parameters &parameters = std::get<Parameters>(parsed);
@@ -143,7 +144,8 @@ Answer history_answer(std::string_view raw_symbol, std::string_view query, const
   const std::span<const Day> days = days_between(*listing->series, first, last);
   Answer answer{200, std::string(csv ? kCsvType : kJsonType), ""};
   add_data_time(answer, listing->series->modified);  // the days alone; no name is in the answer
-  if (set_body(answer, history_lines(listing->series, days, csv ? HistoryForm::kCsv : HistoryForm::kJson))) {
+  if (set_body(answer, history_lines(listing->series, days, csv ? HistoryForm::kCsv : HistoryForm::kJson,
+                                     options.renderings))) {
     // Not made yet, so tagged by what makes it: the file's bytes, the form and which of its days.
     const auto offset = static_cast<std::size_t>(days.data() - listing->series->days.data());
     answer.etag = derived_tag({"api history", format, std::to_string(offset), std::to_string(days.size()),
@@ -204,9 +206,10 @@ std::string history_body(const Series &series, std::span<const Day> days, bool c
   return body;
 }
 
-Answer history_api(std::string_view raw_symbol, std::string_view query, const Market &market) {
+Answer history_api(std::string_view raw_symbol, std::string_view query, const Market &market,
+                   const AnswerOptions &options) {
   if (raw_symbol.empty() || raw_symbol.find('/') != std::string_view::npos) return unknown_api_path();
-  return history_answer(raw_symbol, query, market);
+  return history_answer(raw_symbol, query, market, options);
 }
 
 Answer unknown_api_path() {

@@ -26,7 +26,8 @@ namespace tickora::service {
 // parameter or the symbol.
 Answer symbols_api(std::string_view query, const Market &market);
 Answer problems_api(std::string_view query, const Market &market);
-Answer history_api(std::string_view raw_symbol, std::string_view query, const Market &market);
+Answer history_api(std::string_view raw_symbol, std::string_view query, const Market &market,
+                   const AnswerOptions &options);
 Answer unknown_api_path();
 
 // The history body alone, made whole: `csv` chooses "date,open,high,low,close,adj_close,volume" lines over

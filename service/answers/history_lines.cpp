@@ -1,8 +1,8 @@
 // The API's day lines. Each form is one table of the texts around a day's values, and one routine,
 // put_day_line(), walks a line in order: given a writer it makes the bytes, given a counter it
 // adds up their length. The length sent as Content-Length before the first piece therefore comes
-// from the same code as the bytes, without writing the body twice; the size of a long span is
-// remembered for as long as its series is served.
+// from the same code as the bytes, without writing the body twice. With a rendering cache the
+// whole series is written once per version, and a span of it is a run of those bytes.
 //
 // Prices are their shortest exact decimals with at least two places ("45.50", "1.083517"), volumes
 // whole 64-bit numbers and dates "YYYY-MM-DD"; no text of the data folder is in a line.
@@ -11,11 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "format.h"
@@ -124,70 +120,52 @@ std::uint64_t count_size(const Series &series, std::span<const Day> days) {
   return counter.bytes() + (days.empty() ? 0 : (days.size() - 1) * Form.separator.size());
 }
 
-// The sizes of long bodies counted before, by series, span and form. A series never changes, so
-// while it lives its body for a span keeps its size: a history asked for again, as a chart's is,
-// is not counted again. An entry holds its series weakly and counts only while that very series
-// lives. Bounded (emptied when full); shared by every thread.
-class SizeMemo {
- public:
-  // Spans shorter than this are counted faster than looked up.
-  static constexpr std::size_t kMinDays = 1024;
-
-  std::optional<std::uint64_t> find(const std::shared_ptr<const Series> &series, std::span<const Day> days,
-                                    HistoryForm form) {
-    const std::lock_guard lock(mutex_);
-    const auto found = sizes_.find(key(*series, days, form));
-    if (found == sizes_.end() || found->second.series.lock() != series) return std::nullopt;
-    return found->second.size;
+// Every day of `series` in `Form`, oldest first, a part each; a part is the separator and the
+// line, so that a run of parts is a body's lines once the first separator is dropped.
+template <const LineForm &Form>
+void render_days(const Series &series, Rendering &out) {
+  std::array<char, kMaxLineBytes<Form>> line;
+  for (auto day = series.days.rbegin(); day != series.days.rend(); ++day) {
+    LineWriter writer(line.data());
+    writer.text(Form.separator);
+    put_day_line<Form>(writer, price_row(series, *day));
+    out.bytes.append(line.data(), writer.end());
+    out.end_part();
   }
-
-  void remember(const std::shared_ptr<const Series> &series, std::span<const Day> days, HistoryForm form,
-                std::uint64_t size) {
-    const std::lock_guard lock(mutex_);
-    if (sizes_.size() >= kMaxEntries) sizes_.clear();
-    sizes_.insert_or_assign(key(*series, days, form), Entry{series, size});
-  }
-
- private:
-  static constexpr std::size_t kMaxEntries = 4096;
-  using Key = std::tuple<const Series *, std::size_t, std::size_t, HistoryForm>;  // series, first, count
-  struct Entry {
-    std::weak_ptr<const Series> series;
-    std::uint64_t size = 0;
-  };
-
-  static Key key(const Series &series, std::span<const Day> days, HistoryForm form) {
-    return {&series, static_cast<std::size_t>(days.data() - series.days.data()), days.size(), form};
-  }
-
-  std::mutex mutex_;
-  std::map<Key, Entry> sizes_;
-};
-
-SizeMemo &size_memo() {
-  static SizeMemo memo;
-  return memo;
 }
 
-// The size of the body of `days` in `Form`, remembered or counted. A series that no one owns
-// (the caller's, for one call) is not remembered.
 template <const LineForm &Form>
-std::uint64_t body_size(const std::shared_ptr<const Series> &series, std::span<const Day> days,
-                        HistoryForm form) {
-  const bool memo = days.size() >= SizeMemo::kMinDays && series.use_count() > 0;
-  if (memo) {
-    if (const auto size = size_memo().find(series, days, form)) return *size;
+std::size_t rendering_size(const Series &series) {
+  LineCounter counter;
+  for (const Day &day : series.days) {
+    counter.text(Form.separator);
+    put_day_line<Form>(counter, price_row(series, day));
   }
-  const std::uint64_t size = count_size<Form>(*series, days);
-  if (memo) size_memo().remember(series, days, form, size);
-  return size;
+  return static_cast<std::size_t>(counter.bytes());
+}
+
+// The body of `days` from the rendering of the whole series, when `cache` keeps one.
+template <const LineForm &Form>
+std::unique_ptr<BodyPieces> rendered_lines(const std::shared_ptr<const Series> &series,
+                                           std::span<const Day> days, RenderForm form,
+                                           RenderingCache &cache) {
+  auto rendering = cache.find_or_make(
+      series, form, [&series] { return rendering_size<Form>(*series); },
+      [&series](Rendering &out) { render_days<Form>(*series, out); });
+  if (rendering == nullptr) return nullptr;
+  // Newest-first days [first, first + count) of the series are parts counted from the oldest.
+  const auto first = static_cast<std::size_t>(days.data() - series->days.data());
+  const std::size_t end_part = series->days.size() - first;
+  std::string_view run = rendering->run(end_part - days.size(), end_part);
+  if (!run.empty()) run.remove_prefix(Form.separator.size());
+  return rendered_pieces(Form.head, std::move(rendering), run, Form.tail);
 }
 
 template <const LineForm &Form>
 class DayLines final : public BodyPieces {
  public:
-  DayLines(std::shared_ptr<const Series> series, std::span<const Day> days, HistoryForm form)
-      : series_(std::move(series)), days_(days), size_(body_size<Form>(series_, days_, form)) {}
+  DayLines(std::shared_ptr<const Series> series, std::span<const Day> days)
+      : series_(std::move(series)), days_(days), size_(count_size<Form>(*series_, days_)) {}
 
   std::uint64_t size() const override { return size_; }
 
@@ -251,9 +229,17 @@ class DayLines final : public BodyPieces {
 }  // namespace
 
 std::unique_ptr<BodyPieces> history_lines(std::shared_ptr<const Series> series, std::span<const Day> days,
-                                          HistoryForm form) {
-  if (form == HistoryForm::kCsv) return std::make_unique<DayLines<kCsvForm>>(std::move(series), days, form);
-  return std::make_unique<DayLines<kJsonForm>>(std::move(series), days, form);
+                                          HistoryForm form, RenderingCache *cache) {
+  if (form == HistoryForm::kCsv) {
+    if (cache != nullptr) {
+      if (auto pieces = rendered_lines<kCsvForm>(series, days, RenderForm::kApiCsv, *cache)) return pieces;
+    }
+    return std::make_unique<DayLines<kCsvForm>>(std::move(series), days);
+  }
+  if (cache != nullptr) {
+    if (auto pieces = rendered_lines<kJsonForm>(series, days, RenderForm::kApiJson, *cache)) return pieces;
+  }
+  return std::make_unique<DayLines<kJsonForm>>(std::move(series), days);
 }
 
 }  // namespace tickora::service

@@ -8,6 +8,7 @@
 
 #include "answer.h"
 #include "market.h"
+#include "rendering_cache.h"
 
 namespace tickora::service {
 
@@ -18,8 +19,9 @@ enum class HistoryForm {
 
 // The days of `days` (newest first, a part of `series->days`), oldest first, in `form`. The
 // pieces share `series`, so the days outlive the answer; size() is exact before the first piece.
+// With `cache`, the bytes come from the series' rendering in that form, made on first use.
 std::unique_ptr<BodyPieces> history_lines(std::shared_ptr<const Series> series, std::span<const Day> days,
-                                          HistoryForm form);
+                                          HistoryForm form, RenderingCache *cache = nullptr);
 
 }  // namespace tickora::service
 
