@@ -30,6 +30,11 @@ constexpr std::array<std::int64_t, 19> kPowersOfTen = [] {
   return powers;
 }();
 
+// 10^-decimals, each the double nearest to it.
+constexpr std::array<double, 19> kDoubleTenths = {1,     1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,
+                                                  1e-7,  1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13,
+                                                  1e-14, 1e-15, 1e-16, 1e-17, 1e-18};
+
 // Exponents past this are saturated: no value can use them, and the sums below cannot overflow.
 constexpr std::int64_t kExponentLimit = 1'000'000;
 
@@ -234,27 +239,32 @@ std::optional<FloatParts> float_parts(double value) {
   return parts;
 }
 
-Unsigned128 power_of_ten(std::size_t exponent) {
-  return static_cast<Unsigned128>(kPowersOfTen[exponent]);
-}
+// The multiple of 10^-decimals nearest to a float, in those steps (of two as near, the even
+// one), and how far it lies from the float, in units of 2^-shift * 10^-decimals: below 2^shift,
+// so the distance needs no more than 64 bits.
+struct NearestStep {
+  Unsigned128 steps = 0;
+  std::uint64_t distance = 0;
+};
 
-// The multiple of 10^-decimals nearest to the float, in those steps; of two as near, the even one.
-Unsigned128 nearest_step(FloatParts parts, std::size_t decimals) {
-  const Unsigned128 scaled = parts.significand * power_of_ten(decimals);
-  const Unsigned128 half = Unsigned128{1} << (parts.shift - 1);
+NearestStep nearest_step(FloatParts parts, std::size_t decimals) {
+  const Unsigned128 scaled = parts.significand * static_cast<Unsigned128>(kPowersOfTen[decimals]);
+  const std::uint64_t one = std::uint64_t{1} << parts.shift;
   const Unsigned128 below = scaled >> parts.shift;
-  const Unsigned128 rest = scaled & ((half << 1) - 1);
-  return below + (rest > half || (rest == half && below % 2 == 1) ? 1 : 0);
+  const std::uint64_t rest = static_cast<std::uint64_t>(scaled) & (one - 1);
+  // Up when past the half, or on it with an odd step below: one comparison, no branch on a
+  // rounding that goes either way as often.
+  const bool up = rest + static_cast<std::uint64_t>(below & 1) > one / 2;
+  return NearestStep{below + static_cast<Unsigned128>(up), up ? one - rest : rest};
 }
 
-// Whether steps / 10^decimals lies within 2^-(shift + 1 + finer) of the float: within its own
-// rounding interval for `finer` 0, within its widening's for 29. Both sides are scaled by
-// 10^decimals * 2^(shift + 1 + finer), and the bounds belong to the interval when `closed`.
-bool within_interval(Unsigned128 steps, std::size_t decimals, FloatParts parts, int finer, bool closed) {
-  const Unsigned128 text = steps << (parts.shift + 1 + finer);
-  const Unsigned128 value = (parts.significand * power_of_ten(decimals)) << (1 + finer);
-  const Unsigned128 distance = text > value ? text - value : value - text;
-  return closed ? distance <= power_of_ten(decimals) : distance < power_of_ten(decimals);
+// Whether a step at `distance` (as nearest_step() gives it) lies within 2^-(shift + 1 + finer) of
+// the float: within its own rounding interval for `finer` 0, within its widening's for 29. The
+// bounds belong to the interval when `closed`. On the scale of the distance the bound is
+// 10^decimals / 2^(1 + finer), and a distance is a whole number, so the bound is taken down.
+bool within_interval(std::uint64_t distance, std::size_t decimals, int finer, bool closed) {
+  const auto bound = static_cast<std::uint64_t>(kPowersOfTen[decimals]) - (closed ? 0 : 1);
+  return distance <= bound >> (1 + finer);
 }
 
 // Whether `digits` / 10^decimals is the shortest decimal that reads back as the float's widening
@@ -262,32 +272,63 @@ bool within_interval(Unsigned128 steps, std::size_t decimals, FloatParts parts, 
 // rounding interval, and no multiple of 10^-(decimals - 1) is (the nearest would be).
 bool is_shortest_widening(std::uint64_t digits, std::size_t decimals, FloatParts parts) {
   constexpr int kWidening = 29;  // a double's significand has 29 bits more than a float's
-  const Unsigned128 nearest = nearest_step(parts, decimals);
-  return nearest == digits && within_interval(nearest, decimals, parts, kWidening, true) &&
-         !within_interval(nearest_step(parts, decimals - 1), decimals - 1, parts, kWidening, true);
+  const NearestStep nearest = nearest_step(parts, decimals);
+  return nearest.steps == digits && within_interval(nearest.distance, decimals, kWidening, true) &&
+         !within_interval(nearest_step(parts, decimals - 1).distance, decimals - 1, kWidening, true);
 }
+
+// The most decimals, up to 8, whose step is wider than the rounding interval of a float with
+// `shift`: 10^decimals < 2^shift. By shift (0 to 62).
+constexpr std::array<std::uint8_t, 63> kDecimalsWiderThan = [] {
+  std::array<std::uint8_t, 63> decimals{};
+  for (std::size_t shift = 1; shift < decimals.size(); ++shift) {
+    std::uint8_t d = 0;
+    while (d < kPriceDecimals && kPowersOfTen[d + 1U] < (std::int64_t{1} << shift)) ++d;
+    decimals[shift] = d;
+  }
+  return decimals;
+}();
 
 // The float's own shortest decimal, the multiple of 10^-decimals nearest to it for the fewest
 // decimals whose steps are wider than its rounding interval and one of which lies in it; nullopt
-// when that needs more than 8 decimals or a step fits twice in the interval.
+// when that needs more than 8 decimals or a step fits twice in the interval. At the most decimals
+// whose step is wider than the interval, at most one step lies in it, and a step of fewer decimals
+// that lies in it is that one: it is the answer, its trailing zeros dropped.
 std::optional<PriceRead> float_shortest_units(FloatParts parts) {
+  if ((std::int64_t{1} << parts.shift) <= 1) return std::nullopt;
   const bool closed = parts.significand % 2 == 0;  // ties round to the even significand
-  for (std::size_t decimals = 0; decimals <= kPriceDecimals; ++decimals) {
-    if ((std::int64_t{1} << parts.shift) <= kPowersOfTen[decimals]) return std::nullopt;
-    const Unsigned128 nearest = nearest_step(parts, decimals);
-    if (within_interval(nearest, decimals, parts, 0, closed)) {
-      // A step that ends in 0 would have lain in the interval with one decimal fewer.
-      return PriceRead{static_cast<std::int64_t>(nearest) * kUnitsPerStep[decimals],
-                       static_cast<int>(decimals), NumberStatus::kExact};
-    }
+  std::size_t decimals = kDecimalsWiderThan[static_cast<std::size_t>(parts.shift)];
+  const NearestStep nearest = nearest_step(parts, decimals);
+  if (!within_interval(nearest.distance, decimals, 0, closed)) return std::nullopt;
+  auto steps = static_cast<std::int64_t>(nearest.steps);
+  const std::int64_t units = steps * kUnitsPerStep[decimals];
+  while (decimals > 0 && steps % 10 == 0) {
+    steps /= 10;
+    --decimals;
   }
-  return std::nullopt;
+  return PriceRead{units, static_cast<int>(decimals), NumberStatus::kExact};
+}
+
+// The float next to digits / 10^decimals, without reading the text as a double: the product is
+// off by a bit or two of a double, far less than half a float's step, so it rounds to the float
+// that an exporter's text was written from. It is only a candidate: the exact test that follows
+// takes it or leaves the text to the slower readers.
+float nearest_float(std::uint64_t digits, std::size_t decimals) {
+  return static_cast<float>(static_cast<double>(digits) * kDoubleTenths[decimals]);
+}
+
+// digits / 10^decimals when it is the shortest text of a float's widening, as that float's own
+// shortest decimal; nullopt otherwise.
+std::optional<PriceRead> widened_float_units(std::uint64_t digits, std::size_t decimals) {
+  const auto parts = float_parts(static_cast<double>(nearest_float(digits, decimals)));
+  if (!parts || !is_shortest_widening(digits, decimals, *parts)) return std::nullopt;
+  return float_shortest_units(*parts);
 }
 
 // The usual noise, as pandas writes a float: the shortest text of its widening to a double
-// ("131.52999877929688"). The text is read as a double; only when that double is a float's
-// widening and the text is its shortest decimal, tested on the digits as one integer against the
-// float's exact binary value, is it taken, as that float's own shortest decimal ("131.53").
+// ("131.52999877929688"). Only when the text is the shortest decimal of a float's widening,
+// tested on the digits as one integer against the float's exact binary value, is it taken, as
+// that float's own shortest decimal ("131.53").
 // Nullopt leaves every other text to single_precision_origin(), which gives the same for this
 // one: this branch only spares it the digit strings and the conversions to text.
 std::optional<PriceRead> widened_float_units(const NumberText &number) {
@@ -295,18 +336,10 @@ std::optional<PriceRead> widened_float_units(const NumberText &number) {
       number.whole.size() + number.fraction.size() > 18) {
     return std::nullopt;
   }
-  const char *const begin = number.whole.data();
-  const char *const end = number.fraction.data() + number.fraction.size();
-  double value = 0;
-  if (const auto parsed = std::from_chars(begin, end, value); parsed.ec != std::errc{} || parsed.ptr != end)
-    return std::nullopt;
-  const auto parts = float_parts(value);
-  if (!parts) return std::nullopt;
   const auto digits =
       static_cast<std::uint64_t>(digits_value(number.whole)) * kPowersOfTen[number.fraction.size()] +
       static_cast<std::uint64_t>(digits_value(number.fraction));
-  if (!is_shortest_widening(digits, number.fraction.size(), *parts)) return std::nullopt;
-  return float_shortest_units(*parts);
+  return widened_float_units(digits, number.fraction.size());
 }
 
 PriceRead units_of(const NumberText &number) {
@@ -361,6 +394,12 @@ PriceDigits price_digits(std::int64_t units) {
 }
 
 }  // namespace
+
+PriceRead read_widened_float(std::uint64_t digits, std::size_t decimals) {
+  if (decimals <= kPriceDecimals || decimals >= kPowersOfTen.size()) return {};
+  if (const auto noise = widened_float_units(digits, decimals)) return *noise;
+  return {};
+}
 
 PriceRead read_price(std::string_view text, bool grouped) {
   bool negative = false;

@@ -354,19 +354,43 @@ constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   return static_cast<int>((std::bit_width(nonzero) + 7) / 8);
 }
 
+// yfinance's single-precision noise, "131.52999877929688": 1 to 8 digits before the point and 9
+// to 16 after it, 18 at most in all, read in three words (the last ends at most 7 bytes past the
+// field) and handed to read_widened_float(). kNotANumber for any other text.
+[[gnu::always_inline]] inline PriceRead widened_float_text(const char *text, std::size_t point,
+                                                           std::size_t decimals) {
+  if (decimals > 16 || point + decimals > 18) return PriceRead{};
+  const std::uint64_t head = load_word(text);
+  const std::uint64_t first = load_word(text + point + 1);
+  const std::uint64_t rest = load_word(text + point + 9);
+  if (!all_digits(head, low_bytes(point)) || !all_digits(first, ~std::uint64_t{0}) ||
+      !all_digits(rest, low_bytes(decimals - 8)))
+    return PriceRead{};
+  const std::uint64_t fraction =
+      word_value(first, 8) * static_cast<std::uint64_t>(kUnitsPerStep[16 - decimals]) +
+      word_value(rest, decimals - 8);
+  const std::uint64_t whole = word_value(head, point);
+  return read_widened_float(whole * static_cast<std::uint64_t>(kUnitsPerWhole) *
+                                    static_cast<std::uint64_t>(kUnitsPerStep[16 - decimals]) +
+                                fraction,
+                            decimals);
+}
+
 // A price of more decimals, "d+.d+" with 1 to 8 digits on either side of the point, read from one
 // word (two above eight bytes) when eight bytes may be read: no branch per digit. kNotANumber for
 // any other text, which read_price() then reads. Cents take two_decimal_cents() first: this
 // reader costs them 220 more instructions a row of seven fields.
 [[gnu::always_inline]] inline PriceRead plain_decimal(const Field &field, bool words) {
   const std::size_t size = field.text.size();
-  if (!words || size < 3 || size > 17) return PriceRead{};
+  if (!words || size < 3 || size > 19) return PriceRead{};
   const char *const text = field.text.data();
   const std::uint64_t head = load_word(text);
   const std::uint64_t dots = zero_bytes(head ^ (kOnes * '.'));
   const std::size_t point = dots != 0 ? static_cast<std::size_t>(std::countr_zero(dots)) / 8 : 8;
   const std::size_t decimals = size - point - 1;
-  if (point == 0 || point >= size || decimals == 0 || decimals > 8 || text[point] != '.') return PriceRead{};
+  if (point == 0 || point >= size || decimals == 0 || text[point] != '.') return PriceRead{};
+  if (decimals > 8) return widened_float_text(text, point, decimals);
+  if (size > 17) return PriceRead{};
   if (size <= 8) {  // the digits on both sides, moved together over the point
     const std::uint64_t whole_bytes = low_bytes(point);
     const std::uint64_t digits = (head & whole_bytes) | ((head >> 8) & low_bytes(size - 1) & ~whole_bytes);
