@@ -23,10 +23,6 @@ bool is_valid_symbol(std::string_view symbol) {
   });
 }
 
-int expand_two_digit_year(int year) {
-  return year >= 69 ? 1900 + year : 2000 + year;
-}
-
 Market::Market(std::map<std::string, Listing, std::less<>> listings, DataTime names_modified,
                std::vector<FileProblem> problems)
     : names_modified_(names_modified), listings_(std::move(listings)), problems_(std::move(problems)) {
