@@ -120,6 +120,26 @@ inline std::int64_t compact_day(std::string_view text, DayCounter &day_number) {
   return day_number(*year, *month, *day);
 }
 
+// DD.MM.YYYY or MM/DD/YYYY with both leading zeros, `separator` at bytes 2 and 5: checked as two
+// words ("DD.MM.YY" and ".MM.YYYY") with no branch per digit. kNotADay for any other text, which
+// separated_day() then reads.
+[[gnu::always_inline]] inline std::int64_t two_digit_separated_day(std::string_view text, char separator,
+                                                                   bool month_first, DayCounter &day_number) {
+  if (text.size() != 10) return kNotADay;
+  const std::uint64_t head = load_word(text.data());
+  const std::uint64_t tail = load_word(text.data() + 2);
+  constexpr std::uint64_t kSeparators = 0x0000FF0000FF0000;  // bytes 2 and 5 of the head
+  const std::uint64_t separators = kOnes * static_cast<unsigned char>(separator);
+  if (((head ^ separators) & kSeparators) != 0 || !all_digits(head, ~kSeparators) ||
+      !all_digits(tail, std::uint64_t{0xFFFF} << 48))
+    return kNotADay;
+  const auto digit = [&](std::size_t at) { return text[at] - '0'; };
+  const int leading = digit(0) * 10 + digit(1);
+  const int middle = digit(3) * 10 + digit(4);
+  const int year = digit(6) * 1000 + digit(7) * 100 + digit(8) * 10 + digit(9);
+  return month_first ? day_number(year, leading, middle) : day_number(year, middle, leading);
+}
+
 // A date in any of the forms read. A time after the date ("2023-01-03 00:00:00-05:00") is left
 // aside: the trading day is the date as written, whatever the offset.
 [[gnu::always_inline]] inline std::int64_t parse_day(std::string_view text, DayCounter &day_number) {
@@ -127,6 +147,11 @@ inline std::int64_t compact_day(std::string_view text, DayCounter &day_number) {
     if (text.size() == 10) return iso_day(text, day_number);
     if (text[10] != ' ' && text[10] != 'T') return kNotADay;
     return iso_day(text.substr(0, 10), day_number);
+  }
+  if (text.size() == 10 && (text[2] == '/' || text[2] == '.')) {
+    const bool month_first = text[2] == '/';
+    const std::int64_t day = two_digit_separated_day(text, text[2], month_first, day_number);
+    if (day != kNotADay) return day;
   }
   if (position_of(text, '/') != std::string_view::npos) return separated_day(text, '/', true, day_number);
   if (position_of(text, '.') != std::string_view::npos) return separated_day(text, '.', false, day_number);

@@ -43,7 +43,7 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
   std::array<char, 64> buffer{};
   std::string_view text = decimal_comma ? from_decimal_comma(field.text, buffer) : field.text;
   const bool grouped = field.quoted && !decimal_comma;
-  if (decimal_comma) {  // elsewhere parse_volume() has tried this
+  if (decimal_comma) {  // elsewhere read_row() has tried this
     if (const VolumeRead whole = read_volume(text, false); whole.status != NumberStatus::kNotANumber)
       return whole;
   }

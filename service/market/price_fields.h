@@ -40,14 +40,17 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   return layouts;
 }();
 
-// The usual price, "d+.dd" in four to eight bytes, read from one word when eight bytes may be
-// read: no branch per digit. -1 for any other text, which read_price() then reads.
-[[gnu::always_inline]] inline std::int64_t two_decimal_cents(const Field &field, bool words) {
+// The usual price, "d+.dd" in four to eight bytes ("d+,dd" with `mark` ','), read from one word
+// when eight bytes may be read: no branch per digit. -1 for any other text, which the slower
+// readers then read.
+[[gnu::always_inline]] inline std::int64_t two_decimal_cents(const Field &field, bool words,
+                                                             char mark = '.') {
   const std::size_t size = field.text.size();
   if (!words || size < 4 || size > 8) return -1;
   const TwoDecimalLayout &layout = kTwoDecimalLayouts[size];
   const std::uint64_t word = load_word(field.text.data());
-  if (((word ^ (kOnes * '.')) & layout.point) != 0 || !all_digits(word, layout.digits)) return -1;
+  const std::uint64_t marks = kOnes * static_cast<unsigned char>(mark);
+  if (((word ^ marks) & layout.point) != 0 || !all_digits(word, layout.digits)) return -1;
   return static_cast<std::int64_t>(
       word_value((word & layout.whole) | ((word >> 8) & layout.fraction), size - 1));
 }
@@ -133,12 +136,6 @@ PriceRead parse_price_aside(const Field &field, bool words);
   const std::uint64_t last_eight = load_word(field.text.data() + size - 8);
   if (!all_digits(head, low_bytes(size - 8)) || !all_digits(last_eight, ~std::uint64_t{0})) return -1;
   return static_cast<std::int64_t>(word_value(head, size - 8) * 100'000'000 + word_value(last_eight, 8));
-}
-
-[[gnu::always_inline]] inline VolumeRead parse_volume(const Field &field, bool words) {
-  if (const std::int64_t volume = plain_whole_number(field, words); volume >= 0)
-    return VolumeRead{volume, NumberStatus::kExact};
-  return read_volume(field.text, field.quoted);
 }
 
 // A number of a ';' file, "16.952,33" or "16952,33", in `buffer` as read_price() reads it

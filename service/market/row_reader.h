@@ -82,24 +82,43 @@ class FieldEnds {
 #endif
   }
 
+  // Whether [from, to) lies in the stretch of the last next() and holds no double quote; false
+  // when that is not known.
+  [[gnu::always_inline]] bool quote_free(std::size_t from, std::size_t to) const {
+#ifdef __SSE2__
+    if (from - base_ >= 64 || to - base_ > 64 || to < from) return false;
+    const std::uint64_t below_to =
+        to - base_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to - base_)) - 1;
+    return (quotes_ & below_to & (~std::uint64_t{0} << (from - base_))) == 0;
+#else
+    (void)from;
+    (void)to;
+    return false;
+#endif
+  }
+
  private:
   char separator_;
 #ifdef __SSE2__
   void load(std::string_view text, std::size_t at) {
     base_ = at;
     bits_ = 0;
+    quotes_ = 0;
     const __m128i separators = _mm_set1_epi8(separator_);
     for (std::size_t part = 0; part < 4; ++part) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at + 16 * part));
       const __m128i ends =
           _mm_or_si128(_mm_cmpeq_epi8(chunk, separators), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
       bits_ |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ends))} << (16 * part);
+      const __m128i quotes = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+      quotes_ |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(quotes))} << (16 * part);
     }
   }
 
   // The stretch starts at base_; the start value puts every position outside it.
   std::size_t base_ = std::numeric_limits<std::size_t>::max() - 63;
   std::uint64_t bits_ = 0;
+  std::uint64_t quotes_ = 0;  // the double quotes of the stretch
 #endif
 };
 
@@ -120,6 +139,19 @@ inline constexpr std::array<bool, 256> kEdgeBytes = [] {
   const auto last = static_cast<unsigned char>(text[end > at ? end - 1 : at]);
   if (kEdgeBytes[first] || kEdgeBytes[last]) return false;
   field = Field{std::string_view(text.data() + at, end - at), false};
+  at = end;
+  return true;
+}
+
+// The usual quoted field with no separator inside, "17.09": its closing quote right before the
+// separator or the line end that next() finds, no quote between. Takes it and moves `at` onto
+// that end, or returns false and leaves both alone.
+[[gnu::always_inline]] inline bool short_quoted_field(std::string_view text, std::size_t &at, FieldEnds &ends,
+                                                      Field &field) {
+  if (at >= text.size() || text[at] != '"') return false;
+  const std::size_t end = ends.next(text, at);
+  if (end < at + 2 || text[end - 1] != '"' || !ends.quote_free(at + 1, end - 1)) return false;
+  field = Field{std::string_view(text.data() + at + 1, end - at - 2), true};
   at = end;
   return true;
 }
@@ -165,6 +197,8 @@ inline void while_blank(std::string_view text, std::size_t &at, char separator) 
     Field field;
     if (plain_field(text, at, ends, field)) {
       // nothing to trim or unquote: `at` is on the comma or the line end
+    } else if (short_quoted_field(text, at, ends, field)) {
+      // quotes taken off: `at` is on the comma or the line end
     } else if (while_blank(text, at, layout.separator); at < text.size() && text[at] == '"') {
       if (!closed_quote(text, at, layout.separator, field)) {  // blanks after it, a doubled quote
         if (line_end < at) line_end = std::min(text.find('\n', at), text.size());  // once a row

@@ -102,22 +102,23 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
       adj_close_is_close(day);
       break;
     }
+    Field field = row.fields[column];
+    // Nasdaq's "$184.25" takes the readers' short ways too (the text still goes on past it).
+    if (!layout.decimal_comma && !field.text.empty() && field.text[0] == '$') [[unlikely]]
+      field.text.remove_prefix(1);
+    const char mark = layout.decimal_comma ? ',' : '.';
+    if (const std::int64_t cents = two_decimal_cents(field, row.words, mark); cents >= 0) {
+      // Eight digits at most: at scale 2 they always fit 32 bits.
+      const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
+      if (Scale > 2 && !fits) return RowKind::kWider;
+      if constexpr (!kNarrow) decimals = std::max(decimals, 2);
+      continue;
+    }
     PriceRead price;
     if (!layout.decimal_comma) [[likely]] {
-      Field field = row.fields[column];
-      // Nasdaq's "$184.25" takes the readers' short ways too (the text still goes on past it).
-      if (!field.text.empty() && field.text[0] == '$') [[unlikely]]
-        field.text.remove_prefix(1);
-      if (const std::int64_t cents = two_decimal_cents(field, row.words); cents >= 0) {
-        // Eight digits at most: at scale 2 they always fit 32 bits.
-        const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
-        if (Scale > 2 && !fits) return RowKind::kWider;
-        if constexpr (!kNarrow) decimals = std::max(decimals, 2);
-        continue;
-      }
       price = Scale == 2 ? parse_price_aside(field, row.words) : parse_price(field, row.words);
     } else {
-      price = decimal_comma_price(row.fields[column]);
+      price = decimal_comma_price(field);
     }
     if (price.status != NumberStatus::kExact && price.status != NumberStatus::kRounded) {
       return fail(column, refusal_text(price.status, false));
@@ -138,7 +139,15 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   }
   day.volume = 0;
   if (!is_missing(row.fields[kVolume])) {
-    VolumeRead volume = layout.decimal_comma ? VolumeRead{} : parse_volume(row.fields[kVolume], row.words);
+    // Plain digits read alike with either decimal mark; any other volume of a ';' file is read
+    // with its decimal comma.
+    const Field &field = row.fields[kVolume];
+    VolumeRead volume;
+    if (const std::int64_t plain = plain_whole_number(field, row.words); plain >= 0) {
+      volume = VolumeRead{plain, NumberStatus::kExact};
+    } else if (!layout.decimal_comma) {
+      volume = read_volume(field.text, field.quoted);
+    }
     if (volume.status == NumberStatus::kNotANumber)
       volume = approximate_volume(row.fields[kVolume], layout.decimal_comma);
     if (volume.status != NumberStatus::kExact) return fail(kVolume, refusal_text(volume.status, true));
