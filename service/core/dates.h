@@ -112,12 +112,13 @@ inline std::int64_t named_month_day(std::string_view text, DayCounter &day_numbe
 }
 
 // YYYYMMDD, as stooq's bulk files write it.
-inline std::int64_t compact_day(std::string_view text, DayCounter &day_number) {
-  const auto year = whole_number(text.substr(0, 4), 4);
-  const auto month = whole_number(text.substr(4, 2), 2);
-  const auto day = whole_number(text.substr(6, 2), 2);
-  if (!year || !month || !day) return kNotADay;
-  return day_number(*year, *month, *day);
+// Read as one word.
+[[gnu::always_inline]] inline std::int64_t compact_day(std::string_view text, DayCounter &day_number) {
+  if (text.size() != 8) return kNotADay;
+  const std::uint64_t word = load_word(text.data());
+  if (!all_digits(word, ~std::uint64_t{0})) return kNotADay;
+  return day_number(static_cast<int>(word_value(word, 4)), static_cast<int>(word_value(word >> 32, 2)),
+                    static_cast<int>(word_value(word >> 48, 2)));
 }
 
 // DD.MM.YYYY or MM/DD/YYYY with both leading zeros, `separator` at bytes 2 and 5: checked as two
