@@ -27,16 +27,14 @@ struct FloatParts {
   int shift = 0;
 };
 
-// The parts of the float whose widening `value` is; nullopt for any other double, and for floats
-// outside that range or with a lower neighbour nearer than the upper.
-std::optional<FloatParts> float_parts(double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto exponent = static_cast<int>(bits >> 52);  // no sign: prices are read unsigned
-  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  constexpr std::uint64_t kBelowFloat = (std::uint64_t{1} << 29) - 1;
-  if (exponent == 0 || mantissa == 0 || (mantissa & kBelowFloat) != 0) return std::nullopt;
-  const FloatParts parts{((std::uint64_t{1} << 52) | mantissa) >> 29, 1046 - exponent};
-  if (parts.shift < 1 || parts.shift > 62) return std::nullopt;
+// The parts of `value`; nullopt for a power of two (its lower neighbour is nearer than the upper)
+// and for floats outside that range.
+[[gnu::always_inline]] inline std::optional<FloatParts> float_parts(float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const auto exponent = static_cast<int>(bits >> 23);  // no sign: prices are read unsigned
+  const std::uint32_t mantissa = bits & ((std::uint32_t{1} << 23) - 1);
+  const FloatParts parts{(std::uint64_t{1} << 23) | mantissa, 150 - exponent};
+  if (mantissa == 0 || parts.shift < 1 || parts.shift > 62) return std::nullopt;
   return parts;
 }
 
@@ -48,7 +46,7 @@ struct NearestStep {
   std::uint64_t distance = 0;
 };
 
-NearestStep nearest_step(FloatParts parts, std::size_t decimals) {
+[[gnu::always_inline]] inline NearestStep nearest_step(FloatParts parts, std::size_t decimals) {
   const Unsigned128 scaled = parts.significand * static_cast<Unsigned128>(kPowersOfTen[decimals]);
   const std::uint64_t one = std::uint64_t{1} << parts.shift;
   const Unsigned128 below = scaled >> parts.shift;
@@ -63,7 +61,8 @@ NearestStep nearest_step(FloatParts parts, std::size_t decimals) {
 // the float: within its own rounding interval for `finer` 0, within its widening's for 29. The
 // bounds belong to the interval when `closed`. On the scale of the distance the bound is
 // 10^decimals / 2^(1 + finer), and a distance is a whole number, so the bound is taken down.
-bool within_interval(std::uint64_t distance, std::size_t decimals, int finer, bool closed) {
+[[gnu::always_inline]] inline bool within_interval(std::uint64_t distance, std::size_t decimals, int finer,
+                                                   bool closed) {
   const auto bound = static_cast<std::uint64_t>(kPowersOfTen[decimals]) - (closed ? 0 : 1);
   return distance <= bound >> (1 + finer);
 }
@@ -114,15 +113,15 @@ PriceRead float_shortest_price(FloatParts parts) {
 // off by a bit or two of a double, far less than half a float's step, so it rounds to the float
 // that an exporter's text was written from. It is only a candidate: the exact test that follows
 // takes it or leaves the text to the slower readers.
-float nearest_float(std::uint64_t digits, std::size_t decimals) {
-  return static_cast<float>(static_cast<double>(digits) * kDoubleTenths[decimals]);
+[[gnu::always_inline]] inline float nearest_float(std::uint64_t digits, std::size_t decimals) {
+  return static_cast<float>(static_cast<double>(static_cast<std::int64_t>(digits)) * kDoubleTenths[decimals]);
 }
 
 }  // namespace
 
 PriceRead read_widened_float(std::uint64_t digits, std::size_t decimals) {
   if (decimals <= kPriceDecimals || decimals >= kPowersOfTen.size()) return {};
-  const auto parts = float_parts(static_cast<double>(nearest_float(digits, decimals)));
+  const auto parts = float_parts(nearest_float(digits, decimals));
   if (!parts || !is_shortest_widening(digits, decimals, *parts)) return {};
   return float_shortest_price(*parts);
 }

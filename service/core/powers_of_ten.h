@@ -1,4 +1,4 @@
-// Powers of ten as 64-bit integers and as doubles, for the exact decimal readers.
+// Powers of ten as 64-bit integers, for the exact decimal readers.
 #ifndef TICKORA_SERVICE_POWERS_OF_TEN_H
 #define TICKORA_SERVICE_POWERS_OF_TEN_H
 

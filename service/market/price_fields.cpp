@@ -7,7 +7,7 @@
 
 namespace tickora::service::price_reading {
 
-[[gnu::noinline]] PriceRead parse_price_aside(const Field &field, bool words) {
+[[gnu::noinline]] PriceRead parse_price_out_of_line(const Field &field, bool words) {
   return parse_price(field, words);
 }
 

@@ -122,7 +122,7 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
 
 // The same out of line, for rows whose prices are mostly cents: kept out of their loop, it leaves
 // the cents' reading a tighter loop.
-PriceRead parse_price_aside(const Field &field, bool words);
+PriceRead parse_price_out_of_line(const Field &field, bool words);
 
 // Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
 // eight bytes may be read: no branch per digit. -1 for any other text, which read_volume() then

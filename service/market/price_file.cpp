@@ -63,14 +63,14 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, std::string
     }
     if (auto failure = take_row(text, at, ends, number, layout, row, blank)) return std::move(*failure);
     if (blank) continue;
-    RowKind kind = RowKind::kWider;
+    RowKind kind = RowKind::kNeedsWiderDay;
     if (sink.narrow()) {
       Day day;
       kind = read_row_at(sink.scale(), number, row, layout, day_number, day, tally, error);
       if (kind == RowKind::kDay) sink.take(number, day);
-      if (kind == RowKind::kWider) sink.widen();
+      if (kind == RowKind::kNeedsWiderDay) sink.widen();
     }
-    if (kind == RowKind::kWider) {
+    if (kind == RowKind::kNeedsWiderDay) {
       ExactDay day;
       kind = read_row<kPriceDecimals>(number, row, layout, day_number, day, tally, error);
       if (kind == RowKind::kDay) sink.take(number, day);

@@ -225,6 +225,14 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
       {"sixteen-digit volume", kVolume, "1234567890123456", 1234567890123456},
       {"seventeen-digit volume", kVolume, "12345678901234567", 12345678901234567},
       {"leap day", kDate, "2000-02-29", 11016},
+      {"single-precision noise", kClose, "131.52999877929688", 13153 * kCent},
+      {"noise of a small value", kClose, "0.10000000149011612", 10 * kCent},
+      {"noise, four whole digits", kClose, "1234.56005859375", 123456 * kCent},
+      {"near noise, not noise", kClose, "131.52999877929687", 13'152'999'878},
+      {"day first, dots", kDate, "29.02.2000", 11016},
+      {"month first, slashes", kDate, "02/29/2000", 11016},
+      {"month first, one digit", kDate, "2/29/2000", 11016},
+      {"compact", kDate, "20000229", 11016},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
@@ -249,6 +257,10 @@ TEST(PriceFile, RefusesAFieldAlikeMidFileAndAtTheEnd) {
       {kVolume, {"12345678x1", "1234:"}},
       // no leap day in 1900, month 13, day 00, a letter in the year, a colon for a dash or in the day
       {kDate, {"1900-02-29", "2000-13-01", "2000-01-00", "20a0-01-03", "2000:01-03", "2000-01-3:"}},
+      // the same in the other forms: no leap day, month 13, a letter, a colon for a separator
+      {kDate, {"29.02.1900", "13/01/2000", "0a/01/2000", "01.01:2000", "1900022x", "19000229"}},
+      // noise with a letter in its decimals
+      {kClose, {"131.5299987792968x", "131.529998779296:8"}},
   };
   for (const auto &[which, texts] : fields) {
     for (const std::string &field : texts) {

@@ -40,7 +40,7 @@ struct PriceTally {
 // What a row holds: a day, no prices at all, an error (then in `error`), or a price that the day
 // it is read into cannot hold (more decimals than its scale, or past 32 bits). Errors go out
 // through a parameter so that the usual row returns a plain enum, not a variant holding a string.
-enum class RowKind { kDay, kNoPrices, kError, kWider };
+enum class RowKind { kDay, kNoPrices, kError, kNeedsWiderDay };
 
 // The prices of a day as read_row() fills them: in 64 bits, or in the 32 bits of a stored day.
 [[gnu::always_inline]] inline bool put_price(ExactDay &day, std::size_t i, std::int64_t steps) {
@@ -110,21 +110,21 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     if (const std::int64_t cents = two_decimal_cents(field, row.words, mark); cents >= 0) {
       // Eight digits at most: at scale 2 they always fit 32 bits.
       const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
-      if (Scale > 2 && !fits) return RowKind::kWider;
+      if (Scale > 2 && !fits) return RowKind::kNeedsWiderDay;
       if constexpr (!kNarrow) decimals = std::max(decimals, 2);
       continue;
     }
     PriceRead price;
     if (!layout.decimal_comma) [[likely]] {
-      price = Scale == 2 ? parse_price_aside(field, row.words) : parse_price(field, row.words);
+      price = Scale == 2 ? parse_price_out_of_line(field, row.words) : parse_price(field, row.words);
     } else {
       price = decimal_comma_price(field);
     }
     if (price.status != NumberStatus::kExact && price.status != NumberStatus::kRounded) {
       return fail(column, refusal_text(price.status, false));
     }
-    if (static_cast<std::size_t>(price.decimals) > Scale) return RowKind::kWider;
-    if (!put_price(day, i, price.units / kUnitsPerStep[Scale])) return RowKind::kWider;
+    if (static_cast<std::size_t>(price.decimals) > Scale) return RowKind::kNeedsWiderDay;
+    if (!put_price(day, i, price.units / kUnitsPerStep[Scale])) return RowKind::kNeedsWiderDay;
     if constexpr (!kNarrow) decimals = std::max(decimals, price.decimals);
     if (price.status == NumberStatus::kRounded && rounded++ == 0) first_rounded = column;
   }
