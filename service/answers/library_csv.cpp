@@ -18,6 +18,8 @@
 #include "entity_tag.h"
 #include "format.h"
 #include "price_row.h"
+#include "quote_lines.h"
+#include "text.h"
 
 namespace tickora::service {
 namespace {
@@ -50,105 +52,6 @@ class Query {
   std::vector<std::pair<std::string_view, std::string_view>> params_;
 };
 
-// "+0.75", "-0.0024", "0.00".
-std::string format_change(std::int64_t units) {
-  return (units > 0 ? "+" : "") + price_text(units);
-}
-
-// A text field in double quotes, so that no request can add a line or shift the fields of the
-// answer.
-std::string csv_text(std::string_view text) {
-  std::string out;
-  append_csv_text(out, text);
-  return out;
-}
-
-enum class Field { kSymbol, kName, kLast, kDate, kTime, kChange, kOpen, kHigh, kLow, kVolume };
-
-// Splits a field-code run such as "snl1d1t1c1ohgv"; nullopt at the first code not served.
-std::optional<std::vector<Field>> parse_fields(std::string_view codes) {
-  constexpr std::array<std::pair<std::string_view, Field>, 10> kCodes = {{{"l1", Field::kLast},
-                                                                          {"d1", Field::kDate},
-                                                                          {"t1", Field::kTime},
-                                                                          {"c1", Field::kChange},
-                                                                          {"s", Field::kSymbol},
-                                                                          {"n", Field::kName},
-                                                                          {"o", Field::kOpen},
-                                                                          {"h", Field::kHigh},
-                                                                          {"g", Field::kLow},
-                                                                          {"v", Field::kVolume}}};
-  std::vector<Field> fields;
-  while (!codes.empty()) {
-    bool matched = false;
-    for (const auto &[code, field] : kCodes) {  // two-character codes are tried first
-      if (codes.starts_with(code)) {
-        fields.push_back(field);
-        codes.remove_prefix(code.size());
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return std::nullopt;
-  }
-  return fields;
-}
-
-std::string us_date(std::chrono::sys_days day) {
-  const std::chrono::year_month_day date{day};
-  return std::to_string(static_cast<unsigned>(date.month())) + "/" +
-         std::to_string(static_cast<unsigned>(date.day())) + "/" +
-         std::to_string(static_cast<int>(date.year()));
-}
-
-std::string quote_field(Field field, std::string_view requested, const Listing *listing) {
-  const Series *series = listing != nullptr ? listing->series.get() : nullptr;
-  if (field == Field::kSymbol)
-    return csv_text(series != nullptr ? std::string_view{series->symbol} : requested);
-  if (series == nullptr || series->days.empty()) return "N/A";
-  const PriceRow day = price_row(*series, series->days.front());
-  switch (field) {
-    case Field::kName:
-      return csv_text(listing->name);
-    case Field::kLast:
-      return price_text(day.close_units);
-    case Field::kDate:
-      return csv_text(us_date(day.date));
-    case Field::kTime:
-      return csv_text("4:00pm");  // the close of the day
-    case Field::kChange:
-      if (const auto change = last_change(*series)) return format_change(change->units);
-      return "N/A";
-    case Field::kOpen:
-      return price_text(day.open_units);
-    case Field::kHigh:
-      return price_text(day.high_units);
-    case Field::kLow:
-      return price_text(day.low_units);
-    case Field::kVolume:
-      return std::to_string(day.volume);
-    case Field::kSymbol:
-      break;
-  }
-  return "N/A";
-}
-
-// The most bytes that the line of `listing` (or of the unknown `requested`) can take: a text field
-// in quotes, each quote doubled; a number at most 24 bytes; a comma or the line feed after each.
-std::size_t quote_line_bound(const std::vector<Field> &fields, std::string_view requested,
-                             const Listing *listing) {
-  std::size_t bound = 0;
-  for (const Field field : fields) {
-    if (field == Field::kSymbol) {
-      bound += 3 + 2 * (listing != nullptr ? listing->series->symbol.size() : requested.size());
-    } else if (field == Field::kName && listing != nullptr) {
-      bound += 3 + 2 * listing->name.size();
-    } else {
-      bound += 25;
-    }
-  }
-  return bound;
-}
-
 // Calls `each(requested, listing)` for every symbol of the list `symbols` ("A+B+%5EIXIC"), in order;
 // stops with the reason at the first malformed or surplus one.
 template <typename Each>
@@ -162,6 +65,10 @@ std::optional<std::string> for_each_symbol(std::string_view symbols, const Marke
     if (++count > kMaxQuoteSymbols) {
       return "at most " + std::to_string(kMaxQuoteSymbols) + " symbols (s=) per request";
     }
+    if (piece.find('%') == std::string_view::npos) {  // nothing to decode, nothing to copy
+      each(piece, market.find(piece));
+      continue;
+    }
     const auto symbol = percent_decode(piece);
     if (!symbol) return std::string("malformed %-escape in s");
     each(*symbol, market.find(*symbol));
@@ -170,7 +77,7 @@ std::optional<std::string> for_each_symbol(std::string_view symbols, const Marke
   return std::nullopt;
 }
 
-Answer answer_quotes(const Query &query, const Market &market) {
+Answer answer_quotes(const Query &query, const Market &market, const AnswerOptions &options) {
   const auto symbols = query.find("s");
   if (!symbols) return bad_request("no symbol list (s=)");
   const auto codes = query.find("f");
@@ -182,11 +89,14 @@ Answer answer_quotes(const Query &query, const Market &market) {
     return bad_request("at most " + std::to_string(kMaxQuoteFields) + " field codes (f=) per request");
   }
 
-  // The bound is checked before anything is built: a few names of 200 bytes and many field
+  // The bound is checked before anything is rendered: a few names of 200 bytes and many field
   // codes must not make a small request cost megabytes.
   std::size_t bound = 0;
+  std::vector<QuoteLine> lines;
+  const auto book = options.quote_books != nullptr ? options.quote_books->book_for(market) : nullptr;
   if (auto why = for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
         bound += quote_line_bound(*fields, requested, listing);
+        if (bound <= kMaxQuoteAnswerBytes) lines.push_back(quote_line(requested, listing, book.get()));
       })) {
     return bad_request(*why);
   }
@@ -195,15 +105,13 @@ Answer answer_quotes(const Query &query, const Market &market) {
                        std::to_string(kMaxQuoteAnswerBytes) + "; ask for fewer symbols or fields");
   }
   Answer answer;
-  answer.body.reserve(bound);
-  for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
-    if (listing != nullptr) add_data_time(answer, listing->series->modified);
-    for (std::size_t i = 0; i < fields->size(); ++i) {
-      if (i > 0) answer.body += ',';
-      answer.body += quote_field((*fields)[i], requested, listing);
-    }
-    answer.body += '\n';
-  });
+  std::size_t length = 0;
+  for (const QuoteLine &line : lines) length += quote_line_length(*fields, line);
+  answer.body.reserve(length);
+  for (const QuoteLine &line : lines) {
+    if (line.listing != nullptr) add_data_time(answer, line.listing->series->modified);
+    append_quote_line(answer.body, *fields, line);
+  }
   if (answer.last_modified && std::find(fields->begin(), fields->end(), Field::kName) != fields->end()) {
     add_data_time(answer, market.names_modified());
   }
@@ -214,14 +122,11 @@ struct Bound {
   std::optional<std::chrono::sys_days> day;  // nullopt: this side of the range is open
 };
 
+// 1 to `max_digits` decimal digits (at most 4) and nothing else.
 std::optional<int> parse_number(std::string_view text, std::size_t max_digits) {
-  if (text.empty() || text.size() > max_digits) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  const auto value = read_digits(text, std::min<std::size_t>(max_digits, 4));
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // One end of the range from its month, day and year parameters: all absent leaves it open; all
@@ -335,6 +240,57 @@ class HistoryPieces final : public BodyPieces {
   bool header_done_ = false;
 };
 
+// The /table.csv lines of every day of `series`, a part each, newest first.
+void render_history(const Series &series, Rendering &out) {
+  for (const Day &day : series.days) {
+    append_history_day(out.bytes, series, day);
+    out.end_part();
+  }
+}
+
+std::size_t history_length(const Series &series) {
+  std::size_t length = 0;
+  for (const Day &day : series.days) length += history_day_length(series, day);
+  return length;
+}
+
+// A history body of the header and a run of rendered lines, handed out as the socket drains;
+// holds the rendering, so that the run stays valid.
+class RenderedPieces final : public BodyPieces {
+ public:
+  RenderedPieces(std::shared_ptr<const Rendering> rendering, std::string_view run)
+      : rendering_(std::move(rendering)), run_(run) {}
+
+  std::uint64_t size() const override { return kHistoryHeader.size() + run_.size(); }
+
+  void next(std::string &out, std::size_t min_bytes) override {
+    const std::size_t start = out.size();
+    if (!header_done_) {
+      out += kHistoryHeader;
+      header_done_ = true;
+    }
+    const std::size_t room = min_bytes > out.size() - start ? min_bytes - (out.size() - start) : 0;
+    const std::string_view piece = run_.substr(0, room);
+    out += piece;
+    run_.remove_prefix(piece.size());
+  }
+
+ private:
+  std::shared_ptr<const Rendering> rendering_;  // owns the bytes of run_
+  std::string_view run_;                        // what is left to send
+  bool header_done_ = false;
+};
+
+// The whole history of `listing`, rendered once per version when `cache` keeps it; null when it
+// is not kept (no cache, or too large for it).
+std::shared_ptr<const Rendering> rendered_history(const Listing &listing, RenderingCache *cache) {
+  if (cache == nullptr) return nullptr;
+  const Series &series = *listing.series;
+  return cache->find_or_make(
+      listing.series, RenderForm::kHistoryCsv, [&series] { return history_length(series); },
+      [&series](Rendering &out) { render_history(series, out); });
+}
+
 Answer answer_history(const Query &query, std::string_view raw_query, const Market &market,
                       const AnswerOptions &options) {
   const auto symbol_raw = query.find("s");
@@ -355,15 +311,31 @@ Answer answer_history(const Query &query, std::string_view raw_query, const Mark
   Answer answer = days.empty() ? text_answer(200, kNoPrices) : Answer{};
   add_data_time(answer, listing->series->modified);  // the file's days decide either answer
   if (days.empty()) return answer;
+  const auto tag = [&] {
+    // Not made yet, so tagged by what makes it: the file's bytes, the request and the months rule.
+    return derived_tag({"table", raw_query, options.zero_based_months ? "months from 0" : "months from 1",
+                        std::to_string(listing->series->content_hash)});
+  };
+  if (auto rendering = rendered_history(*listing, options.renderings)) {
+    // A range of days is a run of lines: the answer is the header and that run, unformatted.
+    const auto first = static_cast<std::size_t>(days.data() - listing->series->days.data());
+    const std::string_view run = rendering->run(first, first + days.size());
+    if (kHistoryHeader.size() + run.size() <= kWholeBodyBytes) {
+      answer.body.reserve(kHistoryHeader.size() + run.size());
+      answer.body += kHistoryHeader;
+      answer.body += run;
+    } else {
+      answer.etag = tag();
+      answer.pieces = std::make_unique<RenderedPieces>(std::move(rendering), run);
+    }
+    return answer;
+  }
   auto pieces = std::make_unique<HistoryPieces>(listing->series, days);
   if (pieces->size() <= kWholeBodyBytes) {
     answer.body.reserve(static_cast<std::size_t>(pieces->size()));
     pieces->next(answer.body, kWholeBodyBytes);
   } else {
-    // Not made yet, so tagged by what makes it: the file's bytes, the request and the months rule.
-    answer.etag =
-        derived_tag({"table", raw_query, options.zero_based_months ? "months from 0" : "months from 1",
-                     std::to_string(listing->series->content_hash)});
+    answer.etag = tag();
     answer.pieces = std::move(pieces);
   }
   return answer;
@@ -371,8 +343,8 @@ Answer answer_history(const Query &query, std::string_view raw_query, const Mark
 
 }  // namespace
 
-Answer quotes_csv(std::string_view query, const Market &market) {
-  return answer_quotes(Query{query}, market);
+Answer quotes_csv(std::string_view query, const Market &market, const AnswerOptions &options) {
+  return answer_quotes(Query{query}, market, options);
 }
 
 Answer history_csv(std::string_view query, const Market &market, const AnswerOptions &options) {

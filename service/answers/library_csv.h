@@ -15,6 +15,8 @@
 #include "answer.h"
 #include "market.h"
 #include "query.h"
+#include "quote_lines.h"
+#include "rendering_cache.h"
 
 namespace tickora::service {
 
@@ -27,10 +29,15 @@ inline constexpr std::size_t kWholeBodyBytes = 64 * 1024;
 
 struct AnswerOptions {
   bool zero_based_months = false;  // history months a and d count January as 0 (older clients)
+  // Where series rendered once are kept for the next request; null: made for each answer.
+  RenderingCache *renderings = nullptr;
+  // The quote fields of the market being served, rendered once per market version; null: made for
+  // each answer.
+  QuoteBooks *quote_books = nullptr;
 };
 
 // GET /d/quotes.csv?s=SYM+SYM&f=FIELDS: one line per requested symbol, in request order.
-Answer quotes_csv(std::string_view query, const Market &market);
+Answer quotes_csv(std::string_view query, const Market &market, const AnswerOptions &options);
 // GET /table.csv?s=SYM&a=..&g=d: a header and one line per trading day, newest first, or one of
 // the texts "No data available" and "No Prices in this date range" with status 200; a long
 // history comes in pieces. Malformed queries and requests past the bounds above are 400, with a

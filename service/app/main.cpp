@@ -142,6 +142,7 @@ int main(int argc, char **argv) try {
   double shutdown_grace_s = 10.0;
   double drain_s = 0.0;
   unsigned max_age_s = 0;
+  std::size_t cache_mb = 256;
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
   app.add_option("--port,-p", port, "TCP port to listen on; 0 picks a free one")->capture_default_str();
   app.add_option("--bind,-b", bind, "address to listen on")->capture_default_str();
@@ -175,6 +176,11 @@ int main(int argc, char **argv) try {
   app.add_option("--max-age", max_age_s,
                  "seconds caches may serve a data answer without asking again; 0 makes them revalidate")
       ->check(CLI::Range(0U, 31536000U))
+      ->capture_default_str();
+  app.add_option("--cache-mb", cache_mb,
+                 "megabytes of answers kept ready between requests (each symbol's history and quote, "
+                 "rendered once per version of its file); 0 keeps none")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20))
       ->capture_default_str();
   app.add_option("--threads", threads, "threads serving connections")
       ->check(CLI::Range(1U, 256U))
@@ -259,6 +265,12 @@ int main(int argc, char **argv) try {
   options.error_log = &log;
   options.verbose = verbose;
   options.answers.zero_based_months = zero_based_months;
+  tickora::service::RenderingCache renderings(cache_mb << 20);
+  tickora::service::QuoteBooks quote_books;
+  if (cache_mb > 0) {
+    options.answers.renderings = &renderings;
+    options.answers.quote_books = &quote_books;
+  }
   options.health = &health;
   options.max_age = std::chrono::seconds(max_age_s);
   try {

@@ -16,12 +16,8 @@ char *write_two_digits(char *out, unsigned value) {
 }  // namespace
 
 int month_of_name(std::string_view name) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < kMonthNames.size(); ++i) {
-    const std::string_view month = kMonthNames[i];
-    if (name.size() == month.size() && std::equal(name.begin(), name.end(), month.begin(),
-                                                  [&](char a, char b) { return lower(a) == lower(b); }))
-      return static_cast<int>(i) + 1;
+    if (equals_ignoring_case(name, kMonthNames[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "digit_words.h"
+#include "text.h"
 
 namespace tickora::service {
 
@@ -88,11 +89,14 @@ inline std::int64_t separated_day(std::string_view text, char separator, bool mo
   const std::size_t first = position_of(text, separator);
   const std::size_t second = position_of(text, separator, first + 1);
   if (second == std::string_view::npos || text.size() - second - 1 != 4) return kNotADay;
-  const auto leading = whole_number(text.substr(0, first), 2);
-  const auto middle = whole_number(text.substr(first + 1, second - first - 1), 2);
-  const auto year = whole_number(text.substr(second + 1), 4);
+  const auto leading = read_digits(text.substr(0, first), 2);
+  const auto middle = read_digits(text.substr(first + 1, second - first - 1), 2);
+  const auto year = read_digits(text.substr(second + 1), 4);
   if (!year || !leading || !middle) return kNotADay;
-  return month_first ? day_number(*year, *leading, *middle) : day_number(*year, *middle, *leading);
+  const auto y = static_cast<int>(*year);
+  const auto a = static_cast<int>(*leading);
+  const auto b = static_cast<int>(*middle);
+  return month_first ? day_number(y, a, b) : day_number(y, b, a);
 }
 
 // d-Mon-yy or d-Mon-yyyy, an English month abbreviation in any case, as the library's history
@@ -101,14 +105,15 @@ inline std::int64_t named_month_day(std::string_view text, DayCounter &day_numbe
   const std::size_t first = text.find('-');
   const std::size_t second = text.find('-', first + 1);
   if (second == std::string_view::npos) return kNotADay;
-  const auto day = whole_number(text.substr(0, first), 2);
+  const auto day = read_digits(text.substr(0, first), 2);
   const int month = month_of_name(text.substr(first + 1, second - first - 1));
   const std::string_view year_text = text.substr(second + 1);
   if (!day || month == 0 || (year_text.size() != 2 && year_text.size() != 4)) return kNotADay;
-  auto year = whole_number(year_text, 4);
-  if (!year) return kNotADay;
-  if (year_text.size() == 2) year = expand_two_digit_year(*year);
-  return day_number(*year, month, *day);
+  const auto digits = read_digits(year_text, 4);
+  if (!digits) return kNotADay;
+  const auto year = static_cast<int>(*digits);
+  return day_number(year_text.size() == 2 ? expand_two_digit_year(year) : year, month,
+                    static_cast<int>(*day));
 }
 
 // YYYYMMDD, as stooq's bulk files write it.

@@ -1,4 +1,4 @@
-// Digits read from text eight bytes at a time, and the plain digit reader beside them.
+// Digits read from text eight bytes at a time.
 #ifndef TICKORA_SERVICE_DIGIT_WORDS_H
 #define TICKORA_SERVICE_DIGIT_WORDS_H
 
@@ -10,27 +10,8 @@
 
 namespace tickora::service {
 
-// The one digit reader: the run of decimal digits at the start of `text`, at most `max_digits` of
-// them (more is no run at all, so that a value can never overflow). `count` is 0 when there is none.
-struct DigitRun {
-  std::uint64_t value = 0;
-  std::size_t count = 0;
-};
-
-[[gnu::always_inline]] inline DigitRun digit_run(std::string_view text, std::size_t max_digits) {
-  DigitRun run;
-  while (run.count < text.size()) {
-    const auto digit = static_cast<unsigned char>(text[run.count] - '0');
-    if (digit > 9) break;
-    if (run.count == max_digits) return DigitRun{};
-    run.value = run.value * 10 + digit;
-    ++run.count;
-  }
-  return run;
-}
-
 // Short numbers a word at a time: eight bytes of text in one integer, the first byte lowest. Only
-// where the text goes on for eight bytes; the readers below fall back to digit_run() elsewhere.
+// where the text goes on for eight bytes; elsewhere the readers go byte by byte.
 inline constexpr std::uint64_t kOnes = 0x0101010101010101;
 
 [[gnu::always_inline]] inline std::uint64_t load_word(const char *at) {
@@ -62,13 +43,6 @@ inline constexpr std::uint64_t kOnes = 0x0101010101010101;
   value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FF;
   value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFF;
   return (value * 10000 + (value >> 32)) & 0xFFFFFFFF;
-}
-
-// `text` is exactly 1 to `max_digits` digits.
-[[gnu::always_inline]] inline std::optional<int> whole_number(std::string_view text, std::size_t max_digits) {
-  const DigitRun run = digit_run(text, max_digits);
-  if (run.count == 0 || run.count != text.size()) return std::nullopt;
-  return static_cast<int>(run.value);
 }
 
 // Whether a byte of `word` is zero: the lowest flagged byte is always exact, only bytes above it

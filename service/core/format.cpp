@@ -201,6 +201,10 @@ void append_csv_text(std::string &out, std::string_view text) {
   out += '"';
 }
 
+std::size_t csv_text_length(std::string_view text) {
+  return 2 + text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
+}
+
 void append_json_string(std::string &out, std::string_view text) {
   out += '"';
   append_escaped(out, text, kJsonEscapes);

@@ -28,6 +28,8 @@ char *write_integer(char *out, std::int64_t value);
 // A CSV text field in double quotes: a quote is doubled and a control byte becomes '?'; all other
 // bytes, UTF-8 or not, are kept.
 void append_csv_text(std::string &out, std::string_view text);
+// The bytes append_csv_text() appends for `text`.
+std::size_t csv_text_length(std::string_view text);
 // A JSON string literal, quotes included. Control characters, '"', '\\', '<', '>', '&' and the
 // line separators U+2028/U+2029 are escaped; bytes that are not UTF-8 become U+FFFD.
 void append_json_string(std::string &out, std::string_view text);

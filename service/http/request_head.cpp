@@ -9,21 +9,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text.h"
+
 namespace tickora::service {
 namespace {
 
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
-
 // RFC 9110 tchar: the bytes of a method or a field name.
 bool is_token_char(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
@@ -40,16 +33,6 @@ bool is_value_char(char c) {
 // A byte of a request target: visible ASCII only.
 bool is_target_char(char c) {
   return c > 0x20 && c < 0x7F;
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The line at the front of `rest` without its LF or CRLF, taken off `rest`; nullopt when no line

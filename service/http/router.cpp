@@ -14,7 +14,7 @@ namespace tickora::service {
 namespace {
 
 Answer quotes(const RouteInput &in) {
-  return quotes_csv(in.query, *in.market);
+  return quotes_csv(in.query, *in.market, *in.options);
 }
 Answer history(const RouteInput &in) {
   return history_csv(in.query, *in.market, *in.options);

@@ -3,13 +3,10 @@
 #include "validators.h"
 
 #include "http_date.h"
+#include "text.h"
 
 namespace tickora::service {
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
 
 // The opaque part of an entity tag (quotes included), "W/" dropped.
 std::string_view opaque(std::string_view tag) {

@@ -22,7 +22,7 @@ std::optional<std::vector<std::string>> split_fields(std::string_view line, char
 }
 
 bool is_blank_line(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return is_blank(c); });
+  return std::all_of(line.begin(), line.end(), [](char c) { return is_padding(c); });
 }
 
 // The next non-blank line at `at`, moving `at` past it and counting it in `number`; empty at the end.

@@ -10,30 +10,21 @@
 #include <vector>
 
 #include "price_file.h"
+#include "text.h"
 
 namespace tickora::service::price_reading {
 
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-inline char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// A blank, or the carriage return of a CRLF line end: what a field may be padded with.
+inline bool is_padding(char c) {
+  return is_blank(c) || c == '\r';
 }
 
-inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
-
-inline bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
-
-[[gnu::always_inline]] inline std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+// `text` without its padding at either end.
+[[gnu::always_inline]] inline std::string_view trim_padding(std::string_view text) {
+  while (!text.empty() && is_padding(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_padding(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -50,7 +41,7 @@ struct Field {
 // follows a closing quote.
 [[gnu::always_inline]] inline std::optional<Field> next_field(std::string_view line, std::size_t &at,
                                                               char separator = ',') {
-  while (at < line.size() && line[at] != separator && is_blank(line[at])) ++at;
+  while (at < line.size() && line[at] != separator && is_padding(line[at])) ++at;
   if (at < line.size() && line[at] == '"') {
     const std::size_t begin = at + 1;
     std::size_t end = begin;
@@ -64,14 +55,14 @@ struct Field {
       break;
     }
     at = end + 1;
-    while (at < line.size() && line[at] != separator && is_blank(line[at])) ++at;
+    while (at < line.size() && line[at] != separator && is_padding(line[at])) ++at;
     if (at < line.size() && line[at] != separator) return std::nullopt;
     ++at;
     return Field{line.substr(begin, end - begin), true};
   }
   const std::size_t begin = at;
   while (at < line.size() && line[at] != separator) ++at;  // fields are short: a plain loop beats find()
-  const Field field{trim(line.substr(begin, at - begin)), false};
+  const Field field{trim_padding(line.substr(begin, at - begin)), false};
   ++at;
   return field;
 }

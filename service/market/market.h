@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tickora::service {
@@ -101,11 +102,18 @@ class Market {
   const DataTime &names_modified() const { return names_modified_; }
   // The files refused and the notes on served ones, in order of file name.
   const std::vector<FileProblem> &problems() const { return problems_; }
+  // A number no other market of this process has had: what is made of one market version is
+  // known by it, even once another market takes the same address.
+  std::uint64_t serial() const { return serial_; }
 
  private:
+  static std::uint64_t next_serial();
+
+  std::uint64_t serial_ = next_serial();
   DataTime names_modified_;
   std::map<std::string, Listing, std::less<>> listings_;
-  std::map<std::string, const Listing *, std::less<>> by_folded_;  // lower-case symbol -> first listing
+  std::unordered_map<std::string_view, const Listing *> by_symbol_;  // keys view listings_' keys
+  std::map<std::string, const Listing *, std::less<>> by_folded_;    // lower-case symbol -> first listing
   std::vector<FileProblem> problems_;
 };
 

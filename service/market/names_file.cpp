@@ -31,7 +31,7 @@ std::variant<std::map<std::string, std::string>, ParseError> parse_names_file(st
   bool have_header = false;
   const auto error =
       for_each_line(text, [&](std::size_t number, std::string_view line) -> std::optional<ParseError> {
-        const std::string_view content = trim(line);
+        const std::string_view content = trim_padding(line);
         if (content.empty() || content.front() == '#') return std::nullopt;
         const auto fields = split_fields(line);
         if (!fields) return error_at(number, "unbalanced double quote");

@@ -9,9 +9,9 @@
 namespace tickora::service::price_reading {
 
 std::string_view bare_heading(std::string_view heading) {
-  heading = trim(heading);
+  heading = trim_padding(heading);
   while (!heading.empty() && heading.back() == '*') heading.remove_suffix(1);
-  heading = trim(heading);
+  heading = trim_padding(heading);
   if (heading.size() > 2 && heading.front() == '<' && heading.back() == '>')
     heading = heading.substr(1, heading.size() - 2);
   return heading;
@@ -219,7 +219,7 @@ std::variant<Layout, ParseError> read_header(std::size_t number, std::string_vie
     seen[column] = true;
     layout.field_number[column] = layout.columns.size();
     layout.names[column] =
-        column < kFirstChecked ? std::string(kColumnNames[column]) : std::string(trim(heading));
+        column < kFirstChecked ? std::string(kColumnNames[column]) : std::string(trim_padding(heading));
   }
   for (std::size_t c = kDate; c <= kVolume; ++c) {
     if (!seen[c]) return error_at(number, "header has no " + std::string(kColumnNames[c]) + " column");
@@ -245,7 +245,7 @@ std::optional<ParseError> read_ticker_lines(std::string_view text, std::size_t &
     return error_at(number, "a \"Price,...\" header must be followed by a \"Ticker,...\" line");
   std::vector<std::string> distinct;
   for (std::size_t i = 1; i < tickers->size(); ++i) {
-    const std::string ticker(trim((*tickers)[i]));
+    const std::string ticker(trim_padding((*tickers)[i]));
     if (!ticker.empty() && std::find(distinct.begin(), distinct.end(), ticker) == distinct.end())
       distinct.push_back(ticker);
   }

@@ -209,7 +209,7 @@ inline void while_blank(std::string_view text, std::size_t &at, char separator) 
       }
     } else {
       at = field_end(text, begin, layout.separator);
-      field = Field{trim(text.substr(begin, at - begin)), false};
+      field = Field{trim_padding(text.substr(begin, at - begin)), false};
     }
     if (count < columns) {
       if (column_of_field[count] != kIgnored) row.fields[column_of_field[count]] = field;

@@ -1,0 +1,82 @@
+#include "rendering_cache.h"
+
+#include <cstdint>
+
+namespace tickora::service {
+namespace {
+
+std::size_t footprint(const Rendering &rendering) {
+  return rendering.bytes.size() + rendering.offsets.size() * sizeof(std::uint32_t);
+}
+
+}  // namespace
+
+RenderingCache::RenderingCache(std::size_t max_bytes) {
+  for (Shard &shard : shards_) shard.max_bytes = max_bytes / kShards;
+}
+
+std::shared_ptr<const Rendering> RenderingCache::find_or_make(
+    const std::shared_ptr<const Series> &series, RenderForm form, const std::function<std::size_t()> &size,
+    const std::function<void(Rendering &)> &render) {
+  Shard &shard = shard_of(series.get(), form);
+  if (auto found = shard.find(series, form)) return found;
+  // Offsets are 32 bits: a rendering of 4 GiB or more is never made, whatever the bound.
+  const std::size_t bytes = size();
+  if (bytes > shard.max_bytes || bytes >= UINT32_MAX) return nullptr;
+  auto made = std::make_shared<Rendering>();
+  made->bytes.reserve(bytes);
+  render(*made);
+  shard.insert(series, form, made);
+  return made;
+}
+
+std::size_t RenderingCache::bytes() const {
+  std::size_t total = 0;
+  for (const Shard &shard : shards_) {
+    const std::lock_guard lock(shard.mutex);
+    total += shard.bytes;
+  }
+  return total;
+}
+
+RenderingCache::Shard &RenderingCache::shard_of(const Series *series, RenderForm form) {
+  return shards_[KeyHash{}(Key{series, form}) % kShards];
+}
+
+std::shared_ptr<const Rendering> RenderingCache::Shard::find(const std::shared_ptr<const Series> &series,
+                                                             RenderForm form) {
+  const std::lock_guard lock(mutex);
+  const auto found = index.find(Key{series.get(), form});
+  if (found == index.end()) return nullptr;
+  const auto entry = found->second;
+  // The same address may hold a later series once the one it was made from is gone.
+  if (entry->series.lock() != series) {
+    erase(entry);
+    return nullptr;
+  }
+  entries.splice(entries.begin(), entries, entry);
+  return entry->rendering;
+}
+
+void RenderingCache::Shard::insert(const std::shared_ptr<const Series> &series, RenderForm form,
+                                   std::shared_ptr<const Rendering> rendering) {
+  const std::lock_guard lock(mutex);
+  if (const auto found = index.find(Key{series.get(), form}); found != index.end()) erase(found->second);
+  for (auto entry = entries.begin(); entry != entries.end();) {
+    const auto next = std::next(entry);
+    if (entry->series.expired()) erase(entry);  // its version was replaced
+    entry = next;
+  }
+  bytes += footprint(*rendering);
+  entries.push_front(Entry{Key{series.get(), form}, series, std::move(rendering)});
+  index.emplace(entries.front().key, entries.begin());
+  while (bytes > max_bytes && entries.size() > 1) erase(std::prev(entries.end()));
+}
+
+void RenderingCache::Shard::erase(std::list<Entry>::iterator entry) {
+  bytes -= footprint(*entry->rendering);
+  index.erase(entry->key);
+  entries.erase(entry);
+}
+
+}  // namespace tickora::service

@@ -1,0 +1,102 @@
+// Renderings: a series written out once in one answer form, shared by every request that reads
+// it until its version is replaced, in a cache bounded in bytes.
+#ifndef TICKORA_SERVICE_RENDERING_CACHE_H
+#define TICKORA_SERVICE_RENDERING_CACHE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "market.h"
+
+namespace tickora::service {
+
+// The forms a series is rendered in.
+enum class RenderForm : std::uint8_t {
+  kHistoryCsv,   // /table.csv's day lines, newest first
+  kQuoteFields,  // the fields of the series' current quote, one after another
+};
+
+// The bytes of a series in one form, cut into parts: part i is bytes[offsets[i], offsets[i + 1]).
+// For the history forms a part is a day, in the order of the series' days.
+struct Rendering {
+  std::string bytes;
+  std::vector<std::uint32_t> offsets{0};
+
+  std::size_t parts() const { return offsets.size() - 1; }
+  // Parts [first, end) as one run of bytes.
+  std::string_view run(std::size_t first, std::size_t end) const {
+    return std::string_view(bytes).substr(offsets[first], offsets[end] - offsets[first]);
+  }
+  std::string_view part(std::size_t i) const { return run(i, i + 1); }
+  // Ends part i once its bytes have been appended.
+  void end_part() { offsets.push_back(static_cast<std::uint32_t>(bytes.size())); }
+};
+
+// Renderings by series and form, least recently used first out once their bytes pass the bound.
+// The cache is cut into shards by key, each with its own lock, bound and order of use, so that
+// the threads answering many symbols at once seldom wait on one another; each shard holds a
+// sixteenth of the bound, and a rendering larger than that is not kept.
+// A rendering is found only for the very series object it was made from: a reload that replaces a
+// file's series makes the old rendering unreachable at once, and it is dropped at the next insert.
+// Thread-safe.
+class RenderingCache {
+ public:
+  explicit RenderingCache(std::size_t max_bytes);
+
+  // The rendering of `series` in `form`, made by `render` on first use. `size` gives its exact
+  // byte count without making it; past its shard's bound the rendering is not made and null is returned,
+  // so that the caller streams the answer instead.
+  std::shared_ptr<const Rendering> find_or_make(const std::shared_ptr<const Series> &series, RenderForm form,
+                                                const std::function<std::size_t()> &size,
+                                                const std::function<void(Rendering &)> &render);
+
+  std::size_t bytes() const;  // held now
+
+ private:
+  struct Key {
+    const Series *series;
+    RenderForm form;
+    bool operator==(const Key &) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key &key) const {
+      return std::hash<const void *>{}(key.series) ^ static_cast<std::size_t>(key.form);
+    }
+  };
+  struct Entry {
+    Key key;
+    std::weak_ptr<const Series> series;
+    std::shared_ptr<const Rendering> rendering;
+  };
+
+  struct Shard {
+    std::size_t max_bytes = 0;
+    mutable std::mutex mutex;
+    std::list<Entry> entries;  // most recently used first
+    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index;
+    std::size_t bytes = 0;
+
+    std::shared_ptr<const Rendering> find(const std::shared_ptr<const Series> &series, RenderForm form);
+    void insert(const std::shared_ptr<const Series> &series, RenderForm form,
+                std::shared_ptr<const Rendering> rendering);
+    void erase(std::list<Entry>::iterator entry);
+  };
+  static constexpr std::size_t kShards = 16;
+
+  Shard &shard_of(const Series *series, RenderForm form);
+
+  std::array<Shard, kShards> shards_;
+};
+
+}  // namespace tickora::service
+
+#endif  // TICKORA_SERVICE_RENDERING_CACHE_H
