@@ -4,13 +4,14 @@
 # the time of `cat DIR/*.csv | wc -l`, the resident memory after start-up and the folder's size.
 # With --wrk it also gives the request rates for one year of one symbol and for a whole series.
 #   bench/market_start.sh [--files N] [--days N] [--decimals N] [--rounds N] [--cpus LIST]
-#                         [--server BIN] [--against BIN] [--wrk]
+#                         [--server BIN] [--against BIN] [--wrk] [--warm]
 # Defaults: 200 files of 10000 days (2 million rows), prices with 2 decimals, 3 rounds, every core,
 # build/service/tickora_server. --decimals 6 writes every price with six decimals (an FX or coin
 # market). --cpus 0,1 runs both the server and cat | wc under taskset on those cores. --against
 # BIN starts that server too, in the same rounds, taking turns with the first, and adds its start
 # and resident figures and the ratios of the two: on a shared machine only a ratio taken in one
-# run compares.
+# run compares. --warm then asks, in the last round, for every symbol's whole history and for the
+# quotes of all of them, and adds the resident memory once those answers are kept ready.
 #   bench/market_start.sh --files 2000 --days 10000 --decimals 6 --against /tmp/old_tickora_server
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,7 @@ cpus=""
 server=build/service/tickora_server
 against=""
 run_wrk=false
+warm=false
 while (($#)); do
   case $1 in
     --files) files=$2; shift 2 ;;
@@ -32,7 +34,8 @@ while (($#)); do
     --server) server=$2; shift 2 ;;
     --against) against=$2; shift 2 ;;
     --wrk) run_wrk=true; shift ;;
-    *) echo "usage: $0 [--files N] [--days N] [--decimals N] [--rounds N] [--cpus LIST] [--server BIN] [--against BIN] [--wrk]" >&2; exit 2 ;;
+    --warm) warm=true; shift ;;
+    *) echo "usage: $0 [--files N] [--days N] [--decimals N] [--rounds N] [--cpus LIST] [--server BIN] [--against BIN] [--wrk] [--warm]" >&2; exit 2 ;;
   esac
 done
 [[ -x $server ]] || { echo "no server at $server (build it first)" >&2; exit 1; }
@@ -128,6 +131,14 @@ for ((r = 0; r < rounds; r++)); do
     year_rate=$(wrk -t2 -c32 -d5s "$year" | sed -n 's/^Requests\/sec: *//p')
     whole_rate=$(wrk -t2 -c32 -d5s "$whole" | sed -n 's/^Requests\/sec: *//p')
   fi
+  if $warm && ((r == rounds - 1)); then
+    for ((i = 0; i < files; i++)); do echo "url = \"http://127.0.0.1:$port/table.csv?s=S$i\""; done >"$work/warm.curl"
+    curl -sS --fail -o /dev/null -K "$work/warm.curl" --parallel --parallel-max 8
+    for ((i = 0; i < files; i += 200)); do
+      curl -sS --fail -o /dev/null "http://127.0.0.1:$port/d/quotes.csv?s=$(seq -s + -f 'S%g' "$i" "$((i + 199 < files - 1 ? i + 199 : files - 1))")"
+    done
+    warm_rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")
+  fi
   stop_server
 done
 
@@ -149,6 +160,10 @@ if [[ -n $against ]]; then
   printf '| %-28s | %9s MB |\n' "--against: resident" "$((against_rss_kb * 1024 / 1000000))"
   printf '| %-28s | %12s |\n' "start / --against start" "$(ratio "$start_median" "$against_median")"
   printf '| %-28s | %12s |\n' "resident / --against" "$(ratio "$rss_kb" "$against_rss_kb")"
+fi
+if $warm; then
+  printf '| %-28s | %9s MB |\n' "resident, every answer warm" "$((warm_rss_kb * 1024 / 1000000))"
+  printf '| %-28s | %12s |\n' "warm resident / folder" "$(ratio "$((warm_rss_kb * 1024))" "$folder_bytes")"
 fi
 if $run_wrk; then
   printf '| %-28s | %10s/s |\n' "wrk -t2 -c32: one year" "$year_rate"

@@ -98,6 +98,13 @@ void CheckOutput() {
   std::exit(1);
 }
 
+// Leaves the reports' blocks to go out as they are: they leave the output buffer 64 KiB at a time,
+// and stdio's own buffer (4 KiB for /dev/null, a pipe or most files) cut each into two or three
+// writes. Called before anything is printed on standard output.
+void UnbufferStandardOutput() {
+  (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
 // Hands no_proxy (or, when it is unset, NO_PROXY) to the library, as curl reads them.
 void DefNoProxy() {
   const char *list = std::getenv("no_proxy");
@@ -120,6 +127,7 @@ void GetStocks(const char *stock_liste) {
   stock *stocks_quotes = nullptr;
   const tickora_return_code error = get_stocks(stock_liste, &stocks_quotes);
   if (error != NOERR) FailWith("Error in getting stocks", error);
+  UnbufferStandardOutput();
   {
     tickora::client::OutputBuffer output(stdout);
     for (stock *stocks_tmp = stocks_quotes; stocks_tmp != nullptr; stocks_tmp = next_stock(stocks_tmp)) {
@@ -136,6 +144,7 @@ void GetHistorical(const char *symbol, const char *date1, const char *date2) {
   stock *stocks_quotes = nullptr;
   const tickora_return_code error = get_stock_history(symbol, date1, date2, &stocks_quotes);
   if (error != NOERR) FailWith("Error in getting stocks", error);
+  UnbufferStandardOutput();
   // Each day is released as soon as it is printed, while it is still in the cache.
   tickora::client::OutputBuffer output(stdout);
   stock *stocks_tmp = stocks_quotes;

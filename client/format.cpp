@@ -150,6 +150,22 @@ constexpr DigitPairs make_digit_pairs() {
 }
 constexpr DigitPairs kDigitPairs = make_digit_pairs();
 
+// ".000" to ".999", so that the three decimals of a history price are one copy.
+struct PointAndThreeDecimals {
+  char text[4000];
+};
+constexpr PointAndThreeDecimals make_point_and_three_decimals() {
+  PointAndThreeDecimals table{};
+  for (int i = 0; i < 1000; ++i) {
+    table.text[4 * i] = '.';
+    table.text[4 * i + 1] = static_cast<char>('0' + i / 100);
+    table.text[4 * i + 2] = static_cast<char>('0' + i / 10 % 10);
+    table.text[4 * i + 3] = static_cast<char>('0' + i % 10);
+  }
+  return table;
+}
+constexpr PointAndThreeDecimals kPointAndThreeDecimals = make_point_and_three_decimals();
+
 // 10^0 to 10^19, every power of ten a 64-bit value reaches.
 constexpr auto kPowersOfTen = [] {
   std::array<std::uint64_t, 20> powers{};
@@ -220,7 +236,10 @@ bool fits_in(const Rounded &number) {
 template <int Places>
 void write_rounded_before(char *end, const Rounded &number) {
   char *at = end;
-  if (Places > 0) {
+  if constexpr (Places == 3) {
+    at -= 4;
+    std::memcpy(at, kPointAndThreeDecimals.text + 4 * number.decimals, 4);
+  } else if (Places > 0) {
     // 10^Places plus the decimals has Places + 1 digits: a leading 1, then the decimals with their
     // zeros in front. The point takes the place of the 1.
     at = digits_before(at, power_of_ten(Places) + number.decimals);

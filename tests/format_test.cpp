@@ -223,6 +223,21 @@ TEST(HistoryLineFormat, RandomNumbersAndVolumesMatchPrintf) {
   expect_same_lines(days);
 }
 
+// Every ending .000 to .999, as the answers write prices (the double nearest to the decimal) and
+// just beside it, with whole parts of each width up to past the 8 columns, of either sign.
+TEST(HistoryLineFormat, EveryThreeDecimalEndingMatchesPrintf) {
+  const double wholes[] = {0, 7, 42, 999, 1000, 12345, 999999, 4294967};
+  std::vector<stock> days;
+  for (double whole : wholes) {
+    for (int thousandths = 0; thousandths < 1000; ++thousandths) {
+      const double price = whole + thousandths / 1000.0;
+      days.push_back(day_of("000801", price, -price, std::nextafter(price, 0.0), std::nextafter(price, 1e300),
+                            thousandths));
+    }
+  }
+  expect_same_lines(days);
+}
+
 // Dates are six bytes from the parser, but any text prints whole: short ones are copied in
 // place, longer ones go through Append, and one over half the buffer is written straight out.
 TEST(HistoryLineFormat, DatesOfAnyLengthPrintWhole) {

@@ -26,6 +26,8 @@ std::shared_ptr<const Rendering> RenderingCache::find_or_make(
   auto made = std::make_shared<Rendering>();
   made->bytes.reserve(bytes);
   render(*made);
+  // Whatever belongs to replaced versions goes now, in every shard: inserts are rare.
+  for (Shard &each : shards_) each.drop_replaced();
   shard.insert(series, form, made);
   return made;
 }
@@ -62,15 +64,19 @@ void RenderingCache::Shard::insert(const std::shared_ptr<const Series> &series, 
                                    std::shared_ptr<const Rendering> rendering) {
   const std::lock_guard lock(mutex);
   if (const auto found = index.find(Key{series.get(), form}); found != index.end()) erase(found->second);
-  for (auto entry = entries.begin(); entry != entries.end();) {
-    const auto next = std::next(entry);
-    if (entry->series.expired()) erase(entry);  // its version was replaced
-    entry = next;
-  }
   bytes += footprint(*rendering);
   entries.push_front(Entry{Key{series.get(), form}, series, std::move(rendering)});
   index.emplace(entries.front().key, entries.begin());
   while (bytes > max_bytes && entries.size() > 1) erase(std::prev(entries.end()));
+}
+
+void RenderingCache::Shard::drop_replaced() {
+  const std::lock_guard lock(mutex);
+  for (auto entry = entries.begin(); entry != entries.end();) {
+    const auto next = std::next(entry);
+    if (entry->series.expired()) erase(entry);
+    entry = next;
+  }
 }
 
 void RenderingCache::Shard::erase(std::list<Entry>::iterator entry) {

@@ -46,7 +46,8 @@ struct Rendering {
 // the threads answering many symbols at once seldom wait on one another; each shard holds a
 // sixteenth of the bound, and a rendering larger than that is not kept.
 // A rendering is found only for the very series object it was made from: a reload that replaces a
-// file's series makes the old rendering unreachable at once, and it is dropped at the next insert.
+// file's series makes the old rendering unreachable at once, and it is dropped at the next insert
+// (the next rendering made of any series).
 // Thread-safe.
 class RenderingCache {
  public:
@@ -68,8 +69,12 @@ class RenderingCache {
     bool operator==(const Key &) const = default;
   };
   struct KeyHash {
+    // Series are allocated on 16-byte bounds: the address is mixed so that its low bits, which
+    // pick the shard, vary.
     std::size_t operator()(const Key &key) const {
-      return std::hash<const void *>{}(key.series) ^ static_cast<std::size_t>(key.form);
+      const std::uint64_t mixed =
+          static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key.series)) * 0x9E3779B97F4A7C15ULL;
+      return static_cast<std::size_t>(mixed >> 32) ^ static_cast<std::size_t>(key.form);
     }
   };
   struct Entry {
@@ -88,6 +93,7 @@ class RenderingCache {
     std::shared_ptr<const Rendering> find(const std::shared_ptr<const Series> &series, RenderForm form);
     void insert(const std::shared_ptr<const Series> &series, RenderForm form,
                 std::shared_ptr<const Rendering> rendering);
+    void drop_replaced();  // the entries whose series is gone
     void erase(std::list<Entry>::iterator entry);
   };
   static constexpr std::size_t kShards = 16;

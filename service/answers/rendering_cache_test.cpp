@@ -60,6 +60,7 @@ TEST(RenderingCache, StaysWithinItsBoundAndSkipsWhatCannotFit) {
     ASSERT_NE(get(cache, all.back(), 300, made), nullptr);
     EXPECT_LE(cache.bytes(), bound);
   }
+  EXPECT_GT(cache.bytes(), bound / 2);  // every shard takes its share, wherever series lie
   made = 0;
   EXPECT_EQ(get(cache, series_named("HUGE"), 5000, made), nullptr);
   EXPECT_EQ(made, 0);  // never made: the caller streams it

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string>
+
+#include "thread_entries.h"
 
 namespace tickora::service {
 namespace {
@@ -28,8 +31,12 @@ void block_service_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-SignalThread::SignalThread(std::function<void(int)> on_stop, std::function<void()> on_reload)
-    : on_stop_(std::move(on_stop)), on_reload_(std::move(on_reload)), thread_([this] { run(); }) {}
+SignalThread::SignalThread(std::function<void(int)> on_stop, std::function<void()> on_reload,
+                           std::function<void(const std::string &)> on_error)
+    : on_stop_(std::move(on_stop)),
+      on_reload_(std::move(on_reload)),
+      on_error_(std::move(on_error)),
+      thread_([this] { run(); }) {}
 
 SignalThread::~SignalThread() {
   stop_ = true;
@@ -42,11 +49,27 @@ void SignalThread::run() {
   while (!stop_) {
     const int signal = sigtimedwait(&set, nullptr, &tick);
     if (signal < 0) continue;  // EAGAIN at the tick, or EINTR
-    if (signal == SIGHUP) {
-      on_reload_();
-    } else {
-      on_stop_(signal);
+    try {
+      take(signal);
+    } catch (...) {
+      report_failure(signal);
     }
+  }
+}
+
+void SignalThread::take(int signal) {
+  if (signal == SIGHUP) {
+    on_reload_();
+  } else {
+    on_stop_(signal);
+  }
+}
+
+void SignalThread::report_failure(int signal) noexcept {
+  try {
+    if (on_error_) on_error_("signal " + std::to_string(signal) + " failed: " + current_exception_text());
+  } catch (...) {
+    // Not even that could be said (out of memory): the signal is dropped, the thread goes on.
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace tickora::service {
@@ -16,17 +17,22 @@ void block_service_signals();
 class SignalThread {
  public:
   // Calls `on_stop(signal)` for SIGINT and SIGTERM and `on_reload()` for SIGHUP, one at a time, on
-  // its own thread, from construction until destruction.
-  SignalThread(std::function<void(int)> on_stop, std::function<void()> on_reload);
+  // its own thread, from construction until destruction. What they throw goes to `on_error` (when
+  // set) as its what(), and the thread goes on taking signals.
+  SignalThread(std::function<void(int)> on_stop, std::function<void()> on_reload,
+               std::function<void(const std::string &)> on_error = {});
   ~SignalThread();  // within 0.1 s
   SignalThread(const SignalThread &) = delete;
   SignalThread &operator=(const SignalThread &) = delete;
 
  private:
   void run();
+  void take(int signal);
+  void report_failure(int signal) noexcept;  // in a catch block
 
   std::function<void(int)> on_stop_;
   std::function<void()> on_reload_;
+  std::function<void(const std::string &)> on_error_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

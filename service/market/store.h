@@ -33,8 +33,9 @@ namespace tickora::service {
 // When a version is taken: only once it is complete, that is when its last line ends with a line
 // feed or it has stayed unchanged for 10 s, and only when its identity (FileStamp) is the same
 // before and after it is read. A file with a new inode (renamed into place) is taken at the first
-// scan after its release (closed, renamed in, or a reload_now()); one changed in place must also
-// have been the same at the previous scan, so that a writer still at work is read later. A file
+// scan after it is finished (closed after writing, renamed in, or reloaded by hand); one changed in
+// place must also have been the same at the previous scan, so that a writer still at work is read
+// later. A file
 // that fails to parse is reported once per version, a new one is left out and a known one keeps
 // its last good days. One that cannot be opened (out of descriptors, no permission, gone) or read
 // for want of memory keeps its last good version, is reported once and tried again at later scans,
@@ -52,8 +53,10 @@ class MarketStore {
 
   // Scans the folder once and publishes what changed. The first call takes every complete file at
   // once, reading them in parallel; later calls take a changed file once it has stayed unchanged
-  // for one call. Once `stop` is requested no further file is read. Returns false when the folder
-  // itself cannot be listed, when memory ran out for the scan, or, at the first call, for a file.
+  // for one call. Once `stop` is requested no further file is read and the scan is dropped: the
+  // market in service stays as it was. Returns false when the folder itself cannot be listed, when
+  // memory ran out for the scan, or, at the first call, for a file, and when the scan failed
+  // otherwise (logged as an error).
   bool refresh(std::stop_token stop = {});
 
   enum class Watch { kAuto, kPolling };
@@ -61,12 +64,23 @@ class MarketStore {
   // Keeps the market current until `stop` is requested: refresh() runs every `interval`, so a
   // changed file is taken within two intervals on any file system (NFS and FUSE included). With
   // inotify (kAuto, where the folder allows it) a file closed after writing or renamed into the
-  // folder is also taken at once, and one seen written but not yet closed is left alone.
+  // folder is also taken at once, and one seen written but not yet closed is left alone. With an
+  // `interval` of 0 it scans only when a reload is asked for. A stop request drops the scan in
+  // progress between two files.
   void watch(std::stop_token stop, std::chrono::milliseconds interval, Watch how = Watch::kAuto);
 
   // Rescans at once and takes every complete changed file without waiting for it to settle (for
   // SIGHUP): wakes a running watch(), or scans on the calling thread when none runs. Thread-safe.
   void reload_now();
+  // The same, never on the calling thread: the reload waits for a watch() to run it, at once when
+  // one runs, else when one starts. For a thread that must not wait for files (a signal thread).
+  void request_reload();
+
+  // For tests: called with a file's name on the reading thread just before the file is read. What
+  // it throws fails the scan, which is logged and leaves the market in service as it was. Set it
+  // while no scan runs.
+  using ReadHook = std::function<void(const std::string &file)>;
+  void set_read_hook(ReadHook hook) { before_read_ = std::move(hook); }
 
   std::shared_ptr<const Market> current() const;
 
@@ -102,8 +116,10 @@ class MarketStore {
     std::uint64_t device = 0;
     bool operator==(const FileStamp &) const = default;
   };
-  // How a scan decides that a changed file is due.
-  enum class Rule { kTakeAll, kSettled, kReleased };
+  // Which changed versions a scan reads: every complete one (the first load, a reload by hand);
+  // one that is the same as at the previous scan or finished (polling); or only one that a change
+  // notice reported finished, closed after writing or renamed in (inotify, between polls).
+  enum class ReadRule { kEveryChange, kSettled, kFinishedOnly };
   struct Candidate;
   struct Job;
 
@@ -113,7 +129,7 @@ class MarketStore {
     std::optional<FileStamp> taken;    // the version in service, or the last one reported as bad
     std::optional<FileStamp> pending;  // a changed version seen at the previous scan
     bool incomplete = false;           // `pending` had no final line feed and is not 10 s old yet
-    bool released = false;             // `pending` was closed, renamed in or reloaded by hand
+    bool finished = false;             // `pending` was closed, renamed in or reloaded by hand
     std::string problem;               // why `taken` is not served; empty when it is
     ParseError error;                  // the same, where the file's text is at fault
     std::string refusal;               // why the file is refused; empty when it is not
@@ -131,9 +147,10 @@ class MarketStore {
     RoundingNote rounded;  // of `good`
   };
 
-  bool scan(Rule rule, const std::set<std::string> &released, std::stop_token stop);
-  bool scan_within_memory(Rule rule, const std::set<std::string> &released, std::stop_token stop);
-  bool due(FileState &state, const Candidate &candidate, Rule rule, const std::set<std::string> &released);
+  bool scan(ReadRule rule, const std::set<std::string> &finished, std::stop_token stop);
+  bool scan_guarded(ReadRule rule, const std::set<std::string> &finished, std::stop_token stop);
+  bool should_read(FileState &state, const Candidate &candidate, ReadRule rule,
+                   const std::set<std::string> &finished);
   void note_unread(FileState &state, const std::string &path, const std::string &why, bool kept);
   void note(const Logger &log, const std::string &line) noexcept;
   void note_reloading() noexcept;
@@ -141,8 +158,8 @@ class MarketStore {
   bool apply(const std::string &symbol, Entry &entry, Job &job);
   bool take_clashes(std::map<std::string, std::vector<Candidate>> &found,
                     std::map<std::string, Candidate> &seen);
-  bool refresh_names(const std::optional<Candidate> &names, Rule rule, const std::set<std::string> &released,
-                     int dir_fd);
+  bool refresh_names(const std::optional<Candidate> &names, ReadRule rule,
+                     const std::set<std::string> &finished, int dir_fd);
   void report(const std::string &path, const std::string &problem, bool kept);
   void publish();
   std::vector<FileStatus> statuses_locked() const;
@@ -151,17 +168,21 @@ class MarketStore {
   void watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval);
   void poll_once(std::stop_token stop, std::chrono::milliseconds interval);
   bool wait_for_wake(int other_fd, std::chrono::milliseconds timeout);
-  bool scan_forced_or(Rule rule, const std::set<std::string> &released, std::stop_token stop);
+  bool scan_forced_or(ReadRule rule, const std::set<std::string> &finished, std::stop_token stop);
+  void reload_by_hand(std::stop_token stop, bool watching);
+  void wake() noexcept;  // wakes a watch() from its wait
+  void serve_reload_requests(std::stop_token stop);
 
   std::filesystem::path dir_;
   Logger log_error_;
   Logger log_info_;
+  ReadHook before_read_;
   int wake_fd_ = -1;  // an eventfd that reload_now() and a stop request write to
   std::atomic<bool> watching_{false};
   std::atomic<bool> forced_{false};
   mutable std::mutex scan_mutex_;  // one scan at a time; guards everything below but current_
   bool scanned_ = false;
-  bool publish_due_ = false;         // entries changed by a scan that could not publish them
+  bool publish_pending_ = false;     // entries changed by a scan that could not publish them
   bool short_of_memory_ = false;     // the scan in progress could not read a file for want of memory
   bool deferred_ = false;            // the scan in progress left a file changed in place for a later one
   std::set<std::string> held_open_;  // names inotify saw written and not closed: never taken as settled

@@ -17,6 +17,10 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_forms COMMAND bash ${tickora_e2e}/forms.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_squid COMMAND bash ${tickora_e2e}/squid.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_faults COMMAND bash ${tickora_e2e}/faults.sh $<TARGET_FILE:tickora_server>)
+  # SIGINT and SIGTERM during --check of a big folder, SIGTERM during a SIGHUP reload: each ends
+  # the server within 0.5 s. It times the stops, so it runs beside no other timed test.
+  add_test(NAME service_e2e_stops COMMAND bash ${tickora_e2e}/stops.sh $<TARGET_FILE:tickora_server>)
+  set_tests_properties(service_e2e_stops PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK tickora_timing)
   # A data folder on a FUSE mount (bindfs), changed beneath it where no change notice reaches.
   add_test(NAME service_e2e_mount COMMAND bash ${tickora_e2e}/mount.sh $<TARGET_FILE:tickora_server>)
   # Entity tags, file times, Cache-Control, /healthz and a draining stop, as caches and balancers see them.
@@ -70,6 +74,6 @@ if(TARGET tickora_server)
   set_tests_properties(service_e2e_faults PROPERTIES COST 30)
   if(TICKORA_SANITIZE)
     set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_load service_e2e_browser
-                         PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
+                         service_e2e_stops PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()
 endif()
