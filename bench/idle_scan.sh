@@ -47,14 +47,18 @@ EOF
 
 serve_start "$work/out" "$work/err" "$server" --port 0 --quiet --data "$work/data" "${extra[@]}"
 sleep 12  # past the settling of files just written, so that only the steady scan is measured
-ticks() { awk '{ print $14 + $15 }' "/proc/$serve_pid/stat"; }
+ticks() { awk "{ print \$14 + \$15 }" "/proc/$serve_pid/stat"; }
+user_ticks() { awk "{ print \$14 }" "/proc/$serve_pid/stat"; }
 hz=$(getconf CLK_TCK)
 before=$(ticks)
+user_before=$(user_ticks)
 t0=$(date +%s%N)
 sleep "$seconds"
 after=$(ticks)
+user_after=$(user_ticks)
 t1=$(date +%s%N)
-awk -v t="$((after - before))" -v hz="$hz" -v ns="$((t1 - t0))" -v files="$files" 'BEGIN {
+awk -v t="$((after - before))" -v u="$((user_after - user_before))" -v hz="$hz" -v ns="$((t1 - t0))" \
+    -v files="$files" 'BEGIN {
   cpu = t / hz; wall = ns / 1e9
-  printf "idle, %d files, default scan interval: %.2f s of processor time in %.1f s = %.2f%% of one core\n",
-         files, cpu, wall, 100 * cpu / wall }'
+  printf "idle, %d files, default scan interval: %.2f s of processor time (%.2f s in the kernel) in %.1f s = %.2f%% of one core\n",
+         files, cpu, (t - u) / hz, wall, 100 * cpu / wall }'

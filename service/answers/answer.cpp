@@ -1,6 +1,7 @@
 #include "answer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tickora::service {
 
@@ -14,6 +15,16 @@ void add_data_time(Answer &answer, const DataTime &time) {
     answer.last_modified = std::max(*answer.last_modified, time.when);
     answer.last_modified_ambiguous = answer.last_modified_ambiguous || time.ambiguous;
   }
+}
+
+bool set_body(Answer &answer, std::unique_ptr<BodyPieces> pieces) {
+  if (pieces->size() > kWholeBodyBytes) {
+    answer.pieces = std::move(pieces);
+    return true;
+  }
+  answer.body.reserve(static_cast<std::size_t>(pieces->size()));
+  pieces->next(answer.body, kWholeBodyBytes);
+  return false;
 }
 
 Answer text_answer(unsigned status, std::string_view text) {

@@ -19,6 +19,9 @@ namespace tickora::service {
 inline constexpr std::string_view kCsvType = "text/csv; charset=utf-8";
 inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
+// Bodies up to this size are built whole; larger ones are made in pieces.
+inline constexpr std::size_t kWholeBodyBytes = 64 * 1024;
+
 // A body too large to build whole: made piece by piece while the client reads it, from data that
 // never changes (a published series), which the pieces keep alive themselves.
 class BodyPieces {
@@ -52,9 +55,27 @@ struct Answer {
   std::string etag;
 };
 
+class RenderingCache;
+class QuoteBooks;
+
+// What every answer is made with, beside the market.
+struct AnswerOptions {
+  bool zero_based_months = false;  // history months a and d count January as 0 (older clients)
+  // Where series rendered once are kept for the next request; null: made for each answer.
+  RenderingCache *renderings = nullptr;
+  // The quote fields of the market being served, rendered once per market version; null: made for
+  // each answer.
+  QuoteBooks *quote_books = nullptr;
+};
+
 // Folds the time of one more file the answer is made from into its Last-Modified: the newest
 // counts, and its second is ambiguous when that of any file sharing it is.
 void add_data_time(Answer &answer, const DataTime &time);
+
+// Makes `pieces` the body of `answer`: built whole at once when it takes at most kWholeBodyBytes,
+// else left to be made while it is sent. True when left in pieces: such an answer needs an entity
+// tag of its own, since the listener tags only a whole body, by its bytes. May throw std::bad_alloc.
+bool set_body(Answer &answer, std::unique_ptr<BodyPieces> pieces);
 
 // A one-line text/plain answer: `text` and a line feed.
 Answer text_answer(unsigned status, std::string_view text);

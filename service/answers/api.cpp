@@ -1,34 +1,29 @@
-// /api/v1: the symbol list and histories as JSON, histories also as CSV.
-//
-// Prices are written as their shortest exact decimals with at least two places, in JSON as numbers
-// ("45.50", "1.083517"),
-// volumes as whole 64-bit numbers and dates as "YYYY-MM-DD". Every text from the data folder goes
-// through the JSON string escaper, which also turns '<', '>' and '&' into \u escapes, so an answer
-// is inert even where it ends up inside a page.
+// /api/v1: the symbol list, the file problems and histories as JSON, histories also as CSV (their
+// lines are history_lines.cpp's). Every text from the data folder goes through the JSON string
+// escaper, which also turns '<', '>' and '&' into \u escapes, so an answer is inert even where it
+// ends up inside a page. A long history is made while it is sent.
 #include "api.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "entity_tag.h"
 #include "format.h"
+#include "history_lines.h"
 #include "price_row.h"
 #include "query.h"
 
 namespace tickora::service {
 namespace {
 
-constexpr std::string_view kJson = "application/json";
-// Longer than any JSON day line; reserving it per day keeps the history answer to one allocation.
-constexpr std::size_t kJsonDayBytes = 140;
-constexpr std::size_t kCsvDayBytes = 80;
+constexpr std::string_view kJsonType = "application/json";
 
 Answer json_error(unsigned status, std::string_view message) {
-  Answer answer{status, std::string(kJson), "{\"error\":"};
+  Answer answer{status, std::string(kJsonType), "{\"error\":"};
   append_json_string(answer.body, message);
   answer.body += "}\n";
   return answer;
@@ -77,6 +72,13 @@ std::optional<Answer> unknown_parameter(const Parameters &parameters,
   return std::nullopt;
 }
 
+// An error answer when `query` holds a parameter: for the answers that take none.
+std::optional<Answer> refuse_parameters(std::string_view query) {
+  auto parsed = parse_parameters(query);
+  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
+  return unknown_parameter(std::get<Parameters>(parsed), {});
+}
+
 void append_symbol_entry(std::string &out, const Listing &listing) {
   const Series &series = *listing.series;
   out += "{\"symbol\":";
@@ -95,111 +97,10 @@ void append_symbol_entry(std::string &out, const Listing &listing) {
   out += "\"}";
 }
 
-Answer answer_symbols(std::string_view query, const Market &market) {
-  auto parsed = parse_parameters(query);
-  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
-  if (auto error = unknown_parameter(std::get<Parameters>(parsed), {})) return std::move(*error);
-  Answer answer{200, std::string(kJson), "["};
-  bool first = true;
-  for (const auto &[symbol, listing] : market.listings()) {
-    if (!first) answer.body += ',';
-    first = false;
-    answer.body += '\n';
-    append_symbol_entry(answer.body, listing);
-  }
-  answer.body += "\n]\n";
-  for (const auto &[symbol, listing] : market.listings()) add_data_time(answer, listing.series->modified);
-  if (answer.last_modified) add_data_time(answer, market.names_modified());
-  return answer;
-}
-
 // The file's name in the data folder, without the folder: an answer tells no path of the host.
 std::string_view file_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// [{"file","line","column","kind","message"}, ...]: line and column only where they are known.
-Answer answer_problems(std::string_view query, const Market &market) {
-  auto parsed = parse_parameters(query);
-  if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
-  if (auto error = unknown_parameter(std::get<Parameters>(parsed), {})) return std::move(*error);
-  Answer answer{200, std::string(kJson), "["};
-  bool first = true;
-  for (const FileProblem &problem : market.problems()) {
-    answer.body += first ? "\n{\"file\":" : ",\n{\"file\":";
-    first = false;
-    append_json_string(answer.body, file_name(problem.path));
-    if (problem.line > 0) answer.body += ",\"line\":" + std::to_string(problem.line);
-    if (!problem.column_name.empty()) {
-      answer.body += ",\"column\":";
-      append_json_string(answer.body, problem.column_name);
-    }
-    answer.body +=
-        problem.kind == FileProblem::Kind::kRefused ? ",\"kind\":\"refused\"" : ",\"kind\":\"note\"";
-    answer.body += ",\"message\":";
-    append_json_string(answer.body, problem.message);
-    answer.body += '}';
-  }
-  answer.body += first ? "]\n" : "\n]\n";
-  return answer;
-}
-
-// A day line is written into a buffer on the stack and appended whole; its fixed texts (names,
-// quotes, commas) take 67 bytes of a JSON line, fewer of a CSV line.
-constexpr std::size_t kDayLineBytes = 96 + 5 * kMaxPriceBytes + kMaxIntegerBytes + kIsoDateBytes;
-
-char *put(char *out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
-// The price fields of a day line in their order, each with its JSON name (quoted, and the colon).
-struct PriceField {
-  std::string_view json_name;
-  std::int64_t PriceRow::*units;
-};
-constexpr std::array<PriceField, 5> kPriceFields = {{{"\"open\":", &PriceRow::open_units},
-                                                     {"\"high\":", &PriceRow::high_units},
-                                                     {"\"low\":", &PriceRow::low_units},
-                                                     {"\"close\":", &PriceRow::close_units},
-                                                     {"\"adj_close\":", &PriceRow::adj_close_units}}};
-
-// Calls `each(field)` for every field of kPriceFields, unrolled, so that each name's length is a
-// constant where it is copied: a loop over them made the JSON history a fifth slower.
-template <typename Each>
-void for_each_price_field(Each each) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (each(kPriceFields[I]), ...);
-  }
-  (std::make_index_sequence<kPriceFields.size()>{});
-}
-
-void append_json_day(std::string &out, const PriceRow &row) {
-  std::array<char, kDayLineBytes> line;
-  char *at = put(line.data(), "{\"date\":\"");
-  at = write_iso_date(at, row.date);
-  *at++ = '"';
-  for_each_price_field([&](const PriceField &field) {
-    *at++ = ',';
-    at = write_price(put(at, field.json_name), row.*field.units);
-  });
-  at = write_integer(put(at, ",\"volume\":"), row.volume);
-  *at++ = '}';
-  out.append(line.data(), at);
-}
-
-void append_csv_day(std::string &out, const PriceRow &row) {
-  std::array<char, kDayLineBytes> line;
-  char *at = write_iso_date(line.data(), row.date);
-  for_each_price_field([&](const PriceField &field) {
-    *at++ = ',';
-    at = write_price(at, row.*field.units);
-  });
-  *at++ = ',';
-  at = write_integer(at, row.volume);
-  *at++ = '\n';
-  out.append(line.data(), at);
 }
 
 // A date parameter: absent, or exactly YYYY-MM-DD naming a real date.
@@ -216,7 +117,8 @@ std::variant<std::optional<std::chrono::sys_days>, Answer> date_parameter(const 
   return date;
 }
 
-Answer answer_history(std::string_view raw_symbol, std::string_view query, const Market &market) {
+Answer history_answer(std::string_view raw_symbol, std::string_view query, const Market &market,
+                      const AnswerOptions &options) {
   auto parsed = parse_parameters(query);
   if (auto *error = std::get_if<Answer>(&parsed)) return std::move(*error);
   const Parameters &parameters = std::get<Parameters>(parsed);
@@ -239,42 +141,75 @@ Answer answer_history(std::string_view raw_symbol, std::string_view query, const
   const Listing *listing = market.find(*symbol);
   if (listing == nullptr) return json_error(404, "unknown symbol " + *symbol);
   const bool csv = format == "csv";
-  Answer answer{200, std::string(csv ? kCsvType : kJson),
-                history_body(*listing->series, days_between(*listing->series, first, last), csv)};
+  const std::span<const Day> days = days_between(*listing->series, first, last);
+  Answer answer{200, std::string(csv ? kCsvType : kJsonType), ""};
   add_data_time(answer, listing->series->modified);  // the days alone; no name is in the answer
+  if (set_body(answer, history_lines(listing->series, days, csv ? HistoryForm::kCsv : HistoryForm::kJson,
+                                     options.renderings))) {
+    // Not made yet, so tagged by what makes it: the file's bytes, the form and which of its days.
+    const auto offset = static_cast<std::size_t>(days.data() - listing->series->days.data());
+    answer.etag = derived_tag({"api history", format, std::to_string(offset), std::to_string(days.size()),
+                               std::to_string(listing->series->content_hash)});
+  }
   return answer;
 }
 
 }  // namespace
 
-std::string history_body(const Series &series, std::span<const Day> days, bool csv) {
-  std::string body;
-  body.reserve(64 + days.size() * (csv ? kCsvDayBytes : kJsonDayBytes));
-  body += csv ? "date,open,high,low,close,adj_close,volume\n" : "[";
-  for (auto day = days.rbegin(); day != days.rend(); ++day) {
-    if (csv) {
-      append_csv_day(body, price_row(series, *day));
-      continue;
-    }
-    if (day != days.rbegin()) body += ',';
-    body += '\n';
-    append_json_day(body, price_row(series, *day));
+Answer symbols_api(std::string_view query, const Market &market) {
+  if (auto error = refuse_parameters(query)) return std::move(*error);
+  Answer answer{200, std::string(kJsonType), "["};
+  bool first = true;
+  for (const auto &[symbol, listing] : market.listings()) {
+    if (!first) answer.body += ',';
+    first = false;
+    answer.body += '\n';
+    append_symbol_entry(answer.body, listing);
   }
-  if (!csv) body += "\n]\n";
+  answer.body += "\n]\n";
+  for (const auto &[symbol, listing] : market.listings()) add_data_time(answer, listing.series->modified);
+  if (answer.last_modified) add_data_time(answer, market.names_modified());
+  return answer;
+}
+
+// [{"file","line","column","kind","message"}, ...]: line and column only where they are known.
+Answer problems_api(std::string_view query, const Market &market) {
+  if (auto error = refuse_parameters(query)) return std::move(*error);
+  Answer answer{200, std::string(kJsonType), "["};
+  bool first = true;
+  for (const FileProblem &problem : market.problems()) {
+    answer.body += first ? "\n{\"file\":" : ",\n{\"file\":";
+    first = false;
+    append_json_string(answer.body, file_name(problem.path));
+    if (problem.line > 0) answer.body += ",\"line\":" + std::to_string(problem.line);
+    if (!problem.column_name.empty()) {
+      answer.body += ",\"column\":";
+      append_json_string(answer.body, problem.column_name);
+    }
+    answer.body +=
+        problem.kind == FileProblem::Kind::kRefused ? ",\"kind\":\"refused\"" : ",\"kind\":\"note\"";
+    answer.body += ",\"message\":";
+    append_json_string(answer.body, problem.message);
+    answer.body += '}';
+  }
+  answer.body += first ? "]\n" : "\n]\n";
+  return answer;
+}
+
+std::string history_body(const Series &series, std::span<const Day> days, bool csv) {
+  // The series is the caller's, alive for this call: the pieces need not share it.
+  auto pieces = history_lines(std::shared_ptr<const Series>(std::shared_ptr<const Series>{}, &series), days,
+                              csv ? HistoryForm::kCsv : HistoryForm::kJson);
+  std::string body;
+  body.reserve(static_cast<std::size_t>(pieces->size()));
+  pieces->next(body, body.capacity());
   return body;
 }
 
-Answer symbols_api(std::string_view query, const Market &market) {
-  return answer_symbols(query, market);
-}
-
-Answer problems_api(std::string_view query, const Market &market) {
-  return answer_problems(query, market);
-}
-
-Answer history_api(std::string_view raw_symbol, std::string_view query, const Market &market) {
+Answer history_api(std::string_view raw_symbol, std::string_view query, const Market &market,
+                   const AnswerOptions &options) {
   if (raw_symbol.empty() || raw_symbol.find('/') != std::string_view::npos) return unknown_api_path();
-  return answer_history(raw_symbol, query, market);
+  return history_answer(raw_symbol, query, market, options);
 }
 
 Answer unknown_api_path() {

@@ -19,15 +19,18 @@ namespace tickora::service {
 //                                     column where known
 //   /api/v1/history/SYMBOL?from=YYYY-MM-DD&to=YYYY-MM-DD[&format=json|csv]
 //                                     the days from `from` to `to` (both optional, both included),
-//                                     oldest first; `raw_symbol` is the path after the prefix
+//                                     oldest first; `raw_symbol` is the path after the prefix.
+//                                     Over 64 KB it is made while it is sent (history_lines.h),
+//                                     its entity tag derived from the file, the form and the days
 // A bad parameter is 400 and an unknown symbol or path 404, each with {"error": "..."} naming the
 // parameter or the symbol.
 Answer symbols_api(std::string_view query, const Market &market);
 Answer problems_api(std::string_view query, const Market &market);
-Answer history_api(std::string_view raw_symbol, std::string_view query, const Market &market);
+Answer history_api(std::string_view raw_symbol, std::string_view query, const Market &market,
+                   const AnswerOptions &options);
 Answer unknown_api_path();
 
-// The history body alone: `csv` chooses "date,open,high,low,close,adj_close,volume" lines over
+// The history body alone, made whole: `csv` chooses "date,open,high,low,close,adj_close,volume" lines over
 // the JSON array. Both list the days of `days` (newest first, a part of `series.days`) oldest first.
 std::string history_body(const Series &series, std::span<const Day> days, bool csv);
 

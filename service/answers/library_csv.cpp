@@ -254,33 +254,6 @@ std::size_t history_length(const Series &series) {
   return length;
 }
 
-// A history body of the header and a run of rendered lines, handed out as the socket drains;
-// holds the rendering, so that the run stays valid.
-class RenderedPieces final : public BodyPieces {
- public:
-  RenderedPieces(std::shared_ptr<const Rendering> rendering, std::string_view run)
-      : rendering_(std::move(rendering)), run_(run) {}
-
-  std::uint64_t size() const override { return kHistoryHeader.size() + run_.size(); }
-
-  void next(std::string &out, std::size_t min_bytes) override {
-    const std::size_t start = out.size();
-    if (!header_done_) {
-      out += kHistoryHeader;
-      header_done_ = true;
-    }
-    const std::size_t room = min_bytes > out.size() - start ? min_bytes - (out.size() - start) : 0;
-    const std::string_view piece = run_.substr(0, room);
-    out += piece;
-    run_.remove_prefix(piece.size());
-  }
-
- private:
-  std::shared_ptr<const Rendering> rendering_;  // owns the bytes of run_
-  std::string_view run_;                        // what is left to send
-  bool header_done_ = false;
-};
-
 // The whole history of `listing`, rendered once per version when `cache` keeps it; null when it
 // is not kept (no cache, or too large for it).
 std::shared_ptr<const Rendering> rendered_history(const Listing &listing, RenderingCache *cache) {
@@ -311,32 +284,20 @@ Answer answer_history(const Query &query, std::string_view raw_query, const Mark
   Answer answer = days.empty() ? text_answer(200, kNoPrices) : Answer{};
   add_data_time(answer, listing->series->modified);  // the file's days decide either answer
   if (days.empty()) return answer;
-  const auto tag = [&] {
-    // Not made yet, so tagged by what makes it: the file's bytes, the request and the months rule.
-    return derived_tag({"table", raw_query, options.zero_based_months ? "months from 0" : "months from 1",
-                        std::to_string(listing->series->content_hash)});
-  };
+  // A range of days is a run of the rendered lines: the header and that run, unformatted.
+  std::unique_ptr<BodyPieces> pieces;
   if (auto rendering = rendered_history(*listing, options.renderings)) {
-    // A range of days is a run of lines: the answer is the header and that run, unformatted.
     const auto first = static_cast<std::size_t>(days.data() - listing->series->days.data());
     const std::string_view run = rendering->run(first, first + days.size());
-    if (kHistoryHeader.size() + run.size() <= kWholeBodyBytes) {
-      answer.body.reserve(kHistoryHeader.size() + run.size());
-      answer.body += kHistoryHeader;
-      answer.body += run;
-    } else {
-      answer.etag = tag();
-      answer.pieces = std::make_unique<RenderedPieces>(std::move(rendering), run);
-    }
-    return answer;
-  }
-  auto pieces = std::make_unique<HistoryPieces>(listing->series, days);
-  if (pieces->size() <= kWholeBodyBytes) {
-    answer.body.reserve(static_cast<std::size_t>(pieces->size()));
-    pieces->next(answer.body, kWholeBodyBytes);
+    pieces = rendered_pieces(kHistoryHeader, std::move(rendering), run, {});
   } else {
-    answer.etag = tag();
-    answer.pieces = std::move(pieces);
+    pieces = std::make_unique<HistoryPieces>(listing->series, days);
+  }
+  if (set_body(answer, std::move(pieces))) {
+    // Not made yet, so tagged by what makes it: the file's bytes, the request and the months rule.
+    answer.etag =
+        derived_tag({"table", raw_query, options.zero_based_months ? "months from 0" : "months from 1",
+                     std::to_string(listing->series->content_hash)});
   }
   return answer;
 }

@@ -24,17 +24,6 @@ namespace tickora::service {
 inline constexpr std::size_t kMaxQuoteSymbols = 200;
 inline constexpr std::size_t kMaxQuoteFields = 32;
 inline constexpr std::size_t kMaxQuoteAnswerBytes = std::size_t{4} << 20;  // one /d/quotes.csv answer
-// History answers up to this size are built whole; larger ones are made in pieces.
-inline constexpr std::size_t kWholeBodyBytes = 64 * 1024;
-
-struct AnswerOptions {
-  bool zero_based_months = false;  // history months a and d count January as 0 (older clients)
-  // Where series rendered once are kept for the next request; null: made for each answer.
-  RenderingCache *renderings = nullptr;
-  // The quote fields of the market being served, rendered once per market version; null: made for
-  // each answer.
-  QuoteBooks *quote_books = nullptr;
-};
 
 // GET /d/quotes.csv?s=SYM+SYM&f=FIELDS: one line per requested symbol, in request order.
 Answer quotes_csv(std::string_view query, const Market &market, const AnswerOptions &options);

@@ -1,5 +1,6 @@
 #include "rendering_cache.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tickora::service {
@@ -9,7 +10,39 @@ std::size_t footprint(const Rendering &rendering) {
   return rendering.bytes.size() + rendering.offsets.size() * sizeof(std::uint32_t);
 }
 
+class RenderedPieces final : public BodyPieces {
+ public:
+  RenderedPieces(std::string_view head, std::shared_ptr<const Rendering> rendering, std::string_view run,
+                 std::string_view tail)
+      : rendering_(std::move(rendering)),
+        texts_{head, run, tail},
+        size_(head.size() + run.size() + tail.size()) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  void next(std::string &out, std::size_t min_bytes) override {
+    std::size_t room = min_bytes;
+    for (std::string_view &text : texts_) {
+      const std::string_view piece = text.substr(0, room);
+      out += piece;
+      text.remove_prefix(piece.size());
+      room -= piece.size();
+      if (room == 0) return;
+    }
+  }
+
+ private:
+  std::shared_ptr<const Rendering> rendering_;  // owns the bytes of the run
+  std::array<std::string_view, 3> texts_;       // what is left of the head, the run and the tail
+  std::uint64_t size_;
+};
+
 }  // namespace
+
+std::unique_ptr<BodyPieces> rendered_pieces(std::string_view head, std::shared_ptr<const Rendering> rendering,
+                                            std::string_view run, std::string_view tail) {
+  return std::make_unique<RenderedPieces>(head, std::move(rendering), run, tail);
+}
 
 RenderingCache::RenderingCache(std::size_t max_bytes) {
   for (Shard &shard : shards_) shard.max_bytes = max_bytes / kShards;

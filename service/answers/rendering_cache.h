@@ -15,14 +15,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "answer.h"
 #include "market.h"
 
 namespace tickora::service {
 
 // The forms a series is rendered in.
 enum class RenderForm : std::uint8_t {
-  kHistoryCsv,   // /table.csv's day lines, newest first
-  kQuoteFields,  // the fields of the series' current quote, one after another
+  kHistoryCsv,  // /table.csv's day lines, newest first
+  kApiJson,     // the API's JSON day objects, oldest first, each after its separator
+  kApiCsv,      // the API's CSV day lines, oldest first
 };
 
 // The bytes of a series in one form, cut into parts: part i is bytes[offsets[i], offsets[i + 1]).
@@ -102,6 +104,12 @@ class RenderingCache {
 
   std::array<Shard, kShards> shards_;
 };
+
+// A body of `head`, a run of a rendering's bytes and `tail`, given out as the socket drains. Holds
+// the rendering, so that the run stays valid; `head` and `tail` must outlive the pieces (texts of
+// static storage).
+std::unique_ptr<BodyPieces> rendered_pieces(std::string_view head, std::shared_ptr<const Rendering> rendering,
+                                            std::string_view run, std::string_view tail);
 
 }  // namespace tickora::service
 

@@ -100,6 +100,12 @@ TEST(RenderingCache, AnswersAreTheFreshBytesBeforeAndAfterAReload) {
       "/table.csv?s=NOPE",
       "/d/quotes.csv?s=LONG+NOPE+EMPTY+lONG+%5EX&f=snl1d1t1c1ohgv&e=.csv",
       "/d/quotes.csv?s=LONG&f=vvsnn",
+      "/api/v1/history/LONG",
+      "/api/v1/history/LONG?format=csv",
+      "/api/v1/history/LONG?from=1995-01-01&to=1995-12-31",  // built whole
+      "/api/v1/history/LONG?format=csv&from=1991-01-01",
+      "/api/v1/history/LONG?from=2090-01-01",  // no day: the brackets alone
+      "/api/v1/history/%5EX?to=2001-03-02",
   };
   const auto market_at = [](const char *price) {
     return market_of({{"LONG", long_file(3000, price), "LONG \"L\" INC"},

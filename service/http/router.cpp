@@ -26,7 +26,7 @@ Answer api_problems(const RouteInput &in) {
   return problems_api(in.query, *in.market);
 }
 Answer api_history(const RouteInput &in) {
-  return history_api(in.rest, in.query, *in.market);
+  return history_api(in.rest, in.query, *in.market, *in.options);
 }
 Answer api_other(const RouteInput &) {
   return unknown_api_path();

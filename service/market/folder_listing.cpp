@@ -4,6 +4,7 @@
 // the scan opened it, so a file or folder swapped for a link meanwhile leads nowhere outside it.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -103,23 +104,26 @@ MarketStore::FileStamp stamp_of(const struct stat &info) {
       static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_dev)};
 }
 
-bool list_folder(DIR *folder, std::map<std::string, std::vector<MarketStore::Candidate>> &found,
+bool list_folder(DIR *folder, std::vector<MarketStore::Candidate> &found,
                  std::optional<MarketStore::Candidate> &names) {
   const int dir_fd = ::dirfd(folder);
   errno = 0;
   while (const dirent *entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
+    const std::string_view name = entry->d_name;
     if (name.starts_with('.')) continue;
     if (name == kNamesFile) {
-      names = classify(dir_fd, name);
+      names = classify(dir_fd, std::string(name));
     } else if (std::string symbol = symbol_of(name); !symbol.empty()) {
-      MarketStore::Candidate candidate = classify(dir_fd, name);
-      candidate.symbol = std::move(symbol);
-      found[candidate.symbol].push_back(std::move(candidate));
+      found.push_back(classify(dir_fd, std::string(name)));
+      found.back().symbol = std::move(symbol);
     }
     errno = 0;
   }
-  return errno == 0;
+  if (errno != 0) return false;
+  std::sort(found.begin(), found.end(), [](const MarketStore::Candidate &a, const MarketStore::Candidate &b) {
+    return a.symbol != b.symbol ? a.symbol < b.symbol : a.name < b.name;
+  });
+  return true;
 }
 
 }  // namespace tickora::service::store_files

@@ -299,7 +299,8 @@ bool MarketStore::scan(ReadRule rule, const std::set<std::string> &finished, std
   // seen now); the listing and every open go through this one descriptor.
   const std::unique_ptr<DIR, DirCloser> folder(::opendir(dir_.c_str()));
   const int dir_fd = folder ? ::dirfd(folder.get()) : -1;
-  std::map<std::string, std::vector<Candidate>> found;  // by symbol
+  std::vector<Candidate> found;  // ordered by symbol
+  found.reserve(entries_.size() + clashes_.size() + 16);
   std::optional<Candidate> names;
   struct stat folder_info {};
   if (dir_fd < 0 || ::fstat(dir_fd, &folder_info) != 0 || !list_folder(folder.get(), found, names)) {
@@ -311,12 +312,15 @@ bool MarketStore::scan(ReadRule rule, const std::set<std::string> &finished, std
   folder_problem_.clear();
   folder_device_ = static_cast<std::uint64_t>(folder_info.st_dev);
   folder_inode_ = static_cast<std::uint64_t>(folder_info.st_ino);
-  std::map<std::string, Candidate> seen;
-  const bool clashes_changed = take_clashes(found, seen);
+  const bool clashes_changed = take_clashes(found);
+  const std::vector<Candidate> &seen = found;  // one file a symbol, ordered by symbol
   const bool first = !scanned_;
   bool changed = first || publish_pending_ || clashes_changed;
+  // Both are ordered by symbol: one walk drops the entries of files gone and pairs the others.
+  auto next_seen = seen.begin();
   for (auto entry = entries_.begin(); entry != entries_.end();) {
-    if (seen.contains(entry->first)) {
+    while (next_seen != seen.end() && next_seen->symbol < entry->first) ++next_seen;
+    if (next_seen != seen.end() && next_seen->symbol == entry->first) {
       ++entry;
       continue;
     }
@@ -330,9 +334,13 @@ bool MarketStore::scan(ReadRule rule, const std::set<std::string> &finished, std
   }
   std::vector<Job> jobs;
   std::vector<std::string> job_symbols;
-  for (const auto &[symbol, candidate] : seen) {
-    Entry &entry = entries_[symbol];
-    entry.file = candidate.name;
+  auto known = entries_.begin();
+  for (const Candidate &candidate : seen) {
+    const std::string &symbol = candidate.symbol;
+    if (known == entries_.end() || known->first != symbol) known = entries_.try_emplace(known, symbol);
+    Entry &entry = known->second;
+    ++known;
+    if (entry.file != candidate.name) entry.file = candidate.name;
     if (!candidate.refusal.empty()) {
       changed = entry.good != nullptr || changed;
       refuse(entry.state, (dir_ / candidate.name).string(), candidate.refusal);
@@ -369,25 +377,32 @@ bool MarketStore::scan(ReadRule rule, const std::set<std::string> &finished, std
   return true;
 }
 
-// Moves the candidates of symbols that one file gives into `seen`; the files of a symbol that
-// several give are refused, each naming the others, and logged once. True when that set changed.
-bool MarketStore::take_clashes(std::map<std::string, std::vector<Candidate>> &found,
-                               std::map<std::string, Candidate> &seen) {
+// Leaves in `found` (ordered by symbol) only the symbols that one file gives; the files of a
+// symbol that several give are refused, each naming the others, and logged once. True when that
+// set changed.
+bool MarketStore::take_clashes(std::vector<Candidate> &found) {
   std::map<std::string, std::string> clashes;
-  for (auto &[symbol, candidates] : found) {
-    if (candidates.size() == 1) {
-      seen.emplace(symbol, std::move(candidates.front()));
+  auto kept = found.begin();
+  for (auto group = found.begin(); group != found.end();) {
+    const auto end =
+        std::find_if(group, found.end(), [&](const Candidate &c) { return c.symbol != group->symbol; });
+    if (end - group == 1) {
+      if (kept != group) *kept = std::move(*group);
+      ++kept;
+      group = end;
       continue;
     }
-    for (const Candidate &candidate : candidates) {
+    for (auto candidate = group; candidate != end; ++candidate) {
       std::string others;
-      for (const Candidate &other : candidates) {
-        if (&other != &candidate) others += (others.empty() ? "" : " and ") + other.name;
+      for (auto other = group; other != end; ++other) {
+        if (other != candidate) others += (others.empty() ? "" : " and ") + other->name;
       }
-      clashes[candidate.name] = "gives the symbol " + symbol + ", as " + others +
-                                " does; neither is served: remove or rename one of them";
+      clashes[candidate->name] = "gives the symbol " + group->symbol + ", as " + others +
+                                 " does; neither is served: remove or rename one of them";
     }
+    group = end;
   }
+  found.erase(kept, found.end());
   for (const auto &[name, why] : clashes) {
     const auto known = clashes_.find(name);
     if (known == clashes_.end() || known->second != why)

@@ -156,13 +156,13 @@ class MarketStore {
   void note_reloading() noexcept;
   void refuse(FileState &state, const std::string &path, const std::string &why);
   bool apply(const std::string &symbol, Entry &entry, Job &job);
-  bool take_clashes(std::map<std::string, std::vector<Candidate>> &found,
-                    std::map<std::string, Candidate> &seen);
+  bool take_clashes(std::vector<Candidate> &found);
   bool refresh_names(const std::optional<Candidate> &names, ReadRule rule,
                      const std::set<std::string> &finished, int dir_fd);
   void report(const std::string &path, const std::string &problem, bool kept);
   void publish();
-  std::vector<FileStatus> statuses_locked() const;
+  // Every file's status; only those that carry a problem when `with_problems_only`.
+  std::vector<FileStatus> statuses_locked(bool with_problems_only) const;
   std::vector<Problem> problems_locked() const;
   void count_problems();
   void watch_events(std::stop_token stop, int inotify_fd, std::chrono::milliseconds interval);

@@ -79,9 +79,9 @@ std::string errno_text(int error);
 
 // folder_listing.cpp
 MarketStore::FileStamp stamp_of(const struct stat &info);
-// The price files of the listing `folder` by the symbol they give, and names.csv when there is
-// one. False when the folder cannot be listed (errno tells why).
-bool list_folder(DIR *folder, std::map<std::string, std::vector<MarketStore::Candidate>> &found,
+// The price files of the listing `folder`, ordered by the symbol they give (then by name), and
+// names.csv when there is one. False when the folder cannot be listed (errno tells why).
+bool list_folder(DIR *folder, std::vector<MarketStore::Candidate> &found,
                  std::optional<MarketStore::Candidate> &names);
 
 // file_reading.cpp

@@ -54,7 +54,7 @@ MarketStore::LoadInfo MarketStore::load_info() const {
 
 std::vector<MarketStore::FileStatus> MarketStore::statuses() const {
   std::lock_guard lock(scan_mutex_);
-  return statuses_locked();
+  return statuses_locked(false);
 }
 
 std::vector<MarketStore::Problem> MarketStore::problems() const {
@@ -64,13 +64,13 @@ std::vector<MarketStore::Problem> MarketStore::problems() const {
 
 std::vector<MarketStore::Problem> MarketStore::problems_locked() const {
   std::vector<Problem> problems;
-  for (FileStatus &status : statuses_locked()) {
+  for (FileStatus &status : statuses_locked(true)) {
     for (Problem &problem : status.problems) problems.push_back(std::move(problem));
   }
   return problems;
 }
 
-std::vector<MarketStore::FileStatus> MarketStore::statuses_locked() const {
+std::vector<MarketStore::FileStatus> MarketStore::statuses_locked(bool with_problems_only) const {
   std::vector<FileStatus> out;
   const auto refused = [](const std::string &path, const std::string &why) {
     return FileStatus{
@@ -97,6 +97,12 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses_locked() const {
   };
   for (const auto &[name, why] : clashes_) out.push_back(refused((dir_ / name).string(), why));
   for (const auto &[symbol, entry] : entries_) {
+    // Every scan compares the problems with those published: a served file without a note, by far
+    // the most common, has none, and its line is not worth writing for that.
+    const FileState &state = entry.state;
+    const bool troubled = !state.refusal.empty() || !state.problem.empty() || !state.unread.empty() ||
+                          state.incomplete || entry.rounded.values > 0 || entry.repeated_days > 0;
+    if (with_problems_only && !troubled) continue;
     const std::string path = (dir_ / entry.file).string();
     FileStatus status = state_line(path, entry.state);
     if (!status.line.empty()) {

@@ -11,18 +11,17 @@
 
 namespace tickora::service {
 
-// GET /: every symbol with its name, last date, last close and change against the day before,
-// ordered by symbol, each linking to its chart; market.js sorts it by any column and filters it.
+// GET / (market_page.cpp): every symbol with its name, last date, last close and change against the day
+// before, ordered by symbol, each linking to its chart; market.js sorts it by any column and filters it.
 Answer market_page(const Market &market);
 
-// GET /chart/SYMBOL (`raw_symbol` still percent-encoded): the chart shell that chart.js fills from
-// /api/v1/history/SYMBOL, with the last close and its change, the last day's readout, download
-// links and the last 30 days as a table already in the page. An unknown symbol gets a 404 page that links
-// back to /.
+// GET /chart/SYMBOL (chart_page.cpp; `raw_symbol` still percent-encoded): the chart shell that chart.js fills
+// from /api/v1/history/SYMBOL, with the last close and its change, the last day's readout, download links and
+// the last 30 days as a table already in the page. An unknown symbol gets a 404 page that links back to /.
 Answer chart_page(std::string_view raw_symbol, const Market &market);
 
-// GET /assets/NAME: an embedded asset under its plain name (revalidated each time) or its hashed
-// name (kept for a year), or a 404 text.
+// GET /assets/NAME (asset_answers.cpp): an embedded asset under its plain name (revalidated each time) or its
+// hashed name (kept for a year), or a 404 text.
 Answer asset(std::string_view path);
 
 // The hashed name of the asset `path` ("/assets/chart.js"), which the pages load; `path` itself

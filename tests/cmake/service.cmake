@@ -17,6 +17,8 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_forms COMMAND bash ${tickora_e2e}/forms.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_squid COMMAND bash ${tickora_e2e}/squid.sh $<TARGET_FILE:tickora_server>)
   add_test(NAME service_e2e_faults COMMAND bash ${tickora_e2e}/faults.sh $<TARGET_FILE:tickora_server>)
+  # 200 readers of a 100,000-day API history who read nothing: resident memory above idle.
+  add_test(NAME service_e2e_unread_api COMMAND bash ${tickora_e2e}/unread_api.sh $<TARGET_FILE:tickora_server>)
   # SIGINT and SIGTERM during --check of a big folder, SIGTERM during a SIGHUP reload: each ends
   # the server within 0.5 s. It times the stops, so it runs beside no other timed test.
   add_test(NAME service_e2e_stops COMMAND bash ${tickora_e2e}/stops.sh $<TARGET_FILE:tickora_server>)
@@ -45,8 +47,8 @@ if(TARGET tickora_server)
   add_test(NAME service_e2e_pandas
     COMMAND bash ${tickora_e2e}/pandas.sh $<TARGET_FILE:tickora_server> ${PROJECT_SOURCE_DIR}/data/sample)
   set_tests_properties(service_e2e_options service_e2e_client service_e2e_tinyproxy service_e2e_curl service_e2e_hostile
-                       service_e2e_data service_e2e_forms service_e2e_squid service_e2e_faults service_e2e_sample
-                       service_e2e_pandas service_e2e_web service_e2e_caches service_e2e_mount
+                       service_e2e_data service_e2e_forms service_e2e_squid service_e2e_faults service_e2e_unread_api
+                       service_e2e_sample service_e2e_pandas service_e2e_web service_e2e_caches service_e2e_mount
                        PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   # The market and chart pages in Debian's Chromium, driven by the build's playwright-core; skipped
   # without node or chromium. It times the drawing of a chart, so the load test never runs beside it. Screenshots are left
@@ -73,7 +75,7 @@ if(TARGET tickora_server)
                        PROPERTIES TIMEOUT 120)
   set_tests_properties(service_e2e_faults PROPERTIES COST 30)
   if(TICKORA_SANITIZE)
-    set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_load service_e2e_browser
-                         service_e2e_stops PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
+    set_tests_properties(service_e2e_hostile service_e2e_faults service_e2e_unread_api service_e2e_load
+                         service_e2e_browser service_e2e_stops PROPERTIES ENVIRONMENT TICKORA_E2E_SANITIZED=1)
   endif()
 endif()
