@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "dates.h"
 #include "entity_tag.h"
 #include "format.h"
 #include "price_row.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr std::string_view kDefaultFields = "snl1d1t1c1ohgv";
 constexpr std::string_view kNoData = "No data available";
 constexpr std::string_view kNoPrices = "No Prices in this date range";
-constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 Answer bad_request(std::string_view why) {
   return text_answer(400, "bad request: " + std::string(why));

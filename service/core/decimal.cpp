@@ -17,18 +17,10 @@
 #include <optional>
 #include <system_error>
 
+#include "powers_of_ten.h"
+
 namespace tickora::service {
 namespace {
-
-constexpr std::array<std::int64_t, 19> kPowersOfTen = [] {
-  std::array<std::int64_t, 19> powers{};
-  std::int64_t power = 1;
-  for (std::int64_t &p : powers) {
-    p = power;
-    power = power < std::numeric_limits<std::int64_t>::max() / 10 ? power * 10 : power;
-  }
-  return powers;
-}();
 
 // Exponents past this are saturated: no value can use them, and the sums below cannot overflow.
 constexpr std::int64_t kExponentLimit = 1'000'000;
@@ -212,82 +204,10 @@ std::optional<Significant> single_precision_origin(const Significant &value) {
   return written_as(std::to_chars(begin, end, nearest));
 }
 
-__extension__ using Unsigned128 = unsigned __int128;
-
-// A float that is not a power of two, below 2^23 and at least 2^-39: significand / 2^shift,
-// the significand of 24 bits.
-struct FloatParts {
-  std::uint64_t significand = 0;
-  int shift = 0;
-};
-
-// The parts of the float whose widening `value` is; nullopt for any other double, and for floats
-// outside that range or with a lower neighbour nearer than the upper.
-std::optional<FloatParts> float_parts(double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto exponent = static_cast<int>(bits >> 52);  // no sign: prices are read unsigned
-  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  constexpr std::uint64_t kBelowFloat = (std::uint64_t{1} << 29) - 1;
-  if (exponent == 0 || mantissa == 0 || (mantissa & kBelowFloat) != 0) return std::nullopt;
-  const FloatParts parts{((std::uint64_t{1} << 52) | mantissa) >> 29, 1046 - exponent};
-  if (parts.shift < 1 || parts.shift > 62) return std::nullopt;
-  return parts;
-}
-
-Unsigned128 power_of_ten(std::size_t exponent) {
-  return static_cast<Unsigned128>(kPowersOfTen[exponent]);
-}
-
-// The multiple of 10^-decimals nearest to the float, in those steps; of two as near, the even one.
-Unsigned128 nearest_step(FloatParts parts, std::size_t decimals) {
-  const Unsigned128 scaled = parts.significand * power_of_ten(decimals);
-  const Unsigned128 half = Unsigned128{1} << (parts.shift - 1);
-  const Unsigned128 below = scaled >> parts.shift;
-  const Unsigned128 rest = scaled & ((half << 1) - 1);
-  return below + (rest > half || (rest == half && below % 2 == 1) ? 1 : 0);
-}
-
-// Whether steps / 10^decimals lies within 2^-(shift + 1 + finer) of the float: within its own
-// rounding interval for `finer` 0, within its widening's for 29. Both sides are scaled by
-// 10^decimals * 2^(shift + 1 + finer), and the bounds belong to the interval when `closed`.
-bool within_interval(Unsigned128 steps, std::size_t decimals, FloatParts parts, int finer, bool closed) {
-  const Unsigned128 text = steps << (parts.shift + 1 + finer);
-  const Unsigned128 value = (parts.significand * power_of_ten(decimals)) << (1 + finer);
-  const Unsigned128 distance = text > value ? text - value : value - text;
-  return closed ? distance <= power_of_ten(decimals) : distance < power_of_ten(decimals);
-}
-
-// Whether `digits` / 10^decimals is the shortest decimal that reads back as the float's widening
-// to a double: it is the nearest multiple of 10^-decimals to the value, within the double's
-// rounding interval, and no multiple of 10^-(decimals - 1) is (the nearest would be).
-bool is_shortest_widening(std::uint64_t digits, std::size_t decimals, FloatParts parts) {
-  constexpr int kWidening = 29;  // a double's significand has 29 bits more than a float's
-  const Unsigned128 nearest = nearest_step(parts, decimals);
-  return nearest == digits && within_interval(nearest, decimals, parts, kWidening, true) &&
-         !within_interval(nearest_step(parts, decimals - 1), decimals - 1, parts, kWidening, true);
-}
-
-// The float's own shortest decimal, the multiple of 10^-decimals nearest to it for the fewest
-// decimals whose steps are wider than its rounding interval and one of which lies in it; nullopt
-// when that needs more than 8 decimals or a step fits twice in the interval.
-std::optional<PriceRead> float_shortest_units(FloatParts parts) {
-  const bool closed = parts.significand % 2 == 0;  // ties round to the even significand
-  for (std::size_t decimals = 0; decimals <= kPriceDecimals; ++decimals) {
-    if ((std::int64_t{1} << parts.shift) <= kPowersOfTen[decimals]) return std::nullopt;
-    const Unsigned128 nearest = nearest_step(parts, decimals);
-    if (within_interval(nearest, decimals, parts, 0, closed)) {
-      // A step that ends in 0 would have lain in the interval with one decimal fewer.
-      return PriceRead{static_cast<std::int64_t>(nearest) * kUnitsPerStep[decimals],
-                       static_cast<int>(decimals), NumberStatus::kExact};
-    }
-  }
-  return std::nullopt;
-}
-
 // The usual noise, as pandas writes a float: the shortest text of its widening to a double
-// ("131.52999877929688"). The text is read as a double; only when that double is a float's
-// widening and the text is its shortest decimal, tested on the digits as one integer against the
-// float's exact binary value, is it taken, as that float's own shortest decimal ("131.53").
+// ("131.52999877929688"). Only when the text is the shortest decimal of a float's widening,
+// tested on the digits as one integer against the float's exact binary value, is it taken, as
+// that float's own shortest decimal ("131.53").
 // Nullopt leaves every other text to single_precision_origin(), which gives the same for this
 // one: this branch only spares it the digit strings and the conversions to text.
 std::optional<PriceRead> widened_float_units(const NumberText &number) {
@@ -295,18 +215,12 @@ std::optional<PriceRead> widened_float_units(const NumberText &number) {
       number.whole.size() + number.fraction.size() > 18) {
     return std::nullopt;
   }
-  const char *const begin = number.whole.data();
-  const char *const end = number.fraction.data() + number.fraction.size();
-  double value = 0;
-  if (const auto parsed = std::from_chars(begin, end, value); parsed.ec != std::errc{} || parsed.ptr != end)
-    return std::nullopt;
-  const auto parts = float_parts(value);
-  if (!parts) return std::nullopt;
   const auto digits =
       static_cast<std::uint64_t>(digits_value(number.whole)) * kPowersOfTen[number.fraction.size()] +
       static_cast<std::uint64_t>(digits_value(number.fraction));
-  if (!is_shortest_widening(digits, number.fraction.size(), *parts)) return std::nullopt;
-  return float_shortest_units(*parts);
+  const PriceRead read = read_widened_float(digits, number.fraction.size());
+  if (read.status != NumberStatus::kExact) return std::nullopt;
+  return read;
 }
 
 PriceRead units_of(const NumberText &number) {

@@ -49,6 +49,12 @@ struct PriceRead {
 // rounded half to even.
 PriceRead read_price(std::string_view text, bool grouped);
 
+// The usual single-precision noise, digits / 10^decimals with 9 to 18 decimals, digits below
+// 10^18: read_price()'s value of that text when it is the shortest text of a float's widening to
+// a double ("131.52999877929688" is 131.53), kNotANumber otherwise, for read_price() to read the
+// text. For readers that have the digits already.
+PriceRead read_widened_float(std::uint64_t digits, std::size_t decimals);
+
 struct VolumeRead {
   std::int64_t value = 0;  // valid for kExact
   NumberStatus status = NumberStatus::kNotANumber;

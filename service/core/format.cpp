@@ -185,17 +185,6 @@ char *write_integer(char *out, std::int64_t value) {
   return std::to_chars(out, out + 20, value).ptr;
 }
 
-char *write_iso_date(char *out, std::chrono::sys_days day) {
-  const std::chrono::year_month_day date{day};
-  const int year = std::clamp(static_cast<int>(date.year()), 0, 9999);
-  out = write_two_digits(out, static_cast<unsigned>(year / 100));
-  out = write_two_digits(out, static_cast<unsigned>(year % 100));
-  *out++ = '-';
-  out = write_two_digits(out, static_cast<unsigned>(date.month()));
-  *out++ = '-';
-  return write_two_digits(out, static_cast<unsigned>(date.day()));
-}
-
 void append_cents(std::string &out, std::int64_t cents) {
   std::array<char, kMaxCentsBytes> text;
   out.append(text.data(), write_cents(text.data(), cents));
@@ -204,37 +193,6 @@ void append_cents(std::string &out, std::int64_t cents) {
 void append_integer(std::string &out, std::int64_t value) {
   std::array<char, kMaxIntegerBytes> text;
   out.append(text.data(), write_integer(text.data(), value));
-}
-
-void append_iso_date(std::string &out, std::chrono::sys_days day) {
-  std::array<char, kIsoDateBytes> text;
-  out.append(text.data(), write_iso_date(text.data(), day));
-}
-
-std::string iso_date(std::chrono::sys_days day) {
-  std::string out;
-  append_iso_date(out, day);
-  return out;
-}
-
-std::optional<std::chrono::sys_days> parse_iso_date(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  const auto number = [&](std::size_t at, std::size_t length) -> std::optional<unsigned> {
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + length; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return value;
-  };
-  const auto year = number(0, 4);
-  const auto month = number(5, 2);
-  const auto day = number(8, 2);
-  if (!year || !month || !day) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(*year)},
-                                         std::chrono::month{*month}, std::chrono::day{*day}};
-  if (!date.ok()) return std::nullopt;
-  return std::chrono::sys_days{date};
 }
 
 void append_csv_text(std::string &out, std::string_view text) {

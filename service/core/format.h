@@ -1,5 +1,5 @@
 // Text building blocks of the answers and pages: escaping for HTML, JSON and CSV, two decimals from
-// hundredths, integers and ISO dates.
+// hundredths and integers.
 #ifndef TICKORA_SERVICE_FORMAT_H
 #define TICKORA_SERVICE_FORMAT_H
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "dates.h"  // ISO dates, which the answers write beside their numbers
 #include "decimal.h"
 
 namespace tickora::service {
@@ -18,18 +19,11 @@ namespace tickora::service {
 // by write_price()).
 void append_cents(std::string &out, std::int64_t cents);
 void append_integer(std::string &out, std::int64_t value);
-// "2000-08-01"; years outside 0..9999 are clamped into four digits (a file cannot hold them).
-void append_iso_date(std::string &out, std::chrono::sys_days day);
 // The same into a buffer with room for at most the given bytes; each returns the end of its text.
 constexpr std::size_t kMaxCentsBytes = 24;
 constexpr std::size_t kMaxIntegerBytes = 20;
-constexpr std::size_t kIsoDateBytes = 10;
 char *write_cents(char *out, std::int64_t cents);
 char *write_integer(char *out, std::int64_t value);
-char *write_iso_date(char *out, std::chrono::sys_days day);
-std::string iso_date(std::chrono::sys_days day);
-// Exactly YYYY-MM-DD naming a real date; nullopt for anything else.
-std::optional<std::chrono::sys_days> parse_iso_date(std::string_view text);
 
 // A CSV text field in double quotes: a quote is doubled and a control byte becomes '?'; all other
 // bytes, UTF-8 or not, are kept.

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+#include "dates.h"
+
 namespace tickora::service {
 namespace {
 
@@ -15,8 +17,6 @@ using namespace std::chrono;
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 7> kLongWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                            "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void append_two_digits(std::string &out, unsigned value) {
   out += static_cast<char>('0' + value / 10 % 10);
@@ -91,7 +91,7 @@ bool read_field(Reader &in, char code, Parts &parts) {
     case 'A':
       return in.name(kLongWeekdays).has_value();
     case 'b':
-      parts.month = in.name(kMonths);
+      parts.month = in.name(kMonthNames);
       return parts.month.has_value();
     case 'd':
       return keep(parts.day, in.number(2, 2));
@@ -160,7 +160,7 @@ std::string format_http_date(system_clock::time_point when) {
   out += ", ";
   append_two_digits(out, static_cast<unsigned>(date.day()));
   out += ' ';
-  out += kMonths[static_cast<unsigned>(date.month()) - 1];
+  out += kMonthNames[static_cast<unsigned>(date.month()) - 1];
   out += ' ';
   out += std::to_string(static_cast<int>(date.year()));
   out += ' ';

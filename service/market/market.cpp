@@ -24,10 +24,6 @@ bool is_valid_symbol(std::string_view symbol) {
   });
 }
 
-int expand_two_digit_year(int year) {
-  return year >= 69 ? 1900 + year : 2000 + year;
-}
-
 std::uint64_t Market::next_serial() {
   static std::atomic<std::uint64_t> last{0};
   return ++last;

@@ -84,9 +84,6 @@ struct FileProblem {
 // looked up or loaded (so "..csv" and hidden files are never symbols).
 bool is_valid_symbol(std::string_view symbol);
 
-// Two-digit years: 69-99 are 19xx, 00-68 are 20xx.
-int expand_two_digit_year(int year);
-
 // One consistent view of every loaded series. Immutable once published.
 class Market {
  public:

@@ -1,4 +1,4 @@
-// The market's symbols: what may be looked up, and the two-digit year rule.
+// The market's symbols: what may be looked up.
 #include "market.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +19,6 @@ TEST(Symbol, OnlyPlainCharactersAreLookedUp) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(is_valid_symbol(bad));
   }
-}
-
-TEST(TwoDigitYears, FollowThePosixRule) {
-  EXPECT_EQ(expand_two_digit_year(69), 1969);
-  EXPECT_EQ(expand_two_digit_year(99), 1999);
-  EXPECT_EQ(expand_two_digit_year(0), 2000);
-  EXPECT_EQ(expand_two_digit_year(68), 2068);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Price files and names.csv: the forms that are read and the errors that name their line.
+// Price files: rows and their fields, wherever they lie in the text, and how their days are kept.
 #include "price_file.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +225,14 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
       {"sixteen-digit volume", kVolume, "1234567890123456", 1234567890123456},
       {"seventeen-digit volume", kVolume, "12345678901234567", 12345678901234567},
       {"leap day", kDate, "2000-02-29", 11016},
+      {"single-precision noise", kClose, "131.52999877929688", 13153 * kCent},
+      {"noise of a small value", kClose, "0.10000000149011612", 10 * kCent},
+      {"noise, four whole digits", kClose, "1234.56005859375", 123456 * kCent},
+      {"near noise, not noise", kClose, "131.52999877929687", 13'152'999'878},
+      {"day first, dots", kDate, "29.02.2000", 11016},
+      {"month first, slashes", kDate, "02/29/2000", 11016},
+      {"month first, one digit", kDate, "2/29/2000", 11016},
+      {"compact", kDate, "20000229", 11016},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
@@ -249,6 +257,10 @@ TEST(PriceFile, RefusesAFieldAlikeMidFileAndAtTheEnd) {
       {kVolume, {"12345678x1", "1234:"}},
       // no leap day in 1900, month 13, day 00, a letter in the year, a colon for a dash or in the day
       {kDate, {"1900-02-29", "2000-13-01", "2000-01-00", "20a0-01-03", "2000:01-03", "2000-01-3:"}},
+      // the same in the other forms: no leap day, month 13, a letter, a colon for a separator
+      {kDate, {"29.02.1900", "13/01/2000", "0a/01/2000", "01.01:2000", "1900022x", "19000229"}},
+      // noise with a letter in its decimals
+      {kClose, {"131.5299987792968x", "131.529998779296:8"}},
   };
   for (const auto &[which, texts] : fields) {
     for (const std::string &field : texts) {
@@ -411,281 +423,6 @@ TEST(PriceFile, ReadsARealDownload) {
   EXPECT_EQ(newest.adj_close_units, 2979 * kCent) << "Adj. Close* is the adjusted close";
   EXPECT_EQ(newest.volume, 92433800);
   EXPECT_EQ(file->days.back().date(), ymd(2003, 6, 19));
-}
-
-TEST(NamesFile, ReadsAndRejects) {
-  const auto good = parse_names_file(
-      "# synthetic\nSymbol,Name\n^IXIC,SAMPLE COMPOSITE\n\n\"BOBJ\",\"HOLDINGS, \"\"B\"\" SA\"\r\n");
-  ASSERT_TRUE((std::holds_alternative<std::map<std::string, std::string>>(good)));
-  const auto &names = std::get<std::map<std::string, std::string>>(good);
-  EXPECT_EQ(names.at("^IXIC"), "SAMPLE COMPOSITE");
-  EXPECT_EQ(names.at("BOBJ"), "HOLDINGS, \"B\" SA");
-
-  struct Row {
-    const char *label;
-    const char *text;
-    std::size_t line;
-  };
-  const Row rows[] = {
-      {"no header", "BOBJ,X\n", 1},
-      {"symbol with a slash", "Symbol,Name\n../x,X\n", 2},
-      {"control byte in name", "Symbol,Name\nBOBJ,A\tB\n", 2},
-      {"three fields", "Symbol,Name\nBOBJ,A,B\n", 2},
-      {"symbol twice", "Symbol,Name\nBOBJ,A\nBOBJ,B\n", 3},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.label);
-    const auto parsed = parse_names_file(row.text);
-    ASSERT_TRUE(std::holds_alternative<ParseError>(parsed));
-    EXPECT_EQ(std::get<ParseError>(parsed).line, row.line);
-  }
-}
-
-// Every day of a file as "DATE,OPEN,HIGH,LOW,CLOSE,ADJ,VOLUME", oldest first.
-std::vector<std::string> day_lines(const PriceFile &file) {
-  std::vector<std::string> lines;
-  for (std::size_t i = file.days.size(); i-- > 0;) {
-    const PriceRow row = row_of(file, i);
-    lines.push_back(iso_date(row.date) + "," + price_text(row.open_units) + "," + price_text(row.high_units) +
-                    "," + price_text(row.low_units) + "," + price_text(row.close_units) + "," +
-                    price_text(row.adj_close_units) + "," + std::to_string(row.volume));
-  }
-  return lines;
-}
-
-// One small file of each form as its source writes it, and every day it must give.
-TEST(PriceFile, ReadsEachFormOfTheTable) {
-  struct Row {
-    const char *form;
-    std::string symbol, text;
-    std::vector<std::string> days;
-  };
-  const Row rows[] = {
-      {"Yahoo",
-       "AAPL",
-       "Date,Open,High,Low,Close,Adj Close,Volume\n2024-01-02,187.15,188.44,183.89,185.64,184.94,82488700\n"
-       "2024-01-03,184.22,185.88,183.43,184.25,183.55,58414500\n",
-       {"2024-01-02,187.15,188.44,183.89,185.64,184.94,82488700",
-        "2024-01-03,184.22,185.88,183.43,184.25,183.55,58414500"}},
-      {"Nasdaq",
-       "AAPL",
-       "Date,Close/Last,Volume,Open,High,Low\n01/03/2024,$184.25,58414460,$184.22,$185.88,$183.43\n"
-       "01/02/2024,$185.64,82488670,$187.15,$188.44,$183.885\n",
-       {"2024-01-02,187.15,188.44,183.885,185.64,185.64,82488670",
-        "2024-01-03,184.22,185.88,183.43,184.25,184.25,58414460"}},
-      {"plain CSV",
-       "AAPL.US",
-       "Date,Open,High,Low,Close,Volume\n2024-01-02,187.15,188.44,183.885,185.64,82488674\n",
-       {"2024-01-02,187.15,188.44,183.885,185.64,185.64,82488674"}},
-      {"yfinance history",
-       "AAPL",
-       "Date,Open,High,Low,Close,Volume,Dividends,Stock Splits\n"
-       "2024-01-02 00:00:00-05:00,186.03,187.32,182.81,131.52999877929688,82488700,0.0,0.0\n"
-       "2024-01-03 00:00:00-05:00,183.12,184.76,182.33,183.15,58414500,0.24,0.0\n",
-       {"2024-01-02,186.03,187.32,182.81,131.53,131.53,82488700",
-        "2024-01-03,183.12,184.76,182.33,183.15,183.15,58414500"}},
-      {"yfinance history",
-       "VFIAX",
-       "Date,Open,High,Low,Close,Volume,Dividends,Stock Splits,Capital Gains\n"
-       "2023-12-29 00:00:00-05:00,435.12,435.12,435.12,435.12,0,0.0,0.0,0.0\n",
-       {"2023-12-29,435.12,435.12,435.12,435.12,435.12,0"}},
-      {"yfinance download",
-       "AAPL",
-       "Price,Close,High,Low,Open,Volume\nTicker,AAPL,AAPL,AAPL,AAPL,AAPL\nDate,,,,,\n"
-       "2024-01-02,185.64,188.44,183.89,187.15,82488700\n2024-01-03,184.25,185.88,183.43,184.22,58414500\n",
-       {"2024-01-02,187.15,188.44,183.89,185.64,185.64,82488700",
-        "2024-01-03,184.22,185.88,183.43,184.25,184.25,58414500"}},
-      {"yfinance download",
-       "AAPL",
-       "Price,Adj Close,Close,High,Low,Open,Volume\nTicker,AAPL,AAPL,AAPL,AAPL,AAPL,AAPL\nDate,,,,,,\n"
-       "2024-01-02,184.94,185.64,188.44,183.89,187.15,82488700\n",
-       {"2024-01-02,187.15,188.44,183.89,185.64,184.94,82488700"}},
-      {"plain CSV",
-       "AAPL",
-       "Date,Close,High,Low,Open,Volume\n2024-01-02,185.64,188.44,183.89,187.15,82488700\n",
-       {"2024-01-02,187.15,188.44,183.89,185.64,185.64,82488700"}},
-      {"investing.com",
-       "SPX",
-       "\"Date\",\"Price\",\"Open\",\"High\",\"Low\",\"Vol.\",\"Change %\"\n"
-       "\"01/03/2024\",\"4,704.81\",\"4,725.07\",\"4,729.29\",\"4,699.71\",\"3.95B\",\"-0.80%\"\n"
-       "\"01/02/2024\",\"4,742.83\",\"4,745.20\",\"4,754.33\",\"4,722.67\",\"230.50K\",\"-0.57%\"\n"
-       "\"12/29/2023\",\"4,769.83\",\"4,782.88\",\"4,788.43\",\"4,751.99\",\"-\",\"-0.28%\"\n",
-       {"2023-12-29,4782.88,4788.43,4751.99,4769.83,4769.83,0",
-        "2024-01-02,4745.20,4754.33,4722.67,4742.83,4742.83,230500",
-        "2024-01-03,4725.07,4729.29,4699.71,4704.81,4704.81,3950000000"}},
-      {"stooq bulk",
-       "AAPL.US",
-       "<TICKER>,<PER>,<DATE>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>,<OPENINT>\n"
-       "AAPL.US,D,20240102,000000,187.15,188.44,183.885,185.64,82488674,0\n"
-       "AAPL.US,D,20240103,000000,184.22,185.88,183.43,184.25,58414460,0\n",
-       {"2024-01-02,187.15,188.44,183.885,185.64,185.64,82488674",
-        "2024-01-03,184.22,185.88,183.43,184.25,184.25,58414460"}},
-      {"Alpha Vantage",
-       "IBM",
-       "timestamp,open,high,low,close,volume\n2024-01-03,161.0000,161.7300,160.0800,160.1000,4086086\n"
-       "2024-01-02,161.0000,163.2900,160.5000,162.7800,3293434\n",
-       {"2024-01-02,161.00,163.29,160.50,162.78,162.78,3293434",
-        "2024-01-03,161.00,161.73,160.08,160.10,160.10,4086086"}},
-      {"Alpha Vantage adjusted",
-       "IBM",
-       "timestamp,open,high,low,close,adjusted_close,volume,dividend_amount,split_coefficient\n"
-       "2024-01-03,161.0,161.73,160.08,160.1,155.0873,4086086,0.0000,1.0\n",
-       {"2024-01-03,161.00,161.73,160.08,160.10,155.0873,4086086"}},
-      {"semicolon-separated",
-       "DAX",
-       "Datum;Eröffnung;Hoch;Tief;Schluss;Volumen\n03.01.2024;16.952,33;16.981,05;16.662,55;16538,39;84.123."
-       "456\n"
-       "02.01.2024;16.756,04;16.969,17;16.733,51;16.769,36;1.234\n",
-       {"2024-01-02,16756.04,16969.17,16733.51,16769.36,16769.36,1234",
-        "2024-01-03,16952.33,16981.05,16662.55,16538.39,16538.39,84123456"}},
-      {"tab-separated",
-       "AAPL",
-       "Date\tOpen\tHigh\tLow\tClose\tVolume\n2024-01-02\t187.15\t188.44\t183.89\t185.64\t8.25e7\n"
-       "2024-01-03\t184.22\t185.88\t183.43\t184.25\t1.5E6\n",
-       {"2024-01-02,187.15,188.44,183.89,185.64,185.64,82500000",
-        "2024-01-03,184.22,185.88,183.43,184.25,184.25,1500000"}},
-      {"Yahoo",
-       "AAPL",
-       "\xEF\xBB\xBF"
-       "Date,Open,High,Low,Close,Adj "
-       "Close,Volume,,\r\n2024-01-02,187.15,188.44,183.89,185.64,184.94,82488700,,\r\n"
-       "Date,Open,High,Low,Close,Adj "
-       "Close,Volume,,\r\n2024-01-02,187.15,188.44,183.89,185.64,184.94,82488700,,\r\n"
-       "2024-01-03,184.22,185.88,183.43,184.25,183.55,58414500\r\n2024-01-04,182.15,183.09,180.88,181.91,181."
-       "22,"
-       "71983600,,,\r\n",
-       {"2024-01-02,187.15,188.44,183.89,185.64,184.94,82488700",
-        "2024-01-03,184.22,185.88,183.43,184.25,183.55,58414500",
-        "2024-01-04,182.15,183.09,180.88,181.91,181.22,71983600"}},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(std::string(row.form) + ": " + row.text.substr(0, 60));
-    const auto parsed = parse_price_file(row.text, row.symbol);
-    const auto *file = std::get_if<PriceFile>(&parsed);
-    ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
-                             << std::get<ParseError>(parsed).message;
-    EXPECT_EQ(file->form, row.form);
-    EXPECT_EQ(day_lines(*file), row.days);
-  }
-}
-
-// A refused file of each form: the line, the column where one field is at fault, and the message.
-TEST(PriceFile, RefusesEachFormsFaultsNamingThem) {
-  struct Row {
-    const char *label;
-    std::string symbol, text;
-    std::size_t line;
-    std::string column, message;
-  };
-  const std::string stooq = "<TICKER>,<PER>,<DATE>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>,<OPENINT>\n";
-  const Row rows[] = {
-      {"weekly stooq data", "AAPL.US", stooq + "AAPL.US,W,20240105,000000,187.15,188.44,183.885,185.64,1,0\n",
-       2, "<PER>", "<PER> \"W\" is not D: only daily data is served"},
-      {"stooq ticker of another file", "MSFT.US", stooq + "AAPL.US,D,20240102,000000,1,1,1,1,1,0\n", 2,
-       "<TICKER>", "<TICKER> \"AAPL.US\" is not the file's symbol MSFT.US (taken from its name)"},
-      {"yfinance download of two tickers", "AAPL",
-       "Price,Close,Close,Volume,Volume\nTicker,AAPL,MSFT,AAPL,MSFT\nDate,,,,\n2024-01-02,1,2,3,4\n", 2, "",
-       "a yfinance download of 2 tickers (\"AAPL\", \"MSFT\"); a file holds one symbol: save each ticker to "
-       "its "
-       "own file, as with df.xs(\"AAPL\", axis=1, level=1).to_csv(...)"},
-      {"yfinance download of another ticker", "AAPL",
-       "Price,Close,High,Low,Open,Volume\nTicker,MSFT,MSFT,MSFT,MSFT,MSFT\nDate,,,,,\n2024-01-02,1,1,1,1,1\n",
-       2, "", "Ticker \"MSFT\" is not the file's symbol AAPL (taken from its name)"},
-      {"decimal comma in a comma file", "X",
-       "Date,Open,High,Low,Close,Volume\n2024-01-02,1,1,1,1,1\n2024-01-03,1,\"12,5\",1,1,1\n", 3, "High",
-       "High \"12,5\" is not a price (this file uses \",\" as field separator and \".\" as decimal point)"},
-      {"decimal point in a ';' file", "X",
-       "Datum;Eröffnung;Hoch;Tief;Schluss;Volumen\n02.01.2024;1;12.5;1;1;1\n", 2, "High",
-       "High \"12.5\" is not a price (this file uses \";\" as field separator and \",\" as decimal comma, "
-       "\".\" "
-       "between thousands)"},
-      {"one day with other values", "X",
-       "Date,Open,High,Low,Close,Volume\n2024-01-02,1,1,1,1,1\n2024-01-03,1,1,1,1,1\n2024-01-02,1,1,1,2,1\n",
-       4, "", "second row for the same date 2024-01-02 with other values, the first is line 2"},
-      {"Change % that is no number", "SPX",
-       "\"Date\",\"Price\",\"Open\",\"High\",\"Low\",\"Vol.\",\"Change %\"\n"
-       "\"01/03/2024\",\"4,704.81\",\"4,725.07\",\"4,729.29\",\"4,699.71\",\"3.95B\",\"n.a.\"\n",
-       2, "Change %",
-       "Change % \"n.a.\" is not a number (this file uses \",\" as field separator and \".\" as decimal "
-       "point)"},
-      {"volume of an unknown suffix", "SPX",
-       "\"Date\",\"Price\",\"Open\",\"High\",\"Low\",\"Vol.\",\"Change %\"\n"
-       "\"01/03/2024\",\"4,704.81\",\"4,725.07\",\"4,729.29\",\"4,699.71\",\"3.95T\",\"-0.80%\"\n",
-       2, "Volume",
-       "Volume \"3.95T\" is not a whole number (this file uses \",\" as field separator and \".\" as decimal "
-       "point)"},
-      {"a High left out", "X",
-       "Date\tOpen\tHigh\tLow\tClose\tVolume\n2024-01-03\t184.22\t\t183.43\t184.25\t1\n", 2, "High",
-       "High \"\" is not a price"},
-      {"a dividend that is no number", "X",
-       "Date,Open,High,Low,Close,Volume,Dividends,Stock Splits\n2024-01-02 00:00:00-05:00,1,1,1,1,1,x,0.0\n",
-       2, "Dividends", "Dividends \"x\" is not a number"},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.label);
-    const auto parsed = parse_price_file(row.text, row.symbol);
-    const auto *error = std::get_if<ParseError>(&parsed);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->line, row.line);
-    EXPECT_EQ(error->column_name, row.column);
-    EXPECT_EQ(error->message, row.message);
-  }
-}
-
-TEST(PriceFile, TxtFilesArePriceFilesOnlyWithADateHeading) {
-  EXPECT_TRUE(has_date_heading("<TICKER>,<PER>,<DATE>,<TIME>,<OPEN>\n"));
-  EXPECT_TRUE(has_date_heading("\xEF\xBB\xBF\nDatum;Schluss\n"));
-  EXPECT_TRUE(has_date_heading("Price,Close\nTicker,AAPL\n"));
-  EXPECT_FALSE(has_date_heading("This folder holds the prices of 2024, updated daily.\n"));
-  EXPECT_FALSE(has_date_heading(""));
-  EXPECT_FALSE(has_date_heading("Date," + std::string(kMaxLineBytes, 'x') + "\n"));
-}
-
-TEST(PriceFile, BoundsLinesAndColumns) {
-  const std::string header = "Date,Open,High,Low,Close,Volume\n";
-  const std::string row = "2000-01-03,1,2,0.5,1.5,7";
-  const auto error_of = [](const std::string &text) {
-    const auto parsed = parse_price_file(text);
-    return std::holds_alternative<ParseError>(parsed) ? std::get<ParseError>(parsed) : ParseError{};
-  };
-  // A row of exactly 4096 bytes reads (blanks inside its last field), one more byte does not.
-  const std::string full = row.substr(0, row.size() - 1) + std::string(kMaxLineBytes - row.size(), ' ') + "7";
-  ASSERT_EQ(full.size(), kMaxLineBytes);
-  EXPECT_TRUE(std::holds_alternative<PriceFile>(parse_price_file(header + full + "\n")));
-  EXPECT_TRUE(std::holds_alternative<PriceFile>(parse_price_file(header + full)));
-  EXPECT_EQ(error_of(header + full + " \n").line, 2U);
-  EXPECT_EQ(error_of(header + full + " ").message, "line of 4097 bytes; at most 4096");
-  EXPECT_EQ(error_of(header + row + "\n" + std::string(100000, '\"') + "\n").line, 3U);
-  EXPECT_EQ(error_of(std::string(5000, ' ') + "x\n" + row + "\n").line, 1U);
-
-  std::string wide = "Date,Open,High,Low,Close,Volume";
-  for (std::size_t i = 6; i < kMaxColumns; ++i) wide += ",x";
-  const std::string wide_row = row + std::string(kMaxColumns - 6, ',');
-  EXPECT_TRUE(std::holds_alternative<PriceFile>(parse_price_file(wide + "\n" + wide_row + "\n")));
-  EXPECT_EQ(error_of(wide + ",x\n" + wide_row + ",\n").message, "header of 65 columns; at most 64");
-}
-
-TEST(NamesFile, CutsLongNamesAtACharacter) {
-  const std::string euro = "\xE2\x82\xAC";  // three bytes
-  const std::string text = "Symbol,Name\nA," + std::string(300, 'a') + "\nB," + std::string(198, 'b') + euro +
-                           "\nC," + std::string(197, 'c') + euro + "\nD,\"" + std::string(70000, 'd') +
-                           "\"\n";
-  NameCuts cuts;
-  const auto parsed = parse_names_file(text, &cuts);
-  ASSERT_TRUE((std::holds_alternative<std::map<std::string, std::string>>(parsed)));
-  const auto &names = std::get<std::map<std::string, std::string>>(parsed);
-  EXPECT_EQ(names.at("A"), std::string(200, 'a'));
-  EXPECT_EQ(names.at("B"), std::string(198, 'b')) << "the euro sign would end past 200 bytes";
-  EXPECT_EQ(names.at("C"), std::string(197, 'c') + euro) << "ends exactly at 200 bytes";
-  EXPECT_EQ(names.at("D"), std::string(200, 'd'));
-  EXPECT_EQ(cuts.count, 3U);
-
-  // No UTF-8 at all: cut at 200 bytes, never back to nothing (found by fuzzing).
-  const auto odd = parse_names_file("Symbol,Name\nX,N" + std::string(300, '\xA6') + "\n");
-  ASSERT_TRUE((std::holds_alternative<std::map<std::string, std::string>>(odd)));
-  const auto &odd_names = std::get<std::map<std::string, std::string>>(odd);
-  EXPECT_EQ(odd_names.at("X"), "N" + std::string(199, '\xA6'));
-  EXPECT_EQ(cuts.first_line, 2U);
 }
 
 }  // namespace

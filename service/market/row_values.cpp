@@ -1,0 +1,37 @@
+// The checks of the fields that are read and not served.
+#include "row_values.h"
+
+#include "price_messages.h"
+
+namespace tickora::service::price_reading {
+
+bool check_other_fields(std::size_t number, const Row &row, const Layout &layout, ParseError &error) {
+  if (layout.field_number[kPeriod] != 0 && !equals_ignoring_case(row.fields[kPeriod].text, "D")) {
+    field_error(number, row, layout, kPeriod, " is not D: only daily data is served", error);
+    return false;
+  }
+  if (layout.field_number[kTicker] != 0 && !layout.symbol.empty() &&
+      !equals_ignoring_case(row.fields[kTicker].text, layout.symbol)) {
+    field_error(number, row, layout, kTicker,
+                " is not the file's symbol " + std::string(layout.symbol) + " (taken from its name)", error);
+    return false;
+  }
+  for (std::size_t i = 0; i < layout.checked; ++i) {
+    const auto column = static_cast<Column>(kFirstChecked + i);
+    const Field &field = row.fields[column];
+    if (is_missing(field)) continue;
+    std::string_view text = field.text;
+    if (text.ends_with('%')) text.remove_suffix(1);
+    if (plain_number(text)) continue;  // the usual <OPENINT>, "0.0000" or "-0.80", at once
+    std::array<char, 64> buffer{};
+    if (layout.decimal_comma) text = from_decimal_comma(text, buffer);
+    const PriceRead read = read_price(text, field.quoted && !layout.decimal_comma);
+    if (read.status == NumberStatus::kNotANumber) {
+      field_error(number, row, layout, column, " is not a number", error);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tickora::service::price_reading
