@@ -31,6 +31,10 @@ class BodyPieces {
   // Appends the next piece to `out`, `min_bytes` or a little more unless the body ends first;
   // appends nothing once the whole body has been made. May throw std::bad_alloc.
   virtual void next(std::string &out, std::size_t min_bytes) = 0;
+  // For a body whose bytes exist before it is sent (a rendering): the next piece where it is, at
+  // most `max_bytes`, valid while the pieces live; empty once the whole body has been given out.
+  // Nullopt for pieces that are made, which next() gives. A body is read through one of the two.
+  virtual std::optional<std::string_view> next_in_place(std::size_t /*max_bytes*/) { return std::nullopt; }
 };
 
 // What the listener sends for one request. It adds Server, Date, Content-Length and Connection

@@ -21,14 +21,22 @@ class RenderedPieces final : public BodyPieces {
   std::uint64_t size() const override { return size_; }
 
   void next(std::string &out, std::size_t min_bytes) override {
-    std::size_t room = min_bytes;
-    for (std::string_view &text : texts_) {
-      const std::string_view piece = text.substr(0, room);
+    for (std::size_t appended = 0; appended < min_bytes;) {
+      const std::string_view piece = *next_in_place(min_bytes - appended);
+      if (piece.empty()) return;
       out += piece;
-      text.remove_prefix(piece.size());
-      room -= piece.size();
-      if (room == 0) return;
+      appended += piece.size();
     }
+  }
+
+  std::optional<std::string_view> next_in_place(std::size_t max_bytes) override {
+    for (std::string_view &text : texts_) {
+      if (text.empty()) continue;
+      const std::string_view piece = text.substr(0, max_bytes);
+      text.remove_prefix(piece.size());
+      return piece;
+    }
+    return std::string_view{};
   }
 
  private:
