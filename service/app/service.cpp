@@ -86,7 +86,7 @@ Service::Service(Options options)
       store_(options_.data_dir, log_line_, log_line_),
       health_(TICKORA_VERSION, store_),
       renderings_(options_.cache_mb << 20),
-      io_(static_cast<int>(options_.threads)),
+      io_(1),
       shutdown_(io_, Shutdown::Times{options_.drain_s, options_.shutdown_grace_s},
                 Shutdown::Steps{[this] { first_load_.request_stop(); },
                                 [this] { health_.set(ServiceHealth::State::kDraining); },
@@ -107,12 +107,27 @@ int Service::run() {
                                store_.request_reload();
                              },
                              log_line_);
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  // io_ ends only by stop(): it may run out of work (no acceptor) while connections still drain.
+  const Guard service_guard = asio::make_work_guard(io_);
+  std::vector<Guard> guards;
+  for (unsigned i = 0; i < options_.threads; ++i) {
+    connection_loops_.push_back(std::make_unique<asio::io_context>(1));
+    guards.push_back(asio::make_work_guard(*connection_loops_.back()));
+  }
   if (!listen()) return 1;
   listener_->start();
   std::vector<std::jthread> workers;
-  for (unsigned i = 0; i < options_.threads; ++i) {
-    workers.emplace_back([this] { serve_connections(io_, log_line_); });
+  for (const auto &loop : connection_loops_) {
+    workers.emplace_back([this, &loop = *loop] { serve_connections(loop, log_line_); });
   }
+  // The service's own loop ends it: once io_ stops (drained, grace over, a second signal, a
+  // failed load), so do the connections' loops, whatever they still hold.
+  workers.emplace_back([this, &guards] {
+    serve_connections(io_, log_line_);
+    guards.clear();
+    for (const auto &loop : connection_loops_) loop->stop();
+  });
   std::jthread reloader;
   const std::optional<int> ended = load();
   if (ended) {
@@ -133,8 +148,10 @@ int Service::run() {
 // The port is open from the start, so that a health check can tell "loading" from "gone".
 bool Service::listen() {
   try {
+    ListenerOptions options = listener_options(options_, log_, health_, renderings_, quote_books_);
+    for (const auto &loop : connection_loops_) options.connection_loops.push_back(loop.get());
     listener_.emplace(io_, tcp::endpoint(asio::ip::make_address(options_.bind), options_.port), store_,
-                      listener_options(options_, log_, health_, renderings_, quote_books_));
+                      std::move(options));
     return true;
   } catch (const std::exception &e) {
     log("cannot listen on " + options_.bind + " port " + std::to_string(options_.port) + ": " + e.what());

@@ -3,9 +3,11 @@
 #define TICKORA_SERVICE_SERVICE_H
 
 #include <boost/asio/io_context.hpp>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "health.h"
 #include "listener.h"
@@ -54,7 +56,9 @@ class Service {
   ServiceHealth health_;
   RenderingCache renderings_;
   QuoteBooks quote_books_;
-  boost::asio::io_context io_;
+  boost::asio::io_context io_;  // the acceptor, the signals' work and the shutdown's timers
+  // One loop a serving thread; their work guards hold them until the service stops.
+  std::vector<std::unique_ptr<boost::asio::io_context>> connection_loops_;
   std::optional<Listener> listener_;
   std::stop_source first_load_;
   std::stop_source reloads_;  // stopped once the service stops accepting

@@ -25,15 +25,27 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(asio::io_context &io_context, const MarketStore &store, ListenerOptions options)
       : io(io_context),
+        loops(options.connection_loops),
         acceptor(asio::make_strand(io_context)),
         retry(acceptor.get_executor()),
-        connections(std::make_shared<ConnectionSet>(store, std::move(options))) {}
+        connections(std::make_shared<ConnectionSet>(store, std::move(options))) {
+    if (loops.empty()) loops.push_back(&io);
+  }
+
+  // The loop of the next connection, in turn; on the acceptor's strand only.
+  asio::io_context &next_loop() {
+    asio::io_context &loop = *loops[next % loops.size()];
+    ++next;
+    return loop;
+  }
 
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
   void close_acceptor();  // on the acceptor's strand
 
   asio::io_context &io;
+  std::vector<asio::io_context *> loops;
+  std::size_t next = 0;
   tcp::acceptor acceptor;
   asio::steady_timer retry;     // waits out a failed accept
   bool accept_failing = false;  // a run of failures is reported once; touched on the acceptor's strand only
@@ -41,7 +53,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 };
 
 void Listener::State::accept() {
-  acceptor.async_accept(asio::make_strand(io),
+  acceptor.async_accept(asio::make_strand(next_loop()),
                         beast::bind_front_handler(&State::on_accept, shared_from_this()));
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "health.h"
 #include "library_csv.h"
@@ -36,6 +37,10 @@ struct ListenerOptions {
   // Makes every answer in place of the router, for tests that need an answer the market cannot
   // give (one that throws, say); empty for the router.
   std::function<RoutedAnswer(const RequestHead &request)> router;
+  // The event loops that serve connections, each run by one thread: a connection stays on the
+  // one it is handed at accept (in turn), so threads never share a loop's queue or its locks.
+  // Empty: connections are served on the listener's own io_context.
+  std::vector<boost::asio::io_context *> connection_loops;
 };
 
 // Accepts on one endpoint and serves GET and HEAD in HTTP/1.0 and HTTP/1.1; an HTTP/1.0 request,
