@@ -267,9 +267,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string_view failure;  // why the rest of the body cannot be made
     if (!ec && pieces_) {
       failure = make_piece();
-      if (failure.empty() && !piece_.empty()) {
+      if (failure.empty() && !piece_view_.empty()) {
         stream_.expires_after(options().write_timeout);
-        asio::async_write(stream_, asio::buffer(piece_),
+        asio::async_write(stream_, asio::buffer(piece_view_.data(), piece_view_.size()),
                           [self = shared_from_this(), after](beast::error_code write_ec, std::size_t n) {
                             self->sent_ += n;
                             self->guarded([&] { self->on_written(after, write_ec); });
@@ -292,18 +292,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) continue_after(after);
   }
 
-  // The next piece of the body into piece_ (empty at the end); the access-log line to close with
-  // when it cannot be made.
+  // The next piece into piece_view_ (empty at the end), or the log line to close with instead.
   std::string_view make_piece() {
     piece_.clear();
+    piece_view_ = {};
     try {
-      pieces_->next(piece_, kPieceBytes);
+      const auto in_place = pieces_->next_in_place(SIZE_MAX);  // costs no memory: all at once
+      if (!in_place) pieces_->next(piece_, kPieceBytes);
+      piece_view_ = in_place.value_or(std::string_view(piece_));
       return {};
     } catch (const std::bad_alloc &) {
-      piece_.clear();
       return "closed: out of memory while making the answer";
     } catch (...) {
-      piece_.clear();
       log_error("the answer failed while being sent", std::current_exception(), true);
       return "closed: the answer failed while being made";
     }
@@ -389,7 +389,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string head_;                    // the response head being sent
   std::string body_;                    // the response body being sent, when whole
   std::unique_ptr<BodyPieces> pieces_;  // the response body being sent, when in pieces
-  std::string piece_;                   // the piece being sent
+  std::string piece_;                   // the piece being made
+  std::string_view piece_view_;         // the piece being sent: piece_, or a run of a rendering
   std::uint64_t sent_ = 0;              // body bytes sent so far
   unsigned status_ = 0;
   std::string error_line_;        // the log line of an error answer; empty for a request's access line
