@@ -51,33 +51,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Twenty distinct series, copied round-robin: every file is parsed in full, and writing the folder
-# takes seconds, not minutes.
-python3 - "$work/templates" "$days" "$decimals" <<'EOF'
-import datetime, os, random, sys
-out, days, d = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-os.makedirs(out)
-for t in range(20):
-    rng = random.Random(t)
-    price = rng.uniform(5, 500)
-    day = datetime.date(1980, 1, 1)
-    lines = ["Date,Open,High,Low,Close,Adj Close,Volume"]
-    while len(lines) <= days:
-        day += datetime.timedelta(days=1)
-        if day.weekday() >= 5:
-            continue
-        price = max(1.0, price * (1 + rng.gauss(0, 0.02)))
-        o, c = price * (1 + rng.gauss(0, 0.005)), price
-        h, l = max(o, c) * 1.01, min(o, c) * 0.99
-        prices = ",".join(f"{p:.{d}f}" for p in (o, h, l, c, c * 0.98))
-        lines.append(f"{day.isoformat()},{prices},{rng.randrange(10**5, 10**8)}")
-    with open(os.path.join(out, f"{t}.csv"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-EOF
-mkdir "$work/data"
-for ((i = 0; i < files; i++)); do
-  cp "$work/templates/$((i % 20)).csv" "$work/data/S$i.csv"
-done
+bench/make_market.py "$work/data" "$files" "$days" "$decimals"
 rows=$(cat "$work/data"/*.csv | wc -l)
 folder_bytes=$(du -sb "$work/data" | cut -f1)
 

@@ -48,30 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 200 symbols of 10,000 trading days each, from twenty distinct series copied round-robin.
-python3 - "$work/data" <<'EOF'
-import datetime, os, random, shutil, sys
-out = sys.argv[1]
-os.makedirs(out)
-for t in range(20):
-    rng = random.Random(t)
-    price = rng.uniform(5, 500)
-    day = datetime.date(1980, 1, 1)
-    lines = ["Date,Open,High,Low,Close,Adj Close,Volume"]
-    while len(lines) <= 10000:
-        day += datetime.timedelta(days=1)
-        if day.weekday() >= 5:
-            continue
-        price = max(1.0, price * (1 + rng.gauss(0, 0.02)))
-        o, c = price * (1 + rng.gauss(0, 0.005)), price
-        h, l = max(o, c) * 1.01, min(o, c) * 0.99
-        prices = ",".join(f"{p:.2f}" for p in (o, h, l, c, c * 0.98))
-        lines.append(f"{day.isoformat()},{prices},{rng.randrange(10**5, 10**8)}")
-    with open(os.path.join(out, f"S{t}.csv"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-for i in range(20, 200):
-    shutil.copy(os.path.join(out, f"S{i % 20}.csv"), os.path.join(out, f"S{i}.csv"))
-EOF
+bench/make_market.py "$work/data" 200 10000  # 200 symbols of 10,000 trading days each
 
 serve_start "$work/server.out" "$work/server.err" taskset -c "$server_cpus" "$server" --port 0 --quiet \
   --reload-interval 0 --threads 4 --data "$work/data"
