@@ -56,9 +56,10 @@ class Service {
   ServiceHealth health_;
   RenderingCache renderings_;
   QuoteBooks quote_books_;
-  boost::asio::io_context io_;  // the acceptor, the signals' work and the shutdown's timers
-  // One loop a serving thread; their work guards hold them until the service stops.
+  // One loop a serving thread; their work guards hold them until the service stops. Declared
+  // before io_, so that they outlive it: its pending accept holds a socket of one of them.
   std::vector<std::unique_ptr<boost::asio::io_context>> connection_loops_;
+  boost::asio::io_context io_;  // the acceptor, the signals' work and the shutdown's timers
   std::optional<Listener> listener_;
   std::stop_source first_load_;
   std::stop_source reloads_;  // stopped once the service stops accepting
