@@ -3,7 +3,7 @@
 # its data folder changes and nobody asks anything, from /proc/PID/stat, as a share of one core.
 # Its change scan runs at the default interval; the folder holds FILES price files.
 #   bench/idle_scan.sh [--files N] [--seconds S] [--server BIN] [-- SERVER_OPTIONS...]
-# Defaults: 2000 files of 250 days, 60 s, build-release/service/tickora_server (else build/).
+# Defaults: 2000 files of 250 days (bench/make_market.py), 60 s, build-release/service/tickora_server (else build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=2000
@@ -29,21 +29,7 @@ source tools/serve.sh
 work=$(mktemp -d /tmp/tickora-idle-XXXXXX)
 serve_pid=""
 trap '[[ -n $serve_pid ]] && serve_stop "$serve_pid"; rm -rf "$work"' EXIT
-python3 - "$work/data" "$files" <<'EOF'
-import datetime, os, sys
-out, files = sys.argv[1], int(sys.argv[2])
-os.makedirs(out)
-lines = ["Date,Open,High,Low,Close,Adj Close,Volume"]
-day = datetime.date(2024, 1, 1)
-while len(lines) <= 250:
-    if day.weekday() < 5:
-        lines.append(f"{day.isoformat()},10.00,10.50,9.50,10.25,10.25,1000")
-    day += datetime.timedelta(days=1)
-text = "\n".join(lines) + "\n"
-for i in range(files):
-    with open(os.path.join(out, f"S{i}.csv"), "w") as f:
-        f.write(text)
-EOF
+bench/make_market.py "$work/data" "$files" 250
 
 serve_start "$work/out" "$work/err" "$server" --port 0 --quiet --data "$work/data" "${extra[@]}"
 sleep 12  # past the settling of files just written, so that only the steady scan is measured

@@ -18,7 +18,9 @@
 #include "entity_tag.h"
 #include "format.h"
 #include "price_row.h"
+#include "query.h"
 #include "quote_lines.h"
+#include "rendering_cache.h"
 #include "text.h"
 
 namespace tickora::service {

@@ -14,9 +14,6 @@
 
 #include "answer.h"
 #include "market.h"
-#include "query.h"
-#include "quote_lines.h"
-#include "rendering_cache.h"
 
 namespace tickora::service {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "price_file.h"
+#include "query.h"
 #include "test_market.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "format.h"
+#include "quote_lines.h"
 #include "router.h"
 #include "test_market.h"
 

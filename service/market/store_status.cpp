@@ -76,6 +76,10 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses_locked(bool with_prob
     return FileStatus{
         false, false, path + ": " + why, {Problem{Problem::Kind::kRefused, path, 0, 0, {}, why}}};
   };
+  // Whether a file's state alone says something: refused, not served, unread or incomplete.
+  const auto has_state_line = [](const FileState &state) {
+    return !state.refusal.empty() || !state.problem.empty() || !state.unread.empty() || state.incomplete;
+  };
   const auto state_line = [&](const std::string &path, const FileState &state) {
     if (!state.refusal.empty()) return refused(path, state.refusal);
     if (!state.problem.empty()) {
@@ -99,10 +103,8 @@ std::vector<MarketStore::FileStatus> MarketStore::statuses_locked(bool with_prob
   for (const auto &[symbol, entry] : entries_) {
     // Every scan compares the problems with those published: a served file without a note, by far
     // the most common, has none, and its line is not worth writing for that.
-    const FileState &state = entry.state;
-    const bool troubled = !state.refusal.empty() || !state.problem.empty() || !state.unread.empty() ||
-                          state.incomplete || entry.rounded.values > 0 || entry.repeated_days > 0;
-    if (with_problems_only && !troubled) continue;
+    const bool noted = entry.rounded.values > 0 || entry.repeated_days > 0;
+    if (with_problems_only && !noted && !has_state_line(entry.state)) continue;
     const std::string path = (dir_ / entry.file).string();
     FileStatus status = state_line(path, entry.state);
     if (!status.line.empty()) {
