@@ -46,6 +46,7 @@ constexpr std::uint16_t kHttpPort = 80;
 constexpr std::size_t kMinRecvChunk = 16 * 1024;  // every recv may take at least this much
 constexpr std::size_t kFirstCapacity = 32 * 1024;
 constexpr std::size_t kStreamWindow = 64 * 1024;  // a streamed body is received in parts this large
+constexpr int kReceiveBuffer = 4 << 20;
 
 // The limits, as milliseconds; written by set_timeouts and, once, from the environment.
 std::atomic<std::int64_t> g_io_timeout_ms{kIoTimeout.count()};
@@ -156,6 +157,12 @@ bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
     // Keep-alive is advisory: a socket that refuses it still carries the request.
     const int on = 1;
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    // A receive buffer that can hold a long answer lets the peer's side of the transfer run on
+    // the peer's own time; with a window that only grows as the answer is read, each read here
+    // also carries the sender's next part through the local network stack. Set before connect,
+    // so that the window scale offered covers it. The system caps it, and may refuse it.
+    const int receive_buffer = kReceiveBuffer;
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     if (connect_within(exchange, fd.get(), *ai)) {
       *out = std::move(fd);
       return NOERR;
