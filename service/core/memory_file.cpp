@@ -8,21 +8,12 @@
 #include <atomic>
 #include <utility>
 
+#include "write_all.h"
+
 namespace tickora::service {
 namespace {
 
 std::atomic<std::size_t> open_files{0};
-
-// Writes all of `bytes` to `fd`; false on any failure.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Takes one place of the budget; false when none is left.
 bool take_place() {
