@@ -121,20 +121,6 @@ Answer answer_quotes(const Query &query, const Market &market, const QuoteBook *
   return answer;
 }
 
-Answer answer_of(const KeptQuoteAnswer &kept) {
-  Answer answer;
-  answer.body = kept.body;
-  answer.etag = kept.etag;
-  answer.last_modified = kept.last_modified;
-  answer.last_modified_ambiguous = kept.last_modified_ambiguous;
-  return answer;
-}
-
-std::shared_ptr<const KeptQuoteAnswer> kept_of(const Answer &answer) {
-  return std::make_shared<const KeptQuoteAnswer>(
-      KeptQuoteAnswer{answer.body, answer.etag, answer.last_modified, answer.last_modified_ambiguous});
-}
-
 struct Bound {
   std::optional<std::chrono::sys_days> day;  // nullopt: this side of the range is open
 };
@@ -325,10 +311,10 @@ Answer quotes_csv(std::string_view query, const Market &market, const AnswerOpti
   const auto book = options.quote_books != nullptr ? options.quote_books->book_for(market) : nullptr;
   if (book == nullptr) return answer_quotes(Query{query}, market, nullptr);
   // The same query of the same version gives the same bytes: an answer made once is sent again.
-  if (const auto kept = book->answers().find(query)) return answer_of(*kept);
+  if (auto kept = book->answers().find(query)) return std::move(*kept);
   Answer answer = answer_quotes(Query{query}, market, book.get());
   if (answer.status == 200 && answer.body.size() >= QuoteBook::kKeptAnswerMinBytes) {
-    book->answers().keep(query, kept_of(answer));
+    book->answers().offer(query, answer);
   }
   return answer;
 }

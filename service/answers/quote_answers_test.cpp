@@ -15,20 +15,45 @@
 namespace tickora::service {
 namespace {
 
-std::shared_ptr<const KeptQuoteAnswer> kept(std::size_t body_bytes) {
-  return std::make_shared<const KeptQuoteAnswer>(
-      KeptQuoteAnswer{std::string(body_bytes, 'x'), "\"t\"", {}, false});
+// A quote answer of `body_bytes` bytes.
+Answer made(std::size_t body_bytes) {
+  Answer answer;
+  answer.body.assign(body_bytes, 'x');
+  answer.etag = "\"t\"";
+  return answer;
+}
+
+// Offers the answer twice, as a query asked for twice: kept when it fits.
+void offer_twice(QuoteAnswers &answers, std::string_view query, std::size_t body_bytes) {
+  answers.offer(query, made(body_bytes));
+  answers.offer(query, made(body_bytes));
+}
+
+TEST(QuoteAnswers, KeepsAQueryAskedForTwice) {
+  QuoteAnswers answers(8, 1 << 20);
+  answers.offer("once", made(10));
+  EXPECT_FALSE(answers.find("once"));
+  answers.offer("once", made(10));
+  ASSERT_TRUE(answers.find("once"));
+  EXPECT_EQ(answers.find("once")->body, made(10).body);
+  EXPECT_EQ(answers.find("once")->etag, "\"t\"");
+  // Many queries asked for once each, more than are noted: what is kept stays, nothing else is.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2000; ++i) answers.offer("q" + std::to_string(i), made(10));
+  }
+  EXPECT_TRUE(answers.find("once"));
+  EXPECT_LT(answers.size(), 8U);
 }
 
 TEST(QuoteAnswers, TheLeastRecentlyUsedGoesFirst) {
   QuoteAnswers answers(3, 1 << 20);
-  for (const char *query : {"a", "b", "c"}) answers.keep(query, kept(10));
-  ASSERT_NE(answers.find("a"), nullptr);  // "a" is now the most recently used, "b" the least
-  answers.keep("d", kept(10));
+  for (const char *query : {"a", "b", "c"}) offer_twice(answers, query, 10);
+  ASSERT_TRUE(answers.find("a"));  // "a" is now the most recently used, "b" the least
+  offer_twice(answers, "d", 10);
   EXPECT_EQ(answers.size(), 3U);
-  EXPECT_EQ(answers.find("b"), nullptr);
-  for (const char *query : {"a", "c", "d"}) EXPECT_NE(answers.find(query), nullptr) << query;
-  answers.keep("c", kept(20));  // the same query again: replaced, not kept twice
+  EXPECT_FALSE(answers.find("b"));
+  for (const char *query : {"a", "c", "d"}) EXPECT_TRUE(answers.find(query)) << query;
+  offer_twice(answers, "c", 20);  // the same query again: replaced, not kept twice
   EXPECT_EQ(answers.size(), 3U);
   EXPECT_EQ(answers.find("c")->body.size(), 20U);
 }
@@ -37,18 +62,18 @@ TEST(QuoteAnswers, StaysWithinItsBytesAndSkipsWhatIsOverItsShare) {
   const std::size_t bound = 16 * 1000;  // a thousand bytes an answer at most
   QuoteAnswers answers(1000, bound);
   for (int i = 0; i < 100; ++i) {
-    answers.keep("q" + std::to_string(i), kept(700));
+    offer_twice(answers, "q" + std::to_string(i), 700);
     EXPECT_LE(answers.bytes(), bound);
   }
   EXPECT_GT(answers.bytes(), bound / 2);
-  EXPECT_NE(answers.find("q99"), nullptr);
-  EXPECT_EQ(answers.find("q0"), nullptr);
-  answers.keep("huge", kept(1000));
-  EXPECT_EQ(answers.find("huge"), nullptr);
+  EXPECT_TRUE(answers.find("q99"));
+  EXPECT_FALSE(answers.find("q0"));
+  offer_twice(answers, "huge", 1000);
+  EXPECT_FALSE(answers.find("huge"));
   EXPECT_LE(answers.bytes(), bound);
   QuoteAnswers none(0, bound);
-  none.keep("q", kept(10));
-  EXPECT_EQ(none.find("q"), nullptr);
+  offer_twice(none, "q", 10);
+  EXPECT_FALSE(none.find("q"));
 }
 
 // A market of three listings whose files were written at `written`, the last day closing at
@@ -107,8 +132,9 @@ TEST(QuoteAnswers, AreTheFreshAnswerOfTheirOwnVersionOnly) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
     const Answer fresh = quotes_csv(row.query, *old_market, {});
-    for (int pass = 0; pass < 2; ++pass)
-      expect_same(quotes_csv(row.query, *old_market, options), fresh);  // made, then found
+    for (int pass = 0; pass < 3; ++pass) {  // made, made again and kept, found
+      expect_same(quotes_csv(row.query, *old_market, options), fresh);
+    }
     kept += row.kept ? 1 : 0;
     EXPECT_EQ(books.book_for(*old_market)->answers().size(), kept);
   }
@@ -121,7 +147,7 @@ TEST(QuoteAnswers, AreTheFreshAnswerOfTheirOwnVersionOnly) {
     if (row.kept) {
       EXPECT_NE(new_fresh.body, old_fresh.body);
     }
-    for (int pass = 0; pass < 2; ++pass) expect_same(quotes_csv(row.query, *new_market, options), new_fresh);
+    for (int pass = 0; pass < 3; ++pass) expect_same(quotes_csv(row.query, *new_market, options), new_fresh);
     expect_same(quotes_csv(row.query, *old_market, options), old_fresh);
     expect_same(quotes_csv(row.query, *new_market, options), new_fresh);
   }
