@@ -25,7 +25,7 @@ namespace tickora::service {
 // is still noted among the last few queries offered: queries that never come again (more distinct
 // lists than the cache holds) cost a note each, and push out nothing.
 // Holds answers of one market version only: it is made and dropped with that version's quote
-// book, so nothing kept can outlive the files it was made from. Thread-safe.
+// book, so that nothing kept is ever found for another version. Thread-safe.
 class QuoteAnswers {
  public:
   QuoteAnswers(std::size_t max_entries, std::size_t max_bytes);
