@@ -11,6 +11,12 @@ namespace tickora::service::price_reading {
   return parse_price(field, words);
 }
 
+[[gnu::noinline]] std::int64_t cents_and_two_zeros(const Field &field, bool words, char mark) {
+  const std::string_view text = field.text;
+  if (text.size() < 6 || text[text.size() - 5] != mark || !text.ends_with("00")) return -1;
+  return two_decimal_cents(Field{text.substr(0, text.size() - 2), field.quoted}, words, mark);
+}
+
 std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> &buffer) {
   if (text.size() > buffer.size()) return {};
   std::size_t size = 0;
@@ -39,7 +45,7 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
   return parse_price(Field{from_decimal_comma(field.text, buffer), false}, true);
 }
 
-[[gnu::noinline]] VolumeRead approximate_volume(const Field &field, bool decimal_comma) {
+[[gnu::noinline]] VolumeRead approximate_volume(const Field &field, bool decimal_comma, bool words) {
   std::array<char, 64> buffer{};
   std::string_view text = decimal_comma ? from_decimal_comma(field.text, buffer) : field.text;
   const bool grouped = field.quoted && !decimal_comma;
@@ -59,7 +65,8 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
     }
   }
   if (text.starts_with('$') || text.starts_with("-$")) return VolumeRead{};  // a price's sign, not a volume's
-  const PriceRead read = read_price(text, grouped);
+  // investing.com's "45.23M" a word at a time; past a converted text the buffer goes on.
+  const PriceRead read = parse_price(Field{text, grouped}, words || decimal_comma);
   if (read.status == NumberStatus::kTooLarge) return VolumeRead{0, NumberStatus::kTooLarge};
   if (read.status != NumberStatus::kExact && read.status != NumberStatus::kRounded) return VolumeRead{};
   if (read.units < 0) return VolumeRead{0, NumberStatus::kNegative};

@@ -124,6 +124,10 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
 // the cents' reading a tighter loop.
 PriceRead parse_price_out_of_line(const Field &field, bool words);
 
+// Alpha Vantage's cents with two zeros after them, "123.4500", as two_decimal_cents() reads the
+// cents; -1 for any other text. Out of line for the same reason.
+std::int64_t cents_and_two_zeros(const Field &field, bool words, char mark);
+
 // Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
 // eight bytes may be read: no branch per digit. -1 for any other text, which read_volume() then
 // reads.
@@ -146,8 +150,8 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
 PriceRead decimal_comma_price(const Field &field);
 // A volume that is no plain whole number: with a K, M or B suffix ("230.50K"), in scientific
 // notation ("1.5e6"), with a fraction, or in a ';' file's digits. Rounded to a whole share, half
-// up: such volumes are approximate.
-VolumeRead approximate_volume(const Field &field, bool decimal_comma);
+// up: such volumes are approximate. `words`: eight bytes may be read from the field's start.
+VolumeRead approximate_volume(const Field &field, bool decimal_comma, bool words);
 // "-d.d": an optional '-', digits and at most one '.' among them.
 bool plain_number(std::string_view text);
 

@@ -239,7 +239,10 @@ inline void while_blank(std::string_view text, std::size_t &at, char separator) 
 [[gnu::always_inline]] inline bool repeats_header(std::string_view text, std::size_t at,
                                                   const Layout &layout) {
   for (const std::string_view line : layout.header) {
-    if (line.empty() || text.size() - at < line.size() || text[at] != line[0]) continue;
+    // Rows that start as the header does, such as investing.com's quoted ones, differ by their
+    // second byte: no comparison call for them.
+    if (line.size() < 2 || text.size() - at < line.size() || text[at] != line[0] || text[at + 1] != line[1])
+      continue;
     if (text.compare(at, line.size(), line) != 0) continue;
     const std::size_t end = at + line.size();
     if (end == text.size() || text[end] == '\n') return true;

@@ -107,7 +107,10 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     if (!layout.decimal_comma && !field.text.empty() && field.text[0] == '$') [[unlikely]]
       field.text.remove_prefix(1);
     const char mark = layout.decimal_comma ? ',' : '.';
-    if (const std::int64_t cents = two_decimal_cents(field, row.words, mark); cents >= 0) {
+    std::int64_t cents = two_decimal_cents(field, row.words, mark);
+    if (cents < 0) [[unlikely]]
+      cents = cents_and_two_zeros(field, row.words, mark);
+    if (cents >= 0) {
       // Eight digits at most: at scale 2 they always fit 32 bits.
       const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
       if (Scale > 2 && !fits) return RowKind::kNeedsWiderDay;
@@ -149,7 +152,7 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
       volume = read_volume(field.text, field.quoted);
     }
     if (volume.status == NumberStatus::kNotANumber)
-      volume = approximate_volume(row.fields[kVolume], layout.decimal_comma);
+      volume = approximate_volume(row.fields[kVolume], layout.decimal_comma, row.words);
     if (volume.status != NumberStatus::kExact) return fail(kVolume, refusal_text(volume.status, true));
     day.volume = volume.value;
   }
