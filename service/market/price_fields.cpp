@@ -2,7 +2,6 @@
 #include "price_fields.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace tickora::service::price_reading {
@@ -72,8 +71,9 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
   if (read.units < 0) return VolumeRead{0, NumberStatus::kNegative};
   const std::int64_t whole = read.units / kUnitsPerWhole;
   const std::int64_t fraction = read.units % kUnitsPerWhole;  // below 10^8: times 10^9 fits
-  if (whole > std::numeric_limits<std::int64_t>::max() / scale - 1)
-    return VolumeRead{0, NumberStatus::kTooLarge};
+  // (whole + 1) * scale, past the rounded fraction, must fit: a product tested, not a division.
+  std::int64_t bound = 0;
+  if (__builtin_mul_overflow(whole + 1, scale, &bound)) return VolumeRead{0, NumberStatus::kTooLarge};
   return VolumeRead{whole * scale + (fraction * scale + kUnitsPerWhole / 2) / kUnitsPerWhole,
                     NumberStatus::kExact};
 }
