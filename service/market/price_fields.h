@@ -155,6 +155,21 @@ VolumeRead approximate_volume(const Field &field, bool decimal_comma, bool words
 // "-d.d": an optional '-', digits and at most one '.' among them.
 bool plain_number(std::string_view text);
 
+// The same without the '-', 1 to 8 bytes, told from one word when eight bytes may be read from
+// the text's start: "0.0", "1.0", "0.0000", <OPENINT>'s "0". False for any other text, which
+// plain_number() then tells.
+[[gnu::always_inline]] inline bool short_plain_number(std::string_view text, bool words) {
+  const std::size_t size = text.size();
+  if (!words || size == 0 || size > 8) return false;
+  const std::uint64_t word = load_word(text.data());
+  // The lowest flagged byte is a '.' for certain (a false flag lies above a true one), and turns
+  // into a '0': a second '.', or a false flag's '/', is then no digit.
+  const std::uint64_t dots = zero_bytes(word ^ (kOnes * '.')) & low_bytes(size);
+  const std::uint64_t first_dot = dots & (0 - dots);
+  if (first_dot != 0 && size == 1) return false;
+  return all_digits(word ^ ((first_dot >> 7) * std::uint64_t{'.' ^ '0'}), low_bytes(size));
+}
+
 }  // namespace tickora::service::price_reading
 
 #endif  // TICKORA_SERVICE_PRICE_FIELDS_H

@@ -26,12 +26,9 @@ bool check_other_fields(std::size_t number, const Row &row, const Layout &layout
     if (is_missing(field)) continue;
     std::string_view text = field.text;
     if (text.ends_with('%')) text.remove_suffix(1);
-    // The usual <OPENINT>, "0.0000" or "0.12", a word at a time (the text still goes on past a
-    // '%' taken off); then "-0.80", at once.
-    const Field value{text, false};
-    if (plain_whole_number(value, row.words) >= 0) continue;
-    if (plain_decimal(value, row.words).status == NumberStatus::kExact) continue;
-    if (plain_number(text)) continue;
+    // The usual <OPENINT>, "0.0000" or "0.12", from one word (the text still goes on past a '%'
+    // taken off); then "-0.80", at once.
+    if (short_plain_number(text, row.words) || plain_number(text)) continue;
     std::array<char, 64> buffer{};
     if (layout.decimal_comma) text = from_decimal_comma(text, buffer);
     const PriceRead read = read_price(text, field.quoted && !layout.decimal_comma);
