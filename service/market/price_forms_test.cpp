@@ -213,6 +213,7 @@ TEST(PriceFile, RefusesEachFormsFaultsNamingThem) {
   // The same faults mid-file, where the readers take their words.
   const std::string history = "Date,Open,High,Low,Close,Volume,Dividends,Stock Splits\n";
   const std::string later = "2024-01-03 00:00:00-05:00,1,1,1,1,1,0.0,0.0\n";
+  const std::string hint = " (this file uses \",\" as field separator and \".\" as decimal point)";
   const Row mid_file[] = {
       {"a dividend with a letter after its digits", "X",
        history + "2024-01-02 00:00:00-05:00,1,1,1,1,1,0.0x,0.0\n" + later, 2, "Dividends",
@@ -222,6 +223,11 @@ TEST(PriceFile, RefusesEachFormsFaultsNamingThem) {
        "Stock Splits",
        "Stock Splits \"1.0.0\" is not a number (this file uses \",\" as field separator and \".\" as decimal "
        "point)"},
+      {"a split of a slash after its point", "X",
+       history + "2024-01-02 00:00:00-05:00,1,1,1,1,1,0.0,0./\n" + later, 2, "Stock Splits",
+       "Stock Splits \"0./\" is not a number" + hint},
+      {"a dividend of a point alone", "X", history + "2024-01-02 00:00:00-05:00,1,1,1,1,1,.,0.0\n" + later, 2,
+       "Dividends", "Dividends \".\" is not a number" + hint},
       {"an <OPENINT> with a letter", "AAPL.US",
        stooq + "AAPL.US,D,20240102,000000,1,1,1,1,1,1a\nAAPL.US,D,20240103,000000,1,1,1,1,1,0\n", 2,
        "<OPENINT>", "<OPENINT> \"1a\" is not a number"},
