@@ -46,6 +46,7 @@ constexpr std::uint16_t kHttpPort = 80;
 constexpr std::size_t kMinRecvChunk = 16 * 1024;  // every recv may take at least this much
 constexpr std::size_t kFirstCapacity = 32 * 1024;
 constexpr std::size_t kStreamWindow = 64 * 1024;  // a streamed body is received in parts this large
+constexpr int kReceiveBuffer = 4 << 20;           // asked for each socket, see stream_socket
 
 // The limits, as milliseconds; written by set_timeouts and, once, from the environment.
 std::atomic<std::int64_t> g_io_timeout_ms{kIoTimeout.count()};
@@ -136,6 +137,29 @@ bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
   return error == 0;
 }
 
+// A new non-blocking stream socket for `ai`, not yet connected, with a receive buffer of
+// kReceiveBuffer where the system grants all of it. A buffer that holds a long answer lets the
+// peer queue it in its own time; with a window that only grows as the answer is read, each read
+// here also carries the sender's next part through the local network stack. It is set before
+// connect, so that the window scale offered covers it. A buffer the system cuts short would also
+// stop it from growing the window with the transfer, so a socket that got less is replaced by
+// one left to the system.
+Fd stream_socket(const addrinfo &ai) {
+  const auto open = [&ai] {
+    return Fd{::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol)};
+  };
+  Fd fd = open();
+  if (!fd) return fd;
+  const int wanted = kReceiveBuffer;
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) == 0 &&
+      ::getsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0 && granted >= wanted) {
+    return fd;
+  }
+  return open();
+}
+
 // Connects to the first address of `host`:`port` that accepts. On NOERR *out holds the socket.
 [[nodiscard]] tickora_return_code connect_to(const Exchange &exchange, const char *host, std::uint16_t port,
                                              Fd *out) {
@@ -150,7 +174,7 @@ bool connect_within(const Exchange &exchange, int fd, const addrinfo &ai) {
   const AddrinfoList list{found};
   tickora_return_code code = ERRSOCK;  // stays so only when no socket could be made at all
   for (const addrinfo *ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    Fd fd{::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol)};
+    Fd fd = stream_socket(*ai);
     if (!fd) continue;
     code = ERRCONN;
     // Keep-alive is advisory: a socket that refuses it still carries the request.

@@ -35,6 +35,13 @@ class BodyPieces {
   // most `max_bytes`, valid while the pieces live; empty once the whole body has been given out.
   // Nullopt for pieces that are made, which next() gives. A body is read through one of the two.
   virtual std::optional<std::string_view> next_in_place(std::size_t /*max_bytes*/) { return std::nullopt; }
+  // Where a piece given by next_in_place() lies in a file that never changes, for a connection
+  // that can send it from there (sendfile); nullopt when it lies in memory alone.
+  struct FilePlace {
+    int descriptor;
+    std::uint64_t offset;
+  };
+  virtual std::optional<FilePlace> file_place(std::string_view /*piece*/) const { return std::nullopt; }
 };
 
 // What the listener sends for one request. It adds Server, Date, Content-Length and Connection

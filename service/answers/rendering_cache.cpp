@@ -7,7 +7,7 @@ namespace tickora::service {
 namespace {
 
 std::size_t footprint(const Rendering &rendering) {
-  return rendering.bytes.size() + rendering.offsets.size() * sizeof(std::uint32_t);
+  return rendering.all().size() + rendering.offsets.size() * sizeof(std::uint32_t);
 }
 
 class RenderedPieces final : public BodyPieces {
@@ -39,6 +39,15 @@ class RenderedPieces final : public BodyPieces {
     return std::string_view{};
   }
 
+  std::optional<FilePlace> file_place(std::string_view piece) const override {
+    if (!rendering_->file) return std::nullopt;
+    const std::string_view all = rendering_->file->bytes();
+    const auto begin = reinterpret_cast<std::uintptr_t>(all.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(piece.data());
+    if (at < begin || at + piece.size() > begin + all.size()) return std::nullopt;
+    return FilePlace{rendering_->file->descriptor(), at - begin};
+  }
+
  private:
   std::shared_ptr<const Rendering> rendering_;  // owns the bytes of the run
   std::array<std::string_view, 3> texts_;       // what is left of the head, the run and the tail
@@ -46,6 +55,12 @@ class RenderedPieces final : public BodyPieces {
 };
 
 }  // namespace
+
+void Rendering::settle() {
+  if (file || bytes.size() <= kWholeBodyBytes) return;  // a small body is copied whole anyway
+  file = MemoryFile::copy_of(bytes);
+  if (file) std::string().swap(bytes);
+}
 
 std::unique_ptr<BodyPieces> rendered_pieces(std::string_view head, std::shared_ptr<const Rendering> rendering,
                                             std::string_view run, std::string_view tail) {
@@ -67,6 +82,7 @@ std::shared_ptr<const Rendering> RenderingCache::find_or_make(
   auto made = std::make_shared<Rendering>();
   made->bytes.reserve(bytes);
   render(*made);
+  made->settle();
   // Whatever belongs to replaced versions goes now, in every shard: inserts are rare.
   for (Shard &each : shards_) each.drop_replaced();
   shard.insert(series, form, made);

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 
 #include "answer.h"
 #include "market.h"
+#include "memory_file.h"
 
 namespace tickora::service {
 
@@ -27,20 +29,27 @@ enum class RenderForm : std::uint8_t {
   kApiCsv,      // the API's CSV day lines, oldest first
 };
 
-// The bytes of a series in one form, cut into parts: part i is bytes[offsets[i], offsets[i + 1]).
+// The bytes of a series in one form, cut into parts: part i is all()[offsets[i], offsets[i + 1]).
 // For the history forms a part is a day, in the order of the series' days.
+// It is made in `bytes`; once made, a large rendering moves into a memory file, from which a
+// connection sends it without copying it through its own memory.
 struct Rendering {
   std::string bytes;
   std::vector<std::uint32_t> offsets{0};
+  std::optional<MemoryFile> file;  // when set, holds the bytes instead (and `bytes` is empty)
 
+  std::string_view all() const { return file ? file->bytes() : std::string_view(bytes); }
   std::size_t parts() const { return offsets.size() - 1; }
   // Parts [first, end) as one run of bytes.
   std::string_view run(std::size_t first, std::size_t end) const {
-    return std::string_view(bytes).substr(offsets[first], offsets[end] - offsets[first]);
+    return all().substr(offsets[first], offsets[end] - offsets[first]);
   }
   std::string_view part(std::size_t i) const { return run(i, i + 1); }
   // Ends part i once its bytes have been appended.
   void end_part() { offsets.push_back(static_cast<std::uint32_t>(bytes.size())); }
+  // Moves the bytes into a memory file when they are large enough for that to pay and one can
+  // be made; else leaves them where they are.
+  void settle();
 };
 
 // Renderings by series and form, least recently used first out once their bytes pass the bound.

@@ -3,6 +3,7 @@
 #include "rendering_cache.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "format.h"
 #include "quote_lines.h"
@@ -65,6 +66,50 @@ TEST(RenderingCache, StaysWithinItsBoundAndSkipsWhatCannotFit) {
   made = 0;
   EXPECT_EQ(get(cache, series_named("HUGE"), 5000, made), nullptr);
   EXPECT_EQ(made, 0);  // never made: the caller streams it
+}
+
+// Past the size of a body built whole, a rendering moves into a memory file, and the run of its
+// pieces says where it lies in it; the head and tail around it lie in memory alone.
+TEST(RenderingCache, LargeRenderingsLieInAFile) {
+  struct Row {
+    std::size_t parts;  // of 1,000 bytes each
+    bool in_file;
+  };
+  const Row rows[] = {{1, false}, {65, false}, {66, true}, {500, true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.parts);
+    RenderingCache cache(64 << 20);
+    const auto series = series_named("A");
+    const auto rendering = cache.find_or_make(
+        series, RenderForm::kHistoryCsv, [&row] { return row.parts * 1000; },
+        [&row](Rendering &out) {
+          for (std::size_t i = 0; i < row.parts; ++i) {
+            out.bytes += std::string(999, static_cast<char>('a' + i % 26)) + '\n';
+            out.end_part();
+          }
+        });
+    ASSERT_NE(rendering, nullptr);
+    EXPECT_EQ(rendering->file.has_value(), row.in_file);
+    EXPECT_EQ(rendering->all().size(), row.parts * 1000);
+    const std::size_t first = row.parts / 2;
+    auto pieces = rendered_pieces("head\n", rendering, rendering->run(first, row.parts), "tail\n");
+    std::vector<std::string_view> given;
+    for (auto piece = pieces->next_in_place(SIZE_MAX); piece && !piece->empty();
+         piece = pieces->next_in_place(SIZE_MAX)) {
+      given.push_back(*piece);
+    }
+    ASSERT_EQ(given.size(), 3U);
+    EXPECT_FALSE(pieces->file_place(given[0]));
+    EXPECT_FALSE(pieces->file_place(given[2]));
+    const auto place = pieces->file_place(given[1]);
+    ASSERT_EQ(place.has_value(), row.in_file);
+    if (!place) continue;
+    EXPECT_EQ(place->offset, first * 1000);
+    std::string read(given[1].size(), '\0');
+    ASSERT_EQ(::pread(place->descriptor, read.data(), read.size(), static_cast<off_t>(place->offset)),
+              static_cast<ssize_t>(read.size()));
+    EXPECT_EQ(read, given[1]);
+  }
 }
 
 // The body an answer sends, its pieces included.

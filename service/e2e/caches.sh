@@ -159,7 +159,9 @@ command -v taskset >/dev/null && pin=(taskset -c 0)
 "${pin[@]}" "$server" --port "$loading_port" --data "$work/many" --quiet >"$work/many.out" 2>"$work/many.err" &
 extra_pids+=($!)
 seen=""
-for ((i = 0; i < 200; i++)); do
+# Bounded by time, not by polls: under sanitizers on a busy machine the load takes many seconds.
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
   health=$(curl -s --max-time 2 -w ' %{http_code}' "http://127.0.0.1:$loading_port/healthz" || true)
   if [[ $health == *'"status":"loading"'*' 503' ]]; then
     c -D "$work/h.txt" -o /dev/null "http://127.0.0.1:$loading_port/d/quotes.csv?s=S1" || true

@@ -15,10 +15,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "connection_log.h"
+#include "file_send.h"
 #include "request_head.h"
 #include "response_head.h"
 #include "router.h"
@@ -40,22 +43,6 @@ constexpr std::size_t kLingerLimit = 256 * 1024;
 constexpr std::size_t kPieceBytes = 64 * 1024;
 // What one read of a request head asks the socket for at most.
 constexpr std::size_t kReadBytes = 4096;
-
-std::string peer_text(const tcp::endpoint &peer) {
-  const auto address = peer.address();
-  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return host + ":" + std::to_string(peer.port());
-}
-
-std::string what_of(const std::exception_ptr &error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    return e.what();
-  } catch (...) {
-    return "an exception of unknown type";
-  }
-}
 
 // The answer when none could be made: closes the connection, is never kept by a cache.
 Answer failure_answer(unsigned status, std::string_view text) {
@@ -249,31 +236,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
     write(AfterAnswer::kLingerThenClose);
   }
 
-  // Sends head_ and body_, then the pieces, each as the socket takes the one before; then logs
-  // the body bytes that went out and goes on as `after` says (unless the peer went away).
+  // Sends head_, body_ and the pieces as the socket takes each; logs, then goes on as `after` says.
   void write(AfterAnswer after) {
     stream_.expires_after(options().write_timeout);
     sent_ = 0;
     answer_unlogged_ = error_line_.empty();
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(stream_, buffers,
+    first_write_ = {asio::buffer(head_), asio::buffer(body_)};
+    const std::size_t count = 2 + gather_leading_pieces(std::span(first_write_).subspan(2));
+    asio::async_write(stream_, std::span(first_write_).first(count),
                       [self = shared_from_this(), after](beast::error_code ec, std::size_t n) {
                         self->sent_ = n > self->head_.size() ? n - self->head_.size() : 0;
                         self->guarded([&] { self->on_written(after, ec); });
                       });
   }
 
+  // The body's leading pieces in memory (a header line, a run) into `buffers`, to go with the head
+  // in one write; one that lies in a file is left in piece_view_, to be sent next. Gives the count.
+  std::size_t gather_leading_pieces(std::span<asio::const_buffer> buffers) {
+    std::size_t filled = 0;
+    while (pieces_ && filled < buffers.size()) {
+      const auto piece = pieces_->next_in_place(SIZE_MAX);
+      if (!piece || piece->empty()) break;  // pieces that are made, or the end of the body
+      if (pieces_->file_place(*piece)) {
+        piece_view_ = *piece;
+        piece_made_ = true;
+        break;
+      }
+      buffers[filled++] = asio::buffer(piece->data(), piece->size());
+    }
+    return filled;
+  }
+
   void on_written(AfterAnswer after, beast::error_code ec) {
     std::string_view failure;  // why the rest of the body cannot be made
     if (!ec && pieces_) {
-      failure = make_piece();
+      if (!std::exchange(piece_made_, false)) failure = make_piece();
       if (failure.empty() && !piece_view_.empty()) {
-        stream_.expires_after(options().write_timeout);
-        asio::async_write(stream_, asio::buffer(piece_view_.data(), piece_view_.size()),
-                          [self = shared_from_this(), after](beast::error_code write_ec, std::size_t n) {
-                            self->sent_ += n;
-                            self->guarded([&] { self->on_written(after, write_ec); });
-                          });
+        send_piece(after);
         return;
       }
     }
@@ -290,6 +289,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (!ec) continue_after(after);
+  }
+
+  void send_piece(AfterAnswer after) {
+    async_send_piece(stream_, send_timer_, *pieces_, piece_view_, options().write_timeout,
+                     [self = shared_from_this(), after](beast::error_code ec, std::size_t n) {
+                       self->sent_ += n;
+                       self->guarded([&] { self->on_written(after, ec); });
+                     });
   }
 
   // The next piece into piece_view_ (empty at the end), or the log line to close with instead.
@@ -352,46 +359,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().close(ec);
   }
 
-  // One access-log line for the request just answered, with the body bytes actually sent.
   void log_request(std::uint64_t sent) {
     if (options().access_log == nullptr || quiet_) return;
-    const unsigned version = request_.version;
-    std::string line = peer_text(peer_) + " \"" + log_piece(request_.method) + " " +
-                       log_piece(request_.target) + " HTTP/" + std::to_string(version / 10) + "." +
-                       std::to_string(version % 10) + "\" " + std::to_string(status_) + " " +
-                       std::to_string(sent);
-    options().access_log->write(line);
+    options().access_log->write(access_line(peer_, request_, status_, sent));
   }
 
   void log_line(std::string_view what) {
     if (options().access_log == nullptr) return;
-    options().access_log->write(peer_text(peer_) + " - " + std::string(what));
+    options().access_log->write(event_line(peer_, what));
   }
 
-  // An error-log line for a failure of the service itself on this connection: the peer, the
-  // request line when one is being answered, what failed and the exception's text.
   void log_error(std::string_view what_failed, const std::exception_ptr &error, bool answering) noexcept {
     if (options().error_log == nullptr) return;
     try {
-      std::string line = "tickora_server: " + peer_text(peer_);
-      if (answering) line += " \"" + log_piece(request_.method) + " " + log_piece(request_.target) + "\"";
-      options().error_log->write(line + ": " + std::string(what_failed) + ": " + what_of(error));
+      options().error_log->write(error_line(peer_, answering ? &request_ : nullptr, what_failed, error));
     } catch (...) {
       // Not even the line fits: the failure goes unlogged, and the connection closes all the same.
     }
   }
 
   beast::tcp_stream stream_;
+  asio::steady_timer send_timer_{stream_.get_executor()};  // the deadline of a piece sent from a file
   std::shared_ptr<ConnectionSet> set_;
   tcp::endpoint peer_;
   beast::flat_buffer buffer_;
-  RequestHead request_;                 // the request being answered
-  std::string head_;                    // the response head being sent
-  std::string body_;                    // the response body being sent, when whole
-  std::unique_ptr<BodyPieces> pieces_;  // the response body being sent, when in pieces
-  std::string piece_;                   // the piece being made
-  std::string_view piece_view_;         // the piece being sent: piece_, or a run of a rendering
-  std::uint64_t sent_ = 0;              // body bytes sent so far
+  RequestHead request_;                            // the request being answered
+  std::string head_;                               // the response head being sent
+  std::string body_;                               // the response body being sent, when whole
+  std::array<asio::const_buffer, 4> first_write_;  // the head, body_ and the leading pieces in memory
+  std::unique_ptr<BodyPieces> pieces_;             // the response body being sent, when in pieces
+  std::string piece_;                              // the piece being made
+  std::string_view piece_view_;                    // the piece being sent: piece_, or a run of a rendering
+  bool piece_made_ = false;                        // piece_view_ is made, not yet sent
+  std::uint64_t sent_ = 0;                         // body bytes sent so far
   unsigned status_ = 0;
   std::string error_line_;        // the log line of an error answer; empty for a request's access line
   bool awaiting_head_ = false;    // waiting for a request head

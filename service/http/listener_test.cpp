@@ -2,6 +2,7 @@
 // pipelining, head limits, time-outs, half-closed peers and answers that fail.
 #include <stdexcept>
 
+#include "rendering_cache.h"
 #include "test_connection.h"
 
 namespace tickora::service {
@@ -176,9 +177,30 @@ Answer pieces_answer(std::uint64_t size, int throw_at) {
   return answer;
 }
 
+// 8 MB of numbered lines in a memory file, sent as a run between a head and a tail line.
+std::string file_body_text() {
+  std::string text;
+  for (int i = 0; text.size() < (8 << 20); ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+Answer file_answer() {
+  static const std::shared_ptr<const Rendering> rendering = [] {
+    auto made = std::make_shared<Rendering>();
+    made->bytes = file_body_text();
+    made->end_part();
+    made->settle();
+    return made;
+  }();
+  EXPECT_TRUE(rendering->file);
+  Answer answer;
+  answer.pieces = rendered_pieces("head\n", rendering, rendering->all(), "tail\n");
+  return answer;
+}
+
 // /throw throws from the router, /throw-int throws what is no std::exception, /no-memory runs out
-// of memory, /pieces-fail sends a 1 MB body whose second piece throws, /long sends 8 MB; the rest
-// goes to the router.
+// of memory, /pieces-fail sends a 1 MB body whose second piece throws, /long sends 8 MB made in
+// pieces, /long-file 8 MB from a memory file; the rest goes to the router.
 RoutedAnswer failing_router(const RequestHead &request, const MarketStore &store,
                             const ListenerOptions &options) {
   if (request.target == "/throw") throw std::runtime_error("injected failure");
@@ -186,6 +208,7 @@ RoutedAnswer failing_router(const RequestHead &request, const MarketStore &store
   if (request.target == "/no-memory") throw std::bad_alloc();
   if (request.target == "/pieces-fail") return {pieces_answer(1 << 20, 2)};
   if (request.target == "/long") return {pieces_answer(8 << 20, 0)};
+  if (request.target == "/long-file") return {file_answer()};
   return route_request(request.method, request.target, store, options.answers, options.health);
 }
 
@@ -259,25 +282,60 @@ TEST_F(FailingAnswers, PieceThatThrowsClosesAfterTheBytesSent) {
 }
 
 // A peer that stops reading: once the socket takes nothing for the write time-out the
-// connection closes with the body cut; a peer that only pauses gets it whole.
+// connection closes with the body cut; a peer that only pauses gets it whole, and the connection
+// goes on to its next request. Alike for bodies made in pieces and sent from a file.
 TEST_F(FailingAnswers, WriteThatWouldBlock) {
   struct Row {
     const char *label;
+    const char *target;
     std::chrono::milliseconds pause;
     bool whole;
   };
-  const Row rows[] = {{"pauses for less than the write time-out", 100ms, true},
-                      {"stops reading for longer than the write time-out", 1000ms, false}};
+  const Row rows[] = {
+      {"pauses for less than the write time-out", "/long", 100ms, true},
+      {"stops reading for longer than the write time-out", "/long", 1000ms, false},
+      {"from a file, pauses for less than the write time-out", "/long-file", 100ms, true},
+      {"from a file, stops reading for longer than the write time-out", "/long-file", 1000ms, false},
+  };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
     const int peer = connect(16 * 1024);
-    send_all(peer, "GET /long HTTP/1.1\r\nHost: h\r\n\r\n");
+    send_all(peer, std::string("GET ") + row.target + " HTTP/1.1\r\nHost: h\r\n\r\n");
     std::this_thread::sleep_for(row.pause);
     const PeerRead read = read_responses(peer, 1, false, row.whole ? 150ms : 5000ms, 20000ms);
     ASSERT_TRUE(read.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << read.bytes.substr(0, 200);
     EXPECT_EQ(read.responses.size(), row.whole ? 1U : 0U) << read.bytes.size() << " bytes";
     EXPECT_EQ(read.closed, !row.whole);
+    if (!row.whole) continue;
+    if (std::string_view(row.target) == "/long-file") {
+      EXPECT_TRUE(read.responses[0].body == "head\n" + file_body_text() + "tail\n");
+    }
+    send_all(peer, kQuote);
+    const PeerRead next = read_responses(peer, 1);
+    ASSERT_EQ(next.responses.size(), 1U) << next.bytes.substr(0, 200);
+    EXPECT_EQ(next.responses[0].status, 200U);
   }
+}
+
+// A peer that goes away in the middle of a body sent from a file ends that connection alone.
+TEST_F(FailingAnswers, PeerGoneDuringAFileBody) {
+  const int peer = connect(16 * 1024);
+  send_all(peer, "GET /long-file HTTP/1.1\r\nHost: h\r\n\r\n");
+  char some[4096];
+  ASSERT_GT(::recv(peer, some, sizeof some, 0), 0);
+  ::shutdown(peer, SHUT_RDWR);
+  const int next = connect();
+  send_all(next, kQuote);
+  const PeerRead read = read_responses(next, 1);
+  ASSERT_EQ(read.responses.size(), 1U);
+  EXPECT_EQ(read.responses[0].status, 200U);
+  // Logged with the bytes that went out, once the send fails or times out.
+  const auto logged = [this] {
+    return log_text().find("\"GET /long-file HTTP/1.1\" 200 ") != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (!logged() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(logged()) << log_text();
 }
 
 }  // namespace
