@@ -7,13 +7,13 @@
 namespace tickora::service::price_reading {
 
 [[gnu::noinline]] PriceRead parse_price_out_of_line(const Field &field, bool words) {
-  return parse_price(field, words);
-}
-
-[[gnu::noinline]] std::int64_t cents_and_two_zeros(const Field &field, bool words, char mark) {
+  // Alpha Vantage's cents with two zeros after them, "161.7300", as the cents they are.
   const std::string_view text = field.text;
-  if (text.size() < 6 || text[text.size() - 5] != mark || !text.ends_with("00")) return -1;
-  return two_decimal_cents(Field{text.substr(0, text.size() - 2), field.quoted}, words, mark);
+  if (text.size() >= 6 && text[text.size() - 5] == '.' && text.ends_with("00")) {
+    const std::int64_t cents = two_decimal_cents(Field{text.substr(0, text.size() - 2), field.quoted}, words);
+    if (cents >= 0) return PriceRead{cents * kUnitsPerStep[2], 2, NumberStatus::kExact};
+  }
+  return parse_price(field, words);
 }
 
 std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> &buffer) {

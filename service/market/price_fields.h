@@ -121,12 +121,9 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
 }
 
 // The same out of line, for rows whose prices are mostly cents: kept out of their loop, it leaves
-// the cents' reading a tighter loop.
+// the cents' reading a tighter loop. Alpha Vantage's cents with two zeros after them, "161.7300",
+// are read here as the cents they are.
 PriceRead parse_price_out_of_line(const Field &field, bool words);
-
-// Alpha Vantage's cents with two zeros after them, "123.4500", as two_decimal_cents() reads the
-// cents; -1 for any other text. Out of line for the same reason.
-std::int64_t cents_and_two_zeros(const Field &field, bool words, char mark);
 
 // Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
 // eight bytes may be read: no branch per digit. -1 for any other text, which read_volume() then

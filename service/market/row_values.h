@@ -107,10 +107,7 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     if (!layout.decimal_comma && !field.text.empty() && field.text[0] == '$') [[unlikely]]
       field.text.remove_prefix(1);
     const char mark = layout.decimal_comma ? ',' : '.';
-    std::int64_t cents = two_decimal_cents(field, row.words, mark);
-    if (cents < 0) [[unlikely]]
-      cents = cents_and_two_zeros(field, row.words, mark);
-    if (cents >= 0) {
+    if (const std::int64_t cents = two_decimal_cents(field, row.words, mark); cents >= 0) {
       // Eight digits at most: at scale 2 they always fit 32 bits.
       const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
       if (Scale > 2 && !fits) return RowKind::kNeedsWiderDay;
