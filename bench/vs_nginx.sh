@@ -4,8 +4,11 @@
 # servers (which goes first swaps every round), and the table gives the median request rates, their
 # ratio (the median of the per-round ratios) and the 99th-percentile latencies.
 #   bench/vs_nginx.sh [--server BIN] [--rounds N] [--seconds S] [--server-cpus LIST] [--wrk-cpus LIST]
+#                     [--threads N] [--wrk-threads N]
 # Defaults: build-release/service/tickora_server (built when missing), 5 rounds of 3 s, servers on
-# cores 0-3 with four threads or workers each, wrk -t2 -c32 on cores 4-5.
+# cores 0-3 with four threads or workers each, wrk -t2 -c32 on cores 4-5. With the defaults wrk's
+# two cores are the first to be busy on the whole history; `--threads 2 --server-cpus 0-1
+# --wrk-threads 4 --wrk-cpus 2-5` leaves the servers the scarce side.
 #
 # Answers: /table.csv of 10,000 days and of one year of it, /d/quotes.csv of 200 symbols and of one.
 set -euo pipefail
@@ -15,6 +18,8 @@ rounds=5
 seconds=3
 server_cpus=0-3
 wrk_cpus=4-5
+threads=4
+wrk_threads=2
 while (($#)); do
   case $1 in
     --server) server=$2; shift 2 ;;
@@ -22,7 +27,10 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --server-cpus) server_cpus=$2; shift 2 ;;
     --wrk-cpus) wrk_cpus=$2; shift 2 ;;
-    *) echo "usage: $0 [--server BIN] [--rounds N] [--seconds S] [--server-cpus LIST] [--wrk-cpus LIST]" >&2; exit 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --wrk-threads) wrk_threads=$2; shift 2 ;;
+    *) echo "usage: $0 [--server BIN] [--rounds N] [--seconds S] [--server-cpus LIST] [--wrk-cpus LIST]" \
+         "[--threads N] [--wrk-threads N]" >&2; exit 2 ;;
   esac
 done
 if [[ -z $server ]]; then
@@ -51,7 +59,7 @@ trap cleanup EXIT
 bench/make_market.py "$work/data" 200 10000  # 200 symbols of 10,000 trading days each
 
 serve_start "$work/server.out" "$work/server.err" taskset -c "$server_cpus" "$server" --port 0 --quiet \
-  --reload-interval 0 --threads 4 --data "$work/data"
+  --reload-interval 0 --threads "$threads" --data "$work/data"
 tickora="http://127.0.0.1:$serve_port"
 
 symbols=$(seq -s + -f 'S%g' 0 199)
@@ -70,7 +78,7 @@ nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1"
 mkdir "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<EOF
 daemon off;
-worker_processes 4;
+worker_processes $threads;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
@@ -103,7 +111,7 @@ done
 
 # "RATE P99_MS" of one wrk run.
 measure() {
-  taskset -c "$wrk_cpus" wrk -t2 -c32 -d"${seconds}s" --latency "$1" | awk '
+  taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c32 -d"${seconds}s" --latency "$1" | awk '
     /^Requests\/sec:/ { rate = $2 }
     $1 == "99%" { v = $2; ms = v + 0
                   if (v ~ /us$/) ms /= 1000; else if (v ~ /ms$/) ms += 0; else if (v ~ /s$/) ms *= 1000
@@ -112,7 +120,8 @@ measure() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "cores: $(nproc) on the machine; servers on $server_cpus, wrk -t2 -c32 on $wrk_cpus; $rounds rounds of $seconds s"
+echo "cores: $(nproc) on the machine; servers on $server_cpus with $threads threads or workers," \
+  "wrk -t$wrk_threads -c32 on $wrk_cpus; $rounds rounds of $seconds s"
 printf '| %-27s | %12s | %12s | %9s | %11s | %11s |\n' "answer" "tickora r/s" "nginx r/s" "ratio" "tickora p99" "nginx p99"
 printf '| %-27s | %12s | %12s | %9s | %11s | %11s |\n' "---" "---:" "---:" "---:" "---:" "---:"
 for i in "${!names[@]}"; do

@@ -79,7 +79,8 @@ std::optional<std::string> for_each_symbol(std::string_view symbols, const Marke
   return std::nullopt;
 }
 
-Answer answer_quotes(const Query &query, const Market &market, const AnswerOptions &options) {
+// The answer to `query` made afresh, with the lines of `book` when there is one (else made here).
+Answer answer_quotes(const Query &query, const Market &market, const QuoteBook *book) {
   const auto symbols = query.find("s");
   if (!symbols) return bad_request("no symbol list (s=)");
   const auto codes = query.find("f");
@@ -95,10 +96,9 @@ Answer answer_quotes(const Query &query, const Market &market, const AnswerOptio
   // codes must not make a small request cost megabytes.
   std::size_t bound = 0;
   std::vector<QuoteLine> lines;
-  const auto book = options.quote_books != nullptr ? options.quote_books->book_for(market) : nullptr;
   if (auto why = for_each_symbol(*symbols, market, [&](std::string_view requested, const Listing *listing) {
         bound += quote_line_bound(*fields, requested, listing);
-        if (bound <= kMaxQuoteAnswerBytes) lines.push_back(quote_line(requested, listing, book.get()));
+        if (bound <= kMaxQuoteAnswerBytes) lines.push_back(quote_line(requested, listing, book));
       })) {
     return bad_request(*why);
   }
@@ -117,6 +117,7 @@ Answer answer_quotes(const Query &query, const Market &market, const AnswerOptio
   if (answer.last_modified && std::find(fields->begin(), fields->end(), Field::kName) != fields->end()) {
     add_data_time(answer, market.names_modified());
   }
+  answer.etag = body_tag(answer.body);  // what the listener would tag it with, made once when kept
   return answer;
 }
 
@@ -307,7 +308,15 @@ Answer answer_history(const Query &query, std::string_view raw_query, const Mark
 }  // namespace
 
 Answer quotes_csv(std::string_view query, const Market &market, const AnswerOptions &options) {
-  return answer_quotes(Query{query}, market, options);
+  const auto book = options.quote_books != nullptr ? options.quote_books->book_for(market) : nullptr;
+  if (book == nullptr) return answer_quotes(Query{query}, market, nullptr);
+  // The same query of the same version gives the same bytes: an answer made once is sent again.
+  if (auto kept = book->answers().find(query)) return std::move(*kept);
+  Answer answer = answer_quotes(Query{query}, market, book.get());
+  if (answer.status == 200 && answer.body.size() >= QuoteBook::kKeptAnswerMinBytes) {
+    book->answers().offer(query, answer);
+  }
+  return answer;
 }
 
 Answer history_csv(std::string_view query, const Market &market, const AnswerOptions &options) {

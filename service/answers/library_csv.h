@@ -22,7 +22,9 @@ inline constexpr std::size_t kMaxQuoteSymbols = 200;
 inline constexpr std::size_t kMaxQuoteFields = 32;
 inline constexpr std::size_t kMaxQuoteAnswerBytes = std::size_t{4} << 20;  // one /d/quotes.csv answer
 
-// GET /d/quotes.csv?s=SYM+SYM&f=FIELDS: one line per requested symbol, in request order.
+// GET /d/quotes.csv?s=SYM+SYM&f=FIELDS: one line per requested symbol, in request order. With
+// `options.quote_books`, a long answer is kept with the market version it was made of and sent
+// again for the same query; its entity tag is set, the hash of its bytes.
 Answer quotes_csv(std::string_view query, const Market &market, const AnswerOptions &options);
 // GET /table.csv?s=SYM&a=..&g=d: a header and one line per trading day, newest first, or one of
 // the texts "No data available" and "No Prices in this date range" with status 200; a long

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "market.h"
+#include "quote_answers.h"
 #include "rendering_cache.h"
 
 namespace tickora::service {
@@ -24,20 +25,30 @@ enum class Field { kSymbol, kName, kLast, kDate, kTime, kChange, kOpen, kHigh, k
 std::optional<std::vector<Field>> parse_fields(std::string_view codes);
 
 // Every listing's quote fields of one market version, rendered at once on first use, so that a
-// request of many symbols reads them without a lock or a count of users per symbol.
+// request of many symbols reads them without a lock or a count of users per symbol; and the whole
+// answers made of that version, for requests that come again.
 class QuoteBook {
  public:
+  // Bounds on the answers kept with one version. An answer of a few symbols is made again as
+  // quickly as it is found, so only longer ones are kept.
+  static constexpr std::size_t kKeptAnswers = 256;
+  static constexpr std::size_t kKeptAnswerBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kKeptAnswerMinBytes = 1024;
+
   explicit QuoteBook(const Market &market);
 
   std::uint64_t market_serial() const { return market_serial_; }
   const Rendering &fields() const { return fields_; }
   // The first part of the fields of `listing`, a listing of the book's market.
   std::size_t first_part(const Listing *listing) const { return first_part_.at(listing); }
+  // Answers made of this version; they go with the book. Thread-safe.
+  QuoteAnswers &answers() const { return answers_; }
 
  private:
   std::uint64_t market_serial_;
   Rendering fields_;
   std::unordered_map<const Listing *, std::size_t> first_part_;
+  mutable QuoteAnswers answers_{kKeptAnswers, kKeptAnswerBytes};
 };
 
 // The book of the market being served, made again when another market version is asked for.

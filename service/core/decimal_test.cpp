@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace tickora::service {
 namespace {
@@ -231,6 +234,80 @@ TEST(Decimal, SinglePrecisionTextsReadAsTheirFloats) {
     recovered += read.units == own.units ? 1 : 0;
   }
   EXPECT_GT(recovered, 2000);  // about a quarter of the floats drawn
+}
+
+// The noise of single-precision values against the standard library's own conversions, over many
+// texts: the widened texts of floats of every magnitude and number of decimals, and the same texts
+// a step or a digit off. A text is noise when the float nearest to it widens to a double written
+// as that text; read_price() then reads it as the float's shortest text when that has at most 8
+// decimals, and rounds any other. read_widened_float(), the fast way, gives the same or declines.
+TEST(Decimal, WidenedFloatsReadAsTheStandardLibraryWritesThem) {
+  std::array<char, 400> buffer;
+  const auto text_of = [&](auto value) {
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed).ptr;
+    return std::string(buffer.data(), end);
+  };
+  // The text of digits / 10^decimals.
+  const auto fixed_text = [](std::uint64_t digits, std::size_t decimals) {
+    std::string text = std::to_string(digits);
+    if (text.size() <= decimals) text.insert(0, decimals + 1 - text.size(), '0');
+    text.insert(text.size() - decimals, ".");
+    return text;
+  };
+  const auto expected = [&](const std::string &text) {
+    float nearest = 0;
+    std::from_chars(text.data(), text.data() + text.size(), nearest);
+    if (nearest == 0 || text_of(static_cast<double>(nearest)) != text) return PriceRead{};
+    const PriceRead own = read_price(text_of(nearest), false);
+    return own.status == kExact ? own : PriceRead{};
+  };
+  std::mt19937_64 random(26);
+  int noise = 0;
+  int fast = 0;
+  for (int i = 0; i < 100000; ++i) {
+    // A price of 0 to 8 decimals at a magnitude of 10^-6 to 10^7, or any float's bits.
+    const int decimals = static_cast<int>(random() % 9);
+    const double magnitude = std::pow(10.0, static_cast<int>(random() % 14) - 6);
+    const auto steps = static_cast<double>(random() % 100'000'000);
+    float price = static_cast<float>(steps * magnitude / std::pow(10.0, decimals));
+    if (i % 4 == 3) price = std::bit_cast<float>(static_cast<std::uint32_t>(random() % 0x4B000000));
+    const std::string widened = text_of(static_cast<double>(price));
+    const std::size_t point = widened.find('.');
+    if (point == std::string::npos) continue;
+    std::string digits_text = widened.substr(0, point) + widened.substr(point + 1);
+    const std::size_t places = widened.size() - point - 1;
+    digits_text.erase(0, std::min(digits_text.find_first_not_of('0'), digits_text.size() - 1));
+    if (places <= 8 || places > 18 || digits_text.size() > 18) continue;
+    const std::uint64_t digits = std::stoull(digits_text);
+    const std::pair<std::uint64_t, std::size_t> texts[] = {
+        {digits, places},     {digits + 1, places},      {digits - 1, places},
+        {digits + 2, places}, {digits / 10, places - 1}, {digits * 10 + 1, places + 1},
+    };
+    for (const auto &[text_digits, text_places] : texts) {
+      if (text_places <= 8 || text_places > 18 || text_digits >= 1'000'000'000'000'000'000U) continue;
+      const std::string text = fixed_text(text_digits, text_places);
+      SCOPED_TRACE(text);
+      const PriceRead want = expected(text);
+      const PriceRead read = read_price(text, false);
+      if (want.status == kExact) {
+        ++noise;
+        ASSERT_EQ(read.status, kExact);
+        EXPECT_EQ(read.units, want.units);
+        EXPECT_EQ(read.decimals, want.decimals);
+      } else {
+        EXPECT_NE(read.status, kExact);
+      }
+      const PriceRead quick = read_widened_float(text_digits, text_places);
+      if (quick.status == kNotANumber) continue;
+      ++fast;
+      ASSERT_EQ(want.status, kExact);
+      EXPECT_EQ(quick.units, want.units);
+      EXPECT_EQ(quick.decimals, want.decimals);
+    }
+  }
+  EXPECT_GT(noise, 25000);
+  EXPECT_GT(fast, noise / 2);  // most noise takes the fast way
 }
 
 }  // namespace

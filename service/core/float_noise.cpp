@@ -1,11 +1,11 @@
 // Single-precision noise recognised exactly: whether a text is the shortest decimal of a float's
 // widening to a double, and that float's own shortest decimal, by integer arithmetic on the
 // float's binary value.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
-#include <utility>
 
 #include "decimal.h"
 #include "powers_of_ten.h"
@@ -39,22 +39,32 @@ struct FloatParts {
 }
 
 // The multiple of 10^-decimals nearest to a float, in those steps (of two as near, the even
-// one), and how far it lies from the float, in units of 2^-shift * 10^-decimals: below 2^shift,
-// so the distance needs no more than 64 bits.
+// one), and how far it lies from the float, in units of 2^-shift * 10^-decimals: below 2^shift.
+// For decimals up to 8 only: the product of the significand and 10^decimals fits 64 bits.
 struct NearestStep {
-  Unsigned128 steps = 0;
+  std::uint64_t steps = 0;
   std::uint64_t distance = 0;
 };
 
 [[gnu::always_inline]] inline NearestStep nearest_step(FloatParts parts, std::size_t decimals) {
-  const Unsigned128 scaled = parts.significand * static_cast<Unsigned128>(kPowersOfTen[decimals]);
+  const std::uint64_t scaled = parts.significand * static_cast<std::uint64_t>(kPowersOfTen[decimals]);
   const std::uint64_t one = std::uint64_t{1} << parts.shift;
-  const Unsigned128 below = scaled >> parts.shift;
-  const std::uint64_t rest = static_cast<std::uint64_t>(scaled) & (one - 1);
+  const std::uint64_t below = scaled >> parts.shift;
+  const std::uint64_t rest = scaled & (one - 1);
   // Up when past the half, or on it with an odd step below: one comparison, no branch on a
   // rounding that goes either way as often.
-  const bool up = rest + static_cast<std::uint64_t>(below & 1) > one / 2;
-  return NearestStep{below + static_cast<Unsigned128>(up), up ? one - rest : rest};
+  const bool up = rest + (below & 1) > one / 2;
+  return NearestStep{below + static_cast<std::uint64_t>(up), up ? one - rest : rest};
+}
+
+// How far the multiple of 10^-decimals nearest to a float lies from it, in the units of
+// nearest_step(), for any decimals: only the product's bits below 2^shift count, and those are
+// its low word's.
+[[gnu::always_inline]] inline std::uint64_t nearest_step_distance(FloatParts parts, std::size_t decimals) {
+  const std::uint64_t one = std::uint64_t{1} << parts.shift;
+  const std::uint64_t rest =
+      parts.significand * static_cast<std::uint64_t>(kPowersOfTen[decimals]) & (one - 1);
+  return std::min(rest, one - rest);
 }
 
 // Whether a step at `distance` (as nearest_step() gives it) lies within 2^-(shift + 1 + finer) of
@@ -68,13 +78,19 @@ struct NearestStep {
 }
 
 // Whether `digits` / 10^decimals is the shortest decimal that reads back as the float's widening
-// to a double: it is the nearest multiple of 10^-decimals to the value, within the double's
-// rounding interval, and no multiple of 10^-(decimals - 1) is (the nearest would be).
+// to a double: it is the nearest multiple of 10^-decimals to the value (of two as near, the even
+// one), within the double's rounding interval, and no multiple of 10^-(decimals - 1) is (the
+// nearest would be). The text's distance from the value is one product less the digits moved up
+// by the shift: no rounding to compute.
 bool is_shortest_widening(std::uint64_t digits, std::size_t decimals, FloatParts parts) {
   constexpr int kWidening = 29;  // a double's significand has 29 bits more than a float's
-  const NearestStep nearest = nearest_step(parts, decimals);
-  return nearest.steps == digits && within_interval(nearest.distance, decimals, kWidening, true) &&
-         !within_interval(nearest_step(parts, decimals - 1).distance, decimals - 1, kWidening, true);
+  const Unsigned128 value = parts.significand * static_cast<Unsigned128>(kPowersOfTen[decimals]);
+  const Unsigned128 text = static_cast<Unsigned128>(digits) << parts.shift;
+  const Unsigned128 apart = value > text ? value - text : text - value;
+  const std::uint64_t half = std::uint64_t{1} << (parts.shift - 1);
+  const bool nearest = apart < half || (apart == half && digits % 2 == 0);
+  return nearest && within_interval(static_cast<std::uint64_t>(apart), decimals, kWidening, true) &&
+         !within_interval(nearest_step_distance(parts, decimals - 1), decimals - 1, kWidening, true);
 }
 
 // The most decimals, up to 8, whose step is wider than the rounding interval of a float with
@@ -89,6 +105,17 @@ constexpr std::array<std::uint8_t, 63> kDecimalsWiderThan = [] {
   return decimals;
 }();
 
+// The decimals that `units` of 10^-8 need: 8 less their trailing zeros. Whole cents, the usual
+// price, are told by three tests that do not wait on one another; other values count their zeros.
+[[gnu::always_inline]] inline int decimals_of_units(std::uint64_t units) {
+  if (units % 1'000'000 == 0) {
+    return 2 - static_cast<int>(units % 10'000'000 == 0) - static_cast<int>(units % 100'000'000 == 0);
+  }
+  int decimals = kPriceDecimals;
+  for (; units % 10 == 0; units /= 10) --decimals;
+  return decimals;
+}
+
 // The float's own shortest decimal, the multiple of 10^-decimals nearest to it for the fewest
 // decimals whose steps are wider than its rounding interval and one of which lies in it;
 // kNotANumber when that needs more than 8 decimals or a step fits twice in the interval. At the
@@ -99,14 +126,8 @@ PriceRead float_shortest_price(FloatParts parts) {
   const std::size_t most = kDecimalsWiderThan[static_cast<std::size_t>(parts.shift)];
   const NearestStep nearest = nearest_step(parts, most);
   if (!within_interval(nearest.distance, most, 0, closed)) return {};
-  const auto steps = static_cast<std::int64_t>(nearest.steps);
-  // The trailing zeros, each power of ten a constant of its own: no division, no loop that ends
-  // after a varying count.
-  const std::size_t zeros = [&]<std::size_t... K>(std::index_sequence<K...>) {
-    return (static_cast<std::size_t>(K + 1 <= most && steps % kPowersOfTen[K + 1] == 0) + ...);
-  }
-  (std::make_index_sequence<kPriceDecimals>{});
-  return PriceRead{steps * kUnitsPerStep[most], static_cast<int>(most - zeros), NumberStatus::kExact};
+  const std::uint64_t units = nearest.steps * static_cast<std::uint64_t>(kUnitsPerStep[most]);
+  return PriceRead{static_cast<std::int64_t>(units), decimals_of_units(units), NumberStatus::kExact};
 }
 
 // The float next to digits / 10^decimals, without reading the text as a double: the product is

@@ -17,15 +17,16 @@ namespace tickora::service {
 class Connection;  // one connection's state machine, defined in connection.cpp
 
 // What the connections of one listener share (the market, the options) and which of them are open.
-// Thread-safe; each connection runs on the strand of its socket.
+// Thread-safe; each connection runs on the executor of its socket, one handler at a time.
 class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
  public:
   // `market` must outlive every connection.
   ConnectionSet(const MarketStore &market, ListenerOptions options)
       : market_(market), options_(std::move(options)) {}
 
-  // Serves `socket`, connected and on a strand of its own, until the connection closes. When it
-  // cannot start (out of memory), the socket closes at once and the other connections go on.
+  // Serves `socket`, connected, on an executor that runs its handlers one at a time (a strand, or
+  // a loop of one thread), until the connection closes. When it cannot start (out of memory), the
+  // socket closes at once and the other connections go on.
   void serve(boost::asio::ip::tcp::socket socket);
   // Closes every connection once its answer in flight is out (an idle one at once), and every
   // one served from now on after its first answer; calls `drained` on some thread when the last

@@ -37,7 +37,7 @@ class FileSend : public std::enable_shared_from_this<FileSend> {
       self->socket_.cancel(ignored);
     });
     boost::system::error_code ec;
-    socket_.non_blocking(true, ec);
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);  // once per socket: it costs a call
     if (ec) {
       finish(ec);
       return;

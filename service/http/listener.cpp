@@ -1,6 +1,6 @@
 // The listener: accepts connections on one endpoint and hands each to the connection set
-// (connection.cpp), which serves it on a strand of its own. A failed accept (out of descriptors,
-// say) is retried after a short wait instead of spinning.
+// (connection.cpp), which serves it on its loop (or a strand of its own). A failed accept (out of
+// descriptors, say) is retried after a short wait instead of spinning.
 #include "listener.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -26,17 +26,19 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(asio::io_context &io_context, const MarketStore &store, ListenerOptions options)
       : io(io_context),
         loops(options.connection_loops),
+        own_loops(!loops.empty()),
         acceptor(asio::make_strand(io_context)),
         retry(acceptor.get_executor()),
-        connections(std::make_shared<ConnectionSet>(store, std::move(options))) {
-    if (loops.empty()) loops.push_back(&io);
-  }
+        connections(std::make_shared<ConnectionSet>(store, std::move(options))) {}
 
-  // The loop of the next connection, in turn; on the acceptor's strand only.
-  asio::io_context &next_loop() {
+  // Where the next connection runs: the next loop in turn, on the acceptor's strand only. A loop
+  // run by one thread already runs a connection's handlers one at a time; the listener's own
+  // io_context may have several threads, so there a connection gets a strand.
+  asio::any_io_executor next_executor() {
+    if (!own_loops) return asio::make_strand(io);
     asio::io_context &loop = *loops[next % loops.size()];
     ++next;
-    return loop;
+    return loop.get_executor();
   }
 
   void accept();
@@ -45,6 +47,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
   asio::io_context &io;
   std::vector<asio::io_context *> loops;
+  bool own_loops;  // connections run on `loops`, else on `io`
   std::size_t next = 0;
   tcp::acceptor acceptor;
   asio::steady_timer retry;     // waits out a failed accept
@@ -53,8 +56,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 };
 
 void Listener::State::accept() {
-  acceptor.async_accept(asio::make_strand(next_loop()),
-                        beast::bind_front_handler(&State::on_accept, shared_from_this()));
+  acceptor.async_accept(next_executor(), beast::bind_front_handler(&State::on_accept, shared_from_this()));
 }
 
 void Listener::State::on_accept(beast::error_code ec, tcp::socket socket) {

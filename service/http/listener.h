@@ -45,7 +45,7 @@ struct ListenerOptions {
 
 // Accepts on one endpoint and serves GET and HEAD in HTTP/1.0 and HTTP/1.1; an HTTP/1.0 request,
 // or one asking for it, is answered and the connection closed. Runs on the threads that run the
-// io_context; every connection is handled on its own strand.
+// io_context, or on the connection loops when given; every connection's handlers run one at a time.
 class Listener {
  public:
   // Binds and listens at once; throws boost::system::system_error when that fails.

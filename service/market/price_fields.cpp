@@ -2,12 +2,17 @@
 #include "price_fields.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace tickora::service::price_reading {
 
 [[gnu::noinline]] PriceRead parse_price_out_of_line(const Field &field, bool words) {
+  // Alpha Vantage's cents with two zeros after them, "161.7300", as the cents they are.
+  const std::string_view text = field.text;
+  if (text.size() >= 6 && text[text.size() - 5] == '.' && text.ends_with("00")) {
+    const std::int64_t cents = two_decimal_cents(Field{text.substr(0, text.size() - 2), field.quoted}, words);
+    if (cents >= 0) return PriceRead{cents * kUnitsPerStep[2], 2, NumberStatus::kExact};
+  }
   return parse_price(field, words);
 }
 
@@ -39,7 +44,7 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
   return parse_price(Field{from_decimal_comma(field.text, buffer), false}, true);
 }
 
-[[gnu::noinline]] VolumeRead approximate_volume(const Field &field, bool decimal_comma) {
+[[gnu::noinline]] VolumeRead approximate_volume(const Field &field, bool decimal_comma, bool words) {
   std::array<char, 64> buffer{};
   std::string_view text = decimal_comma ? from_decimal_comma(field.text, buffer) : field.text;
   const bool grouped = field.quoted && !decimal_comma;
@@ -59,14 +64,16 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
     }
   }
   if (text.starts_with('$') || text.starts_with("-$")) return VolumeRead{};  // a price's sign, not a volume's
-  const PriceRead read = read_price(text, grouped);
+  // investing.com's "45.23M" a word at a time; past a converted text the buffer goes on.
+  const PriceRead read = parse_price(Field{text, grouped}, words || decimal_comma);
   if (read.status == NumberStatus::kTooLarge) return VolumeRead{0, NumberStatus::kTooLarge};
   if (read.status != NumberStatus::kExact && read.status != NumberStatus::kRounded) return VolumeRead{};
   if (read.units < 0) return VolumeRead{0, NumberStatus::kNegative};
   const std::int64_t whole = read.units / kUnitsPerWhole;
   const std::int64_t fraction = read.units % kUnitsPerWhole;  // below 10^8: times 10^9 fits
-  if (whole > std::numeric_limits<std::int64_t>::max() / scale - 1)
-    return VolumeRead{0, NumberStatus::kTooLarge};
+  // (whole + 1) * scale, past the rounded fraction, must fit: a product tested, not a division.
+  std::int64_t bound = 0;
+  if (__builtin_mul_overflow(whole + 1, scale, &bound)) return VolumeRead{0, NumberStatus::kTooLarge};
   return VolumeRead{whole * scale + (fraction * scale + kUnitsPerWhole / 2) / kUnitsPerWhole,
                     NumberStatus::kExact};
 }

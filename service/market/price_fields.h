@@ -121,7 +121,8 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
 }
 
 // The same out of line, for rows whose prices are mostly cents: kept out of their loop, it leaves
-// the cents' reading a tighter loop.
+// the cents' reading a tighter loop. Alpha Vantage's cents with two zeros after them, "161.7300",
+// are read here as the cents they are.
 PriceRead parse_price_out_of_line(const Field &field, bool words);
 
 // Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
@@ -146,10 +147,25 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
 PriceRead decimal_comma_price(const Field &field);
 // A volume that is no plain whole number: with a K, M or B suffix ("230.50K"), in scientific
 // notation ("1.5e6"), with a fraction, or in a ';' file's digits. Rounded to a whole share, half
-// up: such volumes are approximate.
-VolumeRead approximate_volume(const Field &field, bool decimal_comma);
+// up: such volumes are approximate. `words`: eight bytes may be read from the field's start.
+VolumeRead approximate_volume(const Field &field, bool decimal_comma, bool words);
 // "-d.d": an optional '-', digits and at most one '.' among them.
 bool plain_number(std::string_view text);
+
+// The same without the '-', 1 to 8 bytes, told from one word when eight bytes may be read from
+// the text's start: "0.0", "1.0", "0.0000", <OPENINT>'s "0". False for any other text, which
+// plain_number() then tells.
+[[gnu::always_inline]] inline bool short_plain_number(std::string_view text, bool words) {
+  const std::size_t size = text.size();
+  if (!words || size == 0 || size > 8) return false;
+  const std::uint64_t word = load_word(text.data());
+  // The lowest flagged byte is a '.' for certain (a false flag lies above a true one), and turns
+  // into a '0': a second '.', or a false flag's '/', is then no digit.
+  const std::uint64_t dots = zero_bytes(word ^ (kOnes * '.')) & low_bytes(size);
+  const std::uint64_t first_dot = dots & (0 - dots);
+  if (first_dot != 0 && size == 1) return false;
+  return all_digits(word ^ ((first_dot >> 7) * std::uint64_t{'.' ^ '0'}), low_bytes(size));
+}
 
 }  // namespace tickora::service::price_reading
 

@@ -136,6 +136,13 @@ TEST(PriceFile, NamesTheLineThatIsWrong) {
       {"same date twice with other values",
        header + good + "2000-01-04,1,2,0.5,1.5,1\n" + "2000-01-03,1,2,0.5,1.5,101\n", 4, "same date"},
       {"open quote", header + "\"2000-01-04,1,2,0.5,1.5,1\n", 2, "quote"},
+      // mid-file, where quotes are found a stretch of the text at a time
+      {"line feed inside quotes", header + "2000-01-04,1,\"2\n\",0.5,1.5,1\n" + good + good + good, 2,
+       "quote"},
+      {"doubled quote in a price", header + "2000-01-04,1,\"2\"\"\",0.5,1.5,1\n" + good + good + good, 2,
+       "High"},
+      {"text after a closing quote", header + "2000-01-04,1,\"2\"x,0.5,1.5,1\n" + good + good + good, 2,
+       "quote"},
       {"only Open missing", header + "2000-01-04,null,2,0.5,1.5,1\n", 2, "Open"},
       {"only Close missing", header + "2000-01-04,1,2,0.5,N/A,1\n", 2, "Close"},
       {"separator outside quotes shifts the fields", header + "2000-01-04,1,2,0.5,1,234.5,1\n", 2, "fields"},
@@ -218,12 +225,18 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
       {"point first", kClose, ".25", 25 * kCent},
       {"dollar", kClose, "$12.34", 1234 * kCent},
       {"eight decimals", kClose, "0.00000412", 412},
+      {"cents and two zeros", kClose, "123.4500", 12345 * kCent},
+      {"cents and two zeros, nine bytes", kClose, "1234.5600", 123456 * kCent},
+      {"three decimals, two of them zeros", kClose, "12.300", 1230 * kCent},
+      {"four decimals", kClose, "123.4501", 12'345'010'000},
       {"nineteen-digit volume", kVolume, "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"one-digit volume", kVolume, "5", 5},
       {"eight-digit volume", kVolume, "12345678", 12345678},
       {"nine-digit volume", kVolume, "123456789", 123456789},
       {"sixteen-digit volume", kVolume, "1234567890123456", 1234567890123456},
       {"seventeen-digit volume", kVolume, "12345678901234567", 12345678901234567},
+      {"volume in thousands", kVolume, "230.50K", 230500},
+      {"volume in billions, the most that fits", kVolume, "9223372035B", 9'223'372'035'000'000'000},
       {"leap day", kDate, "2000-02-29", 11016},
       {"single-precision noise", kClose, "131.52999877929688", 13153 * kCent},
       {"noise of a small value", kClose, "0.10000000149011612", 10 * kCent},
@@ -253,8 +266,8 @@ TEST(PriceFile, RefusesAFieldAlikeMidFileAndAtTheEnd) {
   const std::pair<Which, std::vector<std::string>> fields[] = {
       // a letter in the whole part or in the decimals, a byte above ASCII, a colon for a point, two points
       {kClose, {"1a.23", "12.3a", "1\xFA.23", "12:34", "1.2.3"}},
-      // a letter in a long volume, a colon
-      {kVolume, {"12345678x1", "1234:"}},
+      // a letter in a long volume, a colon, billions past the largest volume
+      {kVolume, {"12345678x1", "1234:", "9223372036B"}},
       // no leap day in 1900, month 13, day 00, a letter in the year, a colon for a dash or in the day
       {kDate, {"1900-02-29", "2000-13-01", "2000-01-00", "20a0-01-03", "2000:01-03", "2000-01-3:"}},
       // the same in the other forms: no leap day, month 13, a letter, a colon for a separator

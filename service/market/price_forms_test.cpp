@@ -102,6 +102,13 @@ TEST(PriceFile, ReadsEachFormOfTheTable) {
        "AAPL.US,D,20240103,000000,184.22,185.88,183.43,184.25,58414460,0\n",
        {"2024-01-02,187.15,188.44,183.885,185.64,185.64,82488674",
         "2024-01-03,184.22,185.88,183.43,184.25,184.25,58414460"}},
+      {"stooq bulk",
+       "AAPL.US",
+       "<TICKER>,<PER>,<DATE>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<VOL>,<OPENINT>\n"
+       "aapl.us,d,20240102,000000,187.15,188.44,183.885,185.64,82488674,12\n"
+       "AAPL.US,D,20240103,000000,184.22,185.88,183.43,184.25,58414460,0\n",
+       {"2024-01-02,187.15,188.44,183.885,185.64,185.64,82488674",
+        "2024-01-03,184.22,185.88,183.43,184.25,184.25,58414460"}},
       {"Alpha Vantage",
        "IBM",
        "timestamp,open,high,low,close,volume\n2024-01-03,161.0000,161.7300,160.0800,160.1000,4086086\n"
@@ -203,7 +210,41 @@ TEST(PriceFile, RefusesEachFormsFaultsNamingThem) {
        "Date,Open,High,Low,Close,Volume,Dividends,Stock Splits\n2024-01-02 00:00:00-05:00,1,1,1,1,1,x,0.0\n",
        2, "Dividends", "Dividends \"x\" is not a number"},
   };
+  // The same faults mid-file, where the readers take their words.
+  const std::string history = "Date,Open,High,Low,Close,Volume,Dividends,Stock Splits\n";
+  const std::string later = "2024-01-03 00:00:00-05:00,1,1,1,1,1,0.0,0.0\n";
+  const std::string hint = " (this file uses \",\" as field separator and \".\" as decimal point)";
+  const Row mid_file[] = {
+      {"a dividend with a letter after its digits", "X",
+       history + "2024-01-02 00:00:00-05:00,1,1,1,1,1,0.0x,0.0\n" + later, 2, "Dividends",
+       "Dividends \"0.0x\" is not a number (this file uses \",\" as field separator and \".\" as decimal "
+       "point)"},
+      {"a split of two points", "X", history + "2024-01-02 00:00:00-05:00,1,1,1,1,1,0.0,1.0.0\n" + later, 2,
+       "Stock Splits",
+       "Stock Splits \"1.0.0\" is not a number (this file uses \",\" as field separator and \".\" as decimal "
+       "point)"},
+      {"a split of a slash after its point", "X",
+       history + "2024-01-02 00:00:00-05:00,1,1,1,1,1,0.0,0./\n" + later, 2, "Stock Splits",
+       "Stock Splits \"0./\" is not a number" + hint},
+      {"a dividend of a point alone", "X", history + "2024-01-02 00:00:00-05:00,1,1,1,1,1,.,0.0\n" + later, 2,
+       "Dividends", "Dividends \".\" is not a number" + hint},
+      {"an <OPENINT> with a letter", "AAPL.US",
+       stooq + "AAPL.US,D,20240102,000000,1,1,1,1,1,1a\nAAPL.US,D,20240103,000000,1,1,1,1,1,0\n", 2,
+       "<OPENINT>", "<OPENINT> \"1a\" is not a number"},
+      {"a stooq ticker one letter short", "AAPL.US",
+       stooq + "AAPL.U,D,20240102,000000,1,1,1,1,1,0\nAAPL.US,D,20240103,000000,1,1,1,1,1,0\n", 2, "<TICKER>",
+       "<TICKER> \"AAPL.U\" is not the file's symbol AAPL.US (taken from its name)"},
+  };
   for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto parsed = parse_price_file(row.text, row.symbol);
+    const auto *error = std::get_if<ParseError>(&parsed);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->line, row.line);
+    EXPECT_EQ(error->column_name, row.column);
+    EXPECT_EQ(error->message, row.message);
+  }
+  for (const Row &row : mid_file) {
     SCOPED_TRACE(row.label);
     const auto parsed = parse_price_file(row.text, row.symbol);
     const auto *error = std::get_if<ParseError>(&parsed);

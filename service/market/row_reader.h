@@ -82,18 +82,23 @@ class FieldEnds {
 #endif
   }
 
-  // Whether [from, to) lies in the stretch of the last next() and holds no double quote; false
-  // when that is not known.
-  [[gnu::always_inline]] bool quote_free(std::size_t from, std::size_t to) const {
+  // The position of the first double quote at or after `at` in `text`, from the same stretches;
+  // npos near the text's end, and without SSE2.
+  [[gnu::always_inline]] std::size_t next_quote(std::string_view text, std::size_t at) {
 #ifdef __SSE2__
-    if (from - base_ >= 64 || to - base_ > 64 || to < from) return false;
-    const std::uint64_t below_to =
-        to - base_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (to - base_)) - 1;
-    return (quotes_ & below_to & (~std::uint64_t{0} << (from - base_))) == 0;
+    while (true) {
+      if (at - base_ >= 64) {
+        if (at + 64 > text.size()) return std::string_view::npos;
+        load(text, at);
+      }
+      const std::uint64_t ahead = quotes_ & (~std::uint64_t{0} << (at - base_));
+      if (ahead != 0) return base_ + static_cast<std::size_t>(std::countr_zero(ahead));
+      at = base_ + 64;
+    }
 #else
-    (void)from;
-    (void)to;
-    return false;
+    (void)text;
+    (void)at;
+    return std::string_view::npos;
 #endif
   }
 
@@ -133,26 +138,29 @@ inline constexpr std::array<bool, 256> kEdgeBytes = [] {
 // or line end, or returns false and leaves both alone.
 [[gnu::always_inline]] inline bool plain_field(std::string_view text, std::size_t &at, FieldEnds &ends,
                                                Field &field) {
-  if (at >= text.size()) return false;
+  if (at >= text.size() || kEdgeBytes[static_cast<unsigned char>(text[at])]) return false;
   const std::size_t end = ends.next(text, at);
-  const auto first = static_cast<unsigned char>(text[at]);
-  const auto last = static_cast<unsigned char>(text[end > at ? end - 1 : at]);
-  if (kEdgeBytes[first] || kEdgeBytes[last]) return false;
+  if (kEdgeBytes[static_cast<unsigned char>(text[end > at ? end - 1 : at])]) return false;
   field = Field{std::string_view(text.data() + at, end - at), false};
   at = end;
   return true;
 }
 
-// The usual quoted field with no separator inside, "17.09": its closing quote right before the
-// separator or the line end that next() finds, no quote between. Takes it and moves `at` onto
-// that end, or returns false and leaves both alone.
-[[gnu::always_inline]] inline bool short_quoted_field(std::string_view text, std::size_t &at, FieldEnds &ends,
-                                                      Field &field) {
+// The usual quoted field, "17.09" or "4,704.81": no quote inside, the closing quote right before
+// the separator or the line end, no line feed inside. Takes it and moves `at` onto that end, or
+// returns false and leaves both alone. The quote and the first separator or line end after the
+// opening quote come from the stretches: with none inside, no byte is looked at one by one.
+[[gnu::always_inline]] inline bool quoted_field(std::string_view text, std::size_t &at, FieldEnds &ends,
+                                                char separator, Field &field) {
   if (at >= text.size() || text[at] != '"') return false;
-  const std::size_t end = ends.next(text, at);
-  if (end < at + 2 || text[end - 1] != '"' || !ends.quote_free(at + 1, end - 1)) return false;
-  field = Field{std::string_view(text.data() + at + 1, end - at - 2), true};
-  at = end;
+  const std::size_t close = ends.next_quote(text, at + 1);
+  if (close == std::string_view::npos || close + 1 >= text.size()) return false;
+  if (text[close + 1] != separator && text[close + 1] != '\n') return false;
+  const std::size_t end = ends.next(text, at + 1);
+  if (end != close + 1 && position_of(text.substr(end, close - end), '\n') != std::string_view::npos)
+    return false;
+  field = Field{std::string_view(text.data() + at + 1, close - at - 1), true};
+  at = close + 1;
   return true;
 }
 
@@ -197,7 +205,7 @@ inline void while_blank(std::string_view text, std::size_t &at, char separator) 
     Field field;
     if (plain_field(text, at, ends, field)) {
       // nothing to trim or unquote: `at` is on the comma or the line end
-    } else if (short_quoted_field(text, at, ends, field)) {
+    } else if (quoted_field(text, at, ends, layout.separator, field)) {
       // quotes taken off: `at` is on the comma or the line end
     } else if (while_blank(text, at, layout.separator); at < text.size() && text[at] == '"') {
       if (!closed_quote(text, at, layout.separator, field)) {  // blanks after it, a doubled quote
@@ -239,7 +247,10 @@ inline void while_blank(std::string_view text, std::size_t &at, char separator) 
 [[gnu::always_inline]] inline bool repeats_header(std::string_view text, std::size_t at,
                                                   const Layout &layout) {
   for (const std::string_view line : layout.header) {
-    if (line.empty() || text.size() - at < line.size() || text[at] != line[0]) continue;
+    // Rows that start as the header does, such as investing.com's quoted ones, differ by their
+    // second byte: no comparison call for them.
+    if (line.size() < 2 || text.size() - at < line.size() || text[at] != line[0] || text[at + 1] != line[1])
+      continue;
     if (text.compare(at, line.size(), line) != 0) continue;
     const std::size_t end = at + line.size();
     if (end == text.size() || text[end] == '\n') return true;

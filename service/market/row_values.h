@@ -149,7 +149,7 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
       volume = read_volume(field.text, field.quoted);
     }
     if (volume.status == NumberStatus::kNotANumber)
-      volume = approximate_volume(row.fields[kVolume], layout.decimal_comma);
+      volume = approximate_volume(row.fields[kVolume], layout.decimal_comma, row.words);
     if (volume.status != NumberStatus::kExact) return fail(kVolume, refusal_text(volume.status, true));
     day.volume = volume.value;
   }
