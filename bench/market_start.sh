@@ -106,12 +106,19 @@ for ((r = 0; r < rounds; r++)); do
     whole_rate=$(wrk -t2 -c32 -d5s "$whole" | sed -n 's/^Requests\/sec: *//p')
   fi
   if $warm && ((r == rounds - 1)); then
-    for ((i = 0; i < files; i++)); do echo "url = \"http://127.0.0.1:$port/table.csv?s=S$i\""; done >"$work/warm.curl"
-    curl -sS --fail -o /dev/null -K "$work/warm.curl" --parallel --parallel-max 8
+    # An output per url: a -o on the command line covers the first one only.
+    for ((i = 0; i < files; i++)); do
+      printf 'url = "http://127.0.0.1:%s/table.csv?s=S%s"\noutput = "/dev/null"\n' "$port" "$i"
+    done >"$work/warm.curl"
+    curl -sS --fail -K "$work/warm.curl" --parallel --parallel-max 8
     for ((i = 0; i < files; i += 200)); do
       curl -sS --fail -o /dev/null "http://127.0.0.1:$port/d/quotes.csv?s=$(seq -s + -f 'S%g' "$i" "$((i + 199 < files - 1 ? i + 199 : files - 1))")"
     done
     warm_rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")
+    # Answers kept in memory files are sent from the kernel's pages and seldom mapped in: their
+    # bytes count as shared memory of the system, not in the process's resident figure.
+    memory_file_bytes=$(find "/proc/$server_pid/fd" -lname '/memfd:*' -exec stat -L -c %s {} + 2>/dev/null |
+      awk '{ s += $1 } END { print s + 0 }')
   fi
   stop_server
 done
@@ -138,6 +145,9 @@ fi
 if $warm; then
   printf '| %-28s | %9s MB |\n' "resident, every answer warm" "$((warm_rss_kb * 1024 / 1000000))"
   printf '| %-28s | %12s |\n' "warm resident / folder" "$(ratio "$((warm_rss_kb * 1024))" "$folder_bytes")"
+  printf '| %-28s | %9s MB |\n' "answers in memory files" "$((memory_file_bytes / 1000000))"
+  printf '| %-28s | %12s |\n' "(resident + files) / folder" \
+    "$(ratio "$((warm_rss_kb * 1024 + memory_file_bytes))" "$folder_bytes")"
 fi
 if $run_wrk; then
   printf '| %-28s | %10s/s |\n' "wrk -t2 -c32: one year" "$year_rate"

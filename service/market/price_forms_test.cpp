@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -235,23 +236,16 @@ TEST(PriceFile, RefusesEachFormsFaultsNamingThem) {
        stooq + "AAPL.U,D,20240102,000000,1,1,1,1,1,0\nAAPL.US,D,20240103,000000,1,1,1,1,1,0\n", 2, "<TICKER>",
        "<TICKER> \"AAPL.U\" is not the file's symbol AAPL.US (taken from its name)"},
   };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.label);
-    const auto parsed = parse_price_file(row.text, row.symbol);
-    const auto *error = std::get_if<ParseError>(&parsed);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->line, row.line);
-    EXPECT_EQ(error->column_name, row.column);
-    EXPECT_EQ(error->message, row.message);
-  }
-  for (const Row &row : mid_file) {
-    SCOPED_TRACE(row.label);
-    const auto parsed = parse_price_file(row.text, row.symbol);
-    const auto *error = std::get_if<ParseError>(&parsed);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->line, row.line);
-    EXPECT_EQ(error->column_name, row.column);
-    EXPECT_EQ(error->message, row.message);
+  for (const std::span<const Row> table : {std::span<const Row>(rows), std::span<const Row>(mid_file)}) {
+    for (const Row &row : table) {
+      SCOPED_TRACE(row.label);
+      const auto parsed = parse_price_file(row.text, row.symbol);
+      const auto *error = std::get_if<ParseError>(&parsed);
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->line, row.line);
+      EXPECT_EQ(error->column_name, row.column);
+      EXPECT_EQ(error->message, row.message);
+    }
   }
 }
 
