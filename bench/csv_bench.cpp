@@ -57,11 +57,16 @@ void parse_body(benchmark::State &state) {
 void BM_parse_csv_history_file(benchmark::State &state) {
   parse_body<tickora::detail::parse_csv_history_file, history_body>(state);
 }
+// Prices of every length from "0.123" to "9999.999".
+void BM_parse_csv_history_file_mixed(benchmark::State &state) {
+  parse_body<tickora::detail::parse_csv_history_file, tickora::bench::mixed_history_body>(state);
+}
 void BM_parse_csv_file(benchmark::State &state) {
   parse_body<tickora::detail::parse_csv_file, quotes_body>(state);
 }
 
 BENCHMARK(BM_parse_csv_history_file)->Arg(1)->Arg(7)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse_csv_history_file_mixed)->Arg(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_csv_file)->Arg(1)->Arg(7)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace

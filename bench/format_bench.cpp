@@ -90,10 +90,10 @@ std::string written_by(void (*lines)(const stock *, std::FILE *), const stock *l
   return result;
 }
 
-template <void (*Lines)(const stock *, std::FILE *)>
+template <void (*Lines)(const stock *, std::FILE *),
+          Body (*Make)(std::int64_t) = tickora::bench::history_body>
 void history_lines(benchmark::State &state) {
-  const Parsed input =
-      parsed<tickora::detail::parse_csv_history_file, tickora::bench::history_body>(state.range(0));
+  const Parsed input = parsed<tickora::detail::parse_csv_history_file, Make>(state.range(0));
   // Both ways must give the same bytes; one pass of each is compared before timing.
   const std::string fast = written_by(fast_lines, input.list.get());
   if (fast != written_by(snprintf_lines, input.list.get()) || fast.empty()) {
@@ -120,6 +120,11 @@ void BM_format_history_lines_snprintf(benchmark::State &state) {
   history_lines<snprintf_lines>(state);
 }
 BENCHMARK(BM_format_history_lines)->Arg(1)->Arg(7)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+// Prices of every length from "0.123" to "9999.999": the digits of the whole part vary in number.
+void BM_format_history_lines_mixed(benchmark::State &state) {
+  history_lines<fast_lines, tickora::bench::mixed_history_body>(state);
+}
+BENCHMARK(BM_format_history_lines_mixed)->Arg(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_format_history_lines_snprintf)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_format_quote_tables(benchmark::State &state) {

@@ -1,5 +1,6 @@
-// Speed of the float reader on the price texts of a history body, with and without its short
-// path for plain decimals, each run checked against the other.
+// Speed of the number readers: the float reader on the price texts of a history body, with and
+// without its short path for plain decimals, each run checked against the other; and a price and
+// a volume read inside their line, where the word reader applies.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -38,6 +39,34 @@ void BM_read_float_general(benchmark::State &state) {
 }
 BENCHMARK(BM_read_float);
 BENCHMARK(BM_read_float_general);
+
+// Prices as the fields of a history line hold them, of every length from "7.5" to "4312.125" in
+// a random order, each followed by the rest of its line, and the volumes behind them.
+std::vector<std::string> line_rests() {
+  tickora::bench::Numbers numbers;
+  std::vector<std::string> rests;
+  for (int i = 0; i < 4096; ++i) {
+    const std::uint64_t pick = numbers.next();
+    std::string whole = std::to_string(pick % 10 == 0 ? pick % 10000 : pick % (pick % 3 == 0 ? 1000 : 100));
+    const std::string decimals = std::to_string(1000 + numbers.next() % 1000).substr(1, 1 + pick % 3);
+    rests.push_back(whole + "." + decimals + "," + std::to_string(numbers.next() % 100'000'000) + ",12.5\n");
+  }
+  return rests;
+}
+
+void BM_read_line_price_and_volume(benchmark::State &state) {
+  const std::vector<std::string> rests = line_rests();
+  for (auto _ : state) {
+    for (const auto &rest : rests) {
+      tickora::detail::Price price;
+      const char *stop = tickora::detail::read_price_at(rest.data(), rest.data() + rest.size(), &price);
+      benchmark::DoNotOptimize(price);
+      benchmark::DoNotOptimize(tickora::detail::read_integer(std::string_view(stop + 1)).wide);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rests.size()));
+}
+BENCHMARK(BM_read_line_price_and_volume);
 
 }  // namespace
 

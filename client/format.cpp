@@ -205,15 +205,60 @@ char *digits_before(char *end, Unsigned value) {
   return at;
 }
 
+// The word writers below store eight digits with one 8-byte store, the first digit at the lowest
+// address, which is the lowest byte only on a little-endian machine.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// The eight decimal digits of `value` (below 10^8) as the bytes of one word, the first digit in
+// the lowest byte, each as its value 0 to 9. The halves below and above 10^4 go to the two 32-bit
+// lanes, each splits into hundreds and the rest (16-bit lanes), and each of those into tens and
+// ones (bytes); the multiplications by 10486 / 2^20 and 103 / 2^10 divide every lane at once by
+// 100 and 10, exactly for lanes below 10^4 and 100, and no lane's product reaches the next lane.
+std::uint64_t eight_digits(std::uint32_t value) {
+  const std::uint64_t halves = value / 10000 | std::uint64_t{value % 10000} << 32;
+  const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007FULL;
+  const std::uint64_t pairs = hundreds | (halves - 100 * hundreds) << 16;
+  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000FULL;
+  return tens | (pairs - 10 * tens) << 8;
+}
+
+constexpr std::uint64_t kZeroDigits = 0x3030303030303030ULL;  // eight '0'
+
+void store_word(char *out, std::uint64_t word) {
+  std::memcpy(out, &word, sizeof word);
+}
+
+// The digits of `value` (below 10^8) without leading zeros, "0" for 0: all eight bytes are
+// stored, shifted so that the first significant digit comes first; returns the end of the digits.
+char *digits_of_word(char *out, std::uint32_t value) {
+  const std::uint64_t digits = eight_digits(value);
+  const int leading_zeros = std::countr_zero(digits | std::uint64_t{1} << 56) / 8;  // the last digit stays
+  store_word(out, (digits | kZeroDigits) >> (8 * leading_zeros));
+  return out + 8 - leading_zeros;
+}
+
+// The digits of `magnitude`. Below 10^16 bytes up to 7 past their end are stored too, within the
+// 20 bytes the longest magnitude takes.
+char *unsigned_digits(char *out, std::uint64_t magnitude) {
+  constexpr std::uint64_t kWord = 100'000'000;
+  if (kLittleEndian && magnitude < kWord * kWord) {
+    if (magnitude < kWord) return digits_of_word(out, static_cast<std::uint32_t>(magnitude));
+    out = digits_of_word(out, static_cast<std::uint32_t>(magnitude / kWord));
+    store_word(out, eight_digits(static_cast<std::uint32_t>(magnitude % kWord)) | kZeroDigits);
+    return out + 8;
+  }
+  char *const end = out + digit_count(magnitude);
+  (void)digits_before(end, magnitude);
+  return end;
+}
+
 // "%d" of a 64-bit value: the sign, then the digits of the magnitude (INT64_MIN's too: unsigned
 // negation is exact).
 char *format_int(char *out, std::int64_t value) {
   const auto bits = static_cast<std::uint64_t>(value);
   const std::uint64_t magnitude = value < 0 ? 0 - bits : bits;
   if (value < 0) *out++ = '-';
-  char *const end = out + digit_count(magnitude);
-  (void)digits_before(end, magnitude);
-  return end;
+  return unsigned_digits(out, magnitude);
 }
 
 template <int Places>
@@ -295,6 +340,52 @@ char *fixed_right(char *out, double value) {
   return end;
 }
 
+// "  0" to "999" with the two digits of "%2d": the blank-padded two leading columns of a whole
+// part below 10^4 for its first pair, and after them the pair zero-padded ("05") when the first
+// pair had a digit, else blank-padded with its last digit kept (" 5", " 0").
+struct PaddedPairs {
+  char text[300][2];
+};
+constexpr PaddedPairs make_padded_pairs() {
+  PaddedPairs pairs{};
+  for (int i = 0; i < 100; ++i) {
+    const char tens = static_cast<char>('0' + i / 10);
+    const char ones = static_cast<char>('0' + i % 10);
+    pairs.text[i][0] = i < 10 ? ' ' : tens;  // the first pair: blanks for 0
+    pairs.text[i][1] = i == 0 ? ' ' : ones;
+    pairs.text[100 + i][0] = tens;  // after a first pair with a digit
+    pairs.text[100 + i][1] = ones;
+    pairs.text[200 + i][0] = i < 10 ? ' ' : tens;  // after a blank first pair
+    pairs.text[200 + i][1] = ones;
+  }
+  return pairs;
+}
+constexpr PaddedPairs kPaddedPairs = make_padded_pairs();
+
+// "%8.3f" of a history price. A price from 0 to below 9999.9995 is 10^7 thousandths at most,
+// rounded as round_fixed rounds them, and its text "WWWW.DDD" fills the 8 columns: two pairs of
+// whole digits and the point with the decimals, three table copies into place. Everything else,
+// and a rounding too close to a half, goes to fixed_right.
+char *history_price(char *out, double value) {
+  constexpr double kTableLimit = 1e7;
+  constexpr double kClearOfHalf = 0.5 - 0x1p-20;
+  const double scaled = value * 1000.0;
+  if (!std::signbit(value) && scaled < kTableLimit) {
+    const double rounded = round_half_even(scaled);
+    if (std::fabs(scaled - rounded) < kClearOfHalf && rounded < kTableLimit) {
+      const auto units = static_cast<std::uint32_t>(rounded);
+      const std::uint32_t whole = units / 1000;
+      const std::uint32_t first = whole / 100;
+      const std::uint32_t second = whole % 100 + (first != 0 ? 100 : 200);
+      std::memcpy(out, kPaddedPairs.text[first], 2);
+      std::memcpy(out + 2, kPaddedPairs.text[second], 2);
+      std::memcpy(out + 4, kPointAndThreeDecimals.text + 4 * (units % 1000), 4);
+      return out + 8;
+    }
+  }
+  return fixed_right<3, 8>(out, value);
+}
+
 // Copies `text` up to its NUL but at most `limit` bytes to `out`; returns the end of the copy. A
 // byte loop rather than strnlen: its exit is predicted, so the writes behind the text need not wait
 // for its length (bench/format_bench: a history line 1-3 % faster).
@@ -372,7 +463,7 @@ void write_history_line(OutputBuffer &output, const stock &day) {
   }
   for (double price : {day.Exact.OpenPrice, day.Exact.MaxPrice, day.Exact.MinPrice, day.Exact.LastPrice}) {
     *out++ = ',';
-    out = fixed_right<3, 8>(out, price);
+    out = history_price(out, price);
   }
   *out++ = ',';
   out = format_int(out, day.Exact.Volume);

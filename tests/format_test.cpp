@@ -103,6 +103,13 @@ std::vector<double> double_edges() {
                                 0.0025,
                                 1.0005,
                                 2.675,
+                                9999.9995,  // the last of the 8 columns' table step, and beyond
+                                9999.9994999999,
+                                std::nextafter(9999.9995, 0.0),
+                                std::nextafter(9999.9995, 1e300),
+                                9999.999,
+                                10000.0,
+                                0.0004999,
                                 1e15,
                                 999999999999999.9,
                                 1e15 - 0.125,
@@ -226,7 +233,7 @@ TEST(HistoryLineFormat, RandomNumbersAndVolumesMatchPrintf) {
 // Every ending .000 to .999, as the answers write prices (the double nearest to the decimal) and
 // just beside it, with whole parts of each width up to past the 8 columns, of either sign.
 TEST(HistoryLineFormat, EveryThreeDecimalEndingMatchesPrintf) {
-  const double wholes[] = {0, 7, 42, 999, 1000, 12345, 999999, 4294967};
+  const double wholes[] = {0, 7, 9, 10, 42, 99, 100, 999, 1000, 9999, 10000, 12345, 999999, 4294967};
   std::vector<stock> days;
   for (double whole : wholes) {
     for (int thousandths = 0; thousandths < 1000; ++thousandths) {

@@ -368,6 +368,101 @@ TEST(ReadFloat, AgreesWithSscanfOnGeneratedFields) {
   }
 }
 
+// A field read inside its line, where the word reader sees eight bytes at a time across the field's
+// end, against the field read alone (by the byte loop when it is shorter than a word) and sscanf:
+// the same values, the same end, the same refusals. The comma behind ends every number.
+void expect_same_inside_a_line(const std::string &field, const std::string &tail) {
+  SCOPED_TRACE("field \"" + field + "\" before \"," + tail + "\"");
+  const std::string line = field + "," + tail;
+  const char *const begin = line.data();
+  tickora::detail::Price in_line;
+  tickora::detail::Price alone;
+  const char *const stop = tickora::detail::read_price_at(begin, begin + line.size(), &in_line);
+  const char *const stop_alone =
+      tickora::detail::read_price_at(field.data(), field.data() + field.size(), &alone);
+  EXPECT_EQ(stop == nullptr ? -1 : stop - begin, stop_alone == nullptr ? -1 : stop_alone - field.data());
+  EXPECT_EQ(bits_of(in_line.exact), bits_of(sscanf_double(field)));
+  EXPECT_EQ(bits_of(in_line.single), bits_of(sscanf_float(field)));
+  EXPECT_EQ(bits_of(in_line.exact), bits_of(alone.exact));
+  tickora::detail::PlainDecimal word;
+  tickora::detail::PlainDecimal bytes;
+  const char *const plain = tickora::detail::scan_plain_decimal(begin, begin + line.size(), &word);
+  const char *const plain_alone =
+      tickora::detail::scan_plain_decimal(field.data(), field.data() + field.size(), &bytes);
+  ASSERT_EQ(plain == nullptr, plain_alone == nullptr);
+  if (plain != nullptr) {
+    EXPECT_EQ(plain - begin, plain_alone - field.data());
+    EXPECT_EQ(word.mantissa, bytes.mantissa);
+    EXPECT_EQ(word.places, bytes.places);
+    EXPECT_EQ(word.digits, bytes.digits);
+    EXPECT_EQ(word.negative, bytes.negative);
+  }
+  const Integer number = read_integer(line);
+  EXPECT_EQ(number.wide, std::strtoll(field.c_str(), nullptr, 10));  // saturates alike
+  EXPECT_EQ(number.digits, read_integer(field).digits);
+  EXPECT_EQ(number.value, read_integer(field).value);
+}
+
+TEST(ReadInLine, WordReaderAgreesWithByteLoopAndSscanf) {
+  const std::vector<std::string> fields = {"0",
+                                           "5.",
+                                           ".5",
+                                           ".",
+                                           "",
+                                           "007.50",
+                                           "54.45",
+                                           "4312.125",
+                                           "1234567",
+                                           "12345678",
+                                           "123456789",
+                                           "1.234567",
+                                           "1.2345678",
+                                           "0.00000001",
+                                           "99999999.9",
+                                           "16777217",
+                                           "16777216.5",
+                                           "9007199254740993",
+                                           "-12.5",
+                                           "+1.5",
+                                           "- 1.5",
+                                           " 1.5",
+                                           "1e5",
+                                           "1.5e3",
+                                           "12345.6E",
+                                           "0x1p3",
+                                           "1.5x",
+                                           "15X",
+                                           "\xff"
+                                           "1.5",
+                                           "1.\xff"
+                                           "5",
+                                           "1\xba"
+                                           "5",
+                                           "..5",
+                                           "1..5",
+                                           "1.2.3",
+                                           "nan",
+                                           "inf",
+                                           "00000000000000000000012",
+                                           "45546606",
+                                           "6234567890",
+                                           "-9223372036854775809",
+                                           "99999999999999999999999",
+                                           "N/A"};
+  const std::vector<std::string> tails = {"", "5", "12.5\n", "99999999", "e5,1", "x", ".5"};
+  for (const std::string &field : fields) {
+    for (const std::string &tail : tails) expect_same_inside_a_line(field, tail);
+  }
+  FieldGenerator generator(20261226);
+  std::mt19937 random(26);
+  for (int i = 0; i < 100000; ++i) {
+    const std::string field = generator.next();
+    if (field.find(',') != std::string::npos || field.find('\0') != std::string::npos) continue;
+    expect_same_inside_a_line(field, tails[random() % tails.size()]);
+    if (HasFailure()) break;
+  }
+}
+
 TEST(ReadFloat, StopsAtTheEndOfTheViewAndAtNul) {
   EXPECT_EQ(read_float(std::string_view("12.5", 2)), 12.0f);
   EXPECT_EQ(read_float(std::string_view("1\0"

@@ -3,9 +3,11 @@
 #ifndef TICKORA_DETAIL_NUMBERS_H
 #define TICKORA_DETAIL_NUMBERS_H
 
+#include <bit>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tickora::detail {
@@ -113,12 +115,71 @@ inline constexpr int kPlainDigits = 19;    // nineteen digits cannot overflow th
 // Exact float and double arithmetic: without it (x87) the general scan decides every number.
 inline constexpr bool kExactArithmetic = FLT_EVAL_METHOD == 0;
 
-// Appends the decimal digits from `at` on to `*sum`; returns where they end. The digit's value
-// is its distance from '0', which also tells whether it is one: one subtraction and one
-// comparison a digit (callgrind: the 160,000-day parse takes 4 % fewer instructions than with
-// is_digit and a second subtraction).
+// Eight bytes of text read as one word, eight digits at a time: the first byte is the lowest
+// only on a little-endian machine, so only there are the word readers used.
+inline constexpr bool kWordDigits = std::endian::native == std::endian::little;
+inline constexpr std::uint64_t kZeroBytes = 0x3030303030303030ULL;  // eight '0'
+
+// The eight bytes from `at` (all readable) with '0' taken out of each, so that a digit's byte is
+// its value 0 to 9 and every other byte is above 9.
+inline std::uint64_t digit_word(const char *at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word ^ kZeroBytes;
+}
+
+// The top bit of each byte of a digit_word that holds no digit (a value above 9): the low seven
+// bits plus 0x76 reach the top bit from 10 on, and cannot carry into the next byte.
+inline std::uint64_t non_digit_bytes(std::uint64_t digits) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kUpTo9 = 0x7676767676767676ULL;
+  constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
+  return (((digits & kLow7) + kUpTo9) | digits) & kTopBits;
+}
+
+// The number of digit bytes before the first flagged one of non_digit_bytes; 8 for none.
+inline int digits_before_flag(std::uint64_t flags) {
+  return flags == 0 ? 8 : std::countr_zero(flags) / 8;
+}
+
+// The low `count` bytes (0 to 7) of a word.
+inline std::uint64_t low_bytes(std::uint64_t word, int count) {
+  return word & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// The value of the first `count` (1 to 8) digit bytes of a digit_word, the first the most
+// significant: they move to the top of the word behind zeros, adjacent bytes are joined into
+// pairs, and the four pairs into the number, each step one multiplication for all lanes.
+inline std::uint64_t word_value(std::uint64_t digits, int count) {
+  std::uint64_t value = digits << (8 * (8 - count));
+  value = value * 10 + (value >> 8);
+  constexpr std::uint64_t kPairs = 0x000000FF000000FFULL;
+  constexpr std::uint64_t kHighPairs = 100 + (std::uint64_t{1000000} << 32);
+  constexpr std::uint64_t kLowPairs = 1 + (std::uint64_t{10000} << 32);
+  return ((value & kPairs) * kHighPairs + ((value >> 16) & kPairs) * kLowPairs) >> 32;
+}
+
+inline constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                                     100000, 1000000, 10000000, 100000000};
+
+// Appends the decimal digits from `at` on to `*sum`; returns where they end. Where eight bytes
+// are left they are read as one word; the sum then wraps past 64 bits as the byte loop's does.
+// The digit's value is its distance from '0', which also tells whether it is one: one subtraction
+// and one comparison a digit (callgrind: the 160,000-day parse takes 4 % fewer instructions than
+// with is_digit and a second subtraction).
 inline const char *add_digits(const char *at, const char *end, std::uint64_t *sum) {
   std::uint64_t value = *sum;
+  while (kWordDigits && end - at >= 8) {
+    const std::uint64_t digits = digit_word(at);
+    const int count = digits_before_flag(non_digit_bytes(digits));
+    if (count == 0) break;
+    value = value * kWordPowersOfTen[count] + word_value(digits, count);
+    at += count;
+    if (count < 8) {
+      *sum = value;
+      return at;
+    }
+  }
   for (; at != end; ++at) {
     const auto digit = static_cast<std::uint64_t>(static_cast<unsigned char>(*at)) - '0';
     if (digit > 9) break;
@@ -128,9 +189,41 @@ inline const char *add_digits(const char *at, const char *end, std::uint64_t *su
   return at;
 }
 
+// scan_plain_decimal of an unsigned decimal that ends within the eight bytes from `at` (all
+// readable), from one digit_word: the first flagged byte ends the whole part; when it is the
+// point, the next ends the decimals, and the bytes on both sides of the point are joined into one
+// run of digits. Null when the word does not hold the whole number or it has no digit, so that
+// the byte loop decides.
+inline const char *scan_plain_decimal_word(const char *at, PlainDecimal *number) {
+  const std::uint64_t digits = digit_word(at);
+  const std::uint64_t flags = non_digit_bytes(digits);
+  if (flags == 0) return nullptr;
+  const int whole = std::countr_zero(flags) / 8;
+  int stop = whole;
+  std::uint64_t run = low_bytes(digits, whole);
+  if (at[whole] == '.') {
+    const std::uint64_t after_point = flags & (flags - 1);
+    if (after_point == 0) return nullptr;
+    stop = std::countr_zero(after_point) / 8;
+    run |= low_bytes(digits >> 8, stop - 1) & ~low_bytes(~std::uint64_t{0}, whole);
+  }
+  const int count = stop - (stop != whole ? 1 : 0);
+  const char next = at[stop];
+  if (count == 0 || next == 'e' || next == 'E' || next == 'x' || next == 'X') return nullptr;
+  number->mantissa = word_value(run, count);
+  number->places = stop - whole - (stop != whole ? 1 : 0);
+  number->digits = count;
+  number->negative = false;
+  return at + stop;
+}
+
 }  // namespace numbers
 
 inline const char *scan_plain_decimal(const char *at, const char *end, PlainDecimal *number) {
+  if (numbers::kWordDigits && end - at >= 8) {
+    const char *const stop = numbers::scan_plain_decimal_word(at, number);
+    if (stop != nullptr) return stop;
+  }
   bool negative = false;
   if (at != end && (*at == '+' || *at == '-')) {
     negative = *at == '-';
