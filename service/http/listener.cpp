@@ -43,6 +43,8 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
+  void note_failure(std::string_view why) noexcept;
+  void accept_later();    // after kAcceptRetryDelay
   void close_acceptor();  // on the acceptor's strand
 
   asio::io_context &io;
@@ -55,27 +57,52 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   std::shared_ptr<ConnectionSet> connections;
 };
 
+// Starts the next accept; one that cannot start (out of memory) is tried again after the pause,
+// so that accepting never stops for good.
 void Listener::State::accept() {
-  acceptor.async_accept(next_executor(), beast::bind_front_handler(&State::on_accept, shared_from_this()));
+  try {
+    acceptor.async_accept(next_executor(), beast::bind_front_handler(&State::on_accept, shared_from_this()));
+  } catch (const std::exception &e) {
+    note_failure(e.what());
+    accept_later();
+  }
 }
 
 void Listener::State::on_accept(beast::error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
   if (ec) {
-    LineLog *error_log = connections->options().error_log;
-    if (error_log != nullptr && !accept_failing) {
-      error_log->write("tickora_server: accept failed (" + ec.message() + "); retrying");
-    }
-    accept_failing = true;
-    retry.expires_after(kAcceptRetryDelay);
-    retry.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
-      if (!wait_ec) self->accept();
-    });
+    note_failure(ec.message());
+    accept_later();
     return;
   }
   accept_failing = false;
-  connections->serve(std::move(socket));
+  try {
+    if (connections->options().accepted_hook) connections->options().accepted_hook();
+    connections->serve(std::move(socket));
+  } catch (const std::exception &e) {
+    note_failure(e.what());  // this connection is lost with its socket; the next is accepted
+  }
   accept();
+}
+
+// Logged once for a run of failures.
+void Listener::State::note_failure(std::string_view why) noexcept {
+  LineLog *error_log = connections->options().error_log;
+  try {
+    if (error_log != nullptr && !accept_failing) {
+      error_log->write("tickora_server: accept failed (" + std::string(why) + "); retrying");
+    }
+  } catch (...) {
+    // Not even the line fits: the retry goes on unlogged.
+  }
+  accept_failing = true;
+}
+
+void Listener::State::accept_later() {
+  retry.expires_after(kAcceptRetryDelay);
+  retry.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+    if (!wait_ec) self->accept();
+  });
 }
 
 void Listener::State::close_acceptor() {

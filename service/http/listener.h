@@ -41,6 +41,9 @@ struct ListenerOptions {
   // one it is handed at accept (in turn), so threads never share a loop's queue or its locks.
   // Empty: connections are served on the listener's own io_context.
   std::vector<boost::asio::io_context *> connection_loops;
+  // Runs for each connection accepted, before it is served, for tests that need the accept path
+  // to throw (as it would out of memory); empty for nothing.
+  std::function<void()> accepted_hook;
 };
 
 // Accepts on one endpoint and serves GET and HEAD in HTTP/1.0 and HTTP/1.1; an HTTP/1.0 request,

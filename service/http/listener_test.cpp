@@ -1,5 +1,7 @@
 // The connection state machine, driven from the peer's end of a socket pair: keep-alive,
 // pipelining, head limits, time-outs, half-closed peers and answers that fail.
+#include <atomic>
+#include <new>
 #include <stdexcept>
 
 #include "rendering_cache.h"
@@ -149,6 +151,36 @@ TEST_F(ListenerTest, IdleConnectionClosesAtTheRequestTimeout) {
   EXPECT_EQ(read.bytes, "");
   EXPECT_GE(waited, 250ms);
   EXPECT_LT(waited, 2000ms);
+}
+
+// An accepted connection that cannot be served (the accept path out of memory) is lost alone:
+// the listener logs it once and goes on accepting.
+TEST_F(ListenerTest, AcceptThatThrowsLosesThatConnectionOnly) {
+  std::atomic<int> accepted{0};
+  options_.accepted_hook = [&accepted] {
+    if (accepted++ == 0) throw std::bad_alloc();
+  };
+  start();
+  listener_->start();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(listener_->local_endpoint().port());
+  const std::vector<unsigned> expected[] = {{}, {200}};
+  for (const auto &statuses : expected) {
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    peers_.push_back(peer);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    send_all(peer, kLibrary);
+    const PeerRead read = read_responses(peer, statuses.size(), false, 150ms, 5000ms);
+    EXPECT_TRUE(read.closed);
+    ASSERT_EQ(read.responses.size(), statuses.size()) << read.bytes;
+    if (!statuses.empty()) {
+      EXPECT_EQ(read.responses[0].status, statuses[0]);
+    }
+  }
+  EXPECT_NE(log_text().find("tickora_server: accept failed (std::bad_alloc); retrying"), std::string::npos)
+      << log_text();
 }
 
 // A body of `size` bytes of 'x', made one piece at a time; the piece numbered `throw_at` (from
