@@ -313,9 +313,7 @@ Answer quotes_csv(std::string_view query, const Market &market, const AnswerOpti
   // The same query of the same version gives the same bytes: an answer made once is sent again.
   if (auto kept = book->answers().find(query)) return std::move(*kept);
   Answer answer = answer_quotes(Query{query}, market, book.get());
-  if (answer.status == 200 && answer.body.size() >= QuoteBook::kKeptAnswerMinBytes) {
-    book->answers().offer(query, answer);
-  }
+  if (answer.status == 200) book->answers().offer(query, answer);
   return answer;
 }
 

@@ -16,8 +16,8 @@ std::size_t QuoteAnswers::QueryHash::operator()(std::string_view query) const {
   return static_cast<std::size_t>(content_hash(query));
 }
 
-QuoteAnswers::QuoteAnswers(std::size_t max_entries, std::size_t max_bytes)
-    : max_entries_(max_entries), max_bytes_(max_bytes) {}
+QuoteAnswers::QuoteAnswers(std::size_t max_entries, std::size_t max_bytes, std::size_t min_body_bytes)
+    : max_entries_(max_entries), max_bytes_(max_bytes), min_body_bytes_(min_body_bytes) {}
 
 std::optional<Answer> QuoteAnswers::find(std::string_view query) {
   std::shared_ptr<const Kept> kept;
@@ -38,7 +38,7 @@ std::optional<Answer> QuoteAnswers::find(std::string_view query) {
 
 void QuoteAnswers::offer(std::string_view query, const Answer &answer) {
   const std::size_t bytes = kEntryOverhead + query.size() + answer.body.size() + answer.etag.size();
-  if (max_entries_ == 0 || bytes > max_bytes_ / 16) return;
+  if (max_entries_ == 0 || bytes > max_bytes_ / 16 || answer.body.size() < min_body_bytes_) return;
   const std::uint64_t hash = content_hash(query);
   {
     std::lock_guard lock(mutex_);

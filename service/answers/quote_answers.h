@@ -28,7 +28,8 @@ namespace tickora::service {
 // book, so that nothing kept is ever found for another version. Thread-safe.
 class QuoteAnswers {
  public:
-  QuoteAnswers(std::size_t max_entries, std::size_t max_bytes);
+  // Answers with bodies under `min_body_bytes` are never kept: they are made again as quickly.
+  QuoteAnswers(std::size_t max_entries, std::size_t max_bytes, std::size_t min_body_bytes = 0);
 
   // A copy of the answer kept for `query`, or nullopt.
   std::optional<Answer> find(std::string_view query);
@@ -64,6 +65,7 @@ class QuoteAnswers {
 
   std::size_t max_entries_;
   std::size_t max_bytes_;
+  std::size_t min_body_bytes_;
   mutable std::mutex mutex_;
   Order order_;
   std::unordered_map<std::string_view, Order::iterator, QueryHash> index_;  // keys view order_'s queries

@@ -48,7 +48,7 @@ class QuoteBook {
   std::uint64_t market_serial_;
   Rendering fields_;
   std::unordered_map<const Listing *, std::size_t> first_part_;
-  mutable QuoteAnswers answers_{kKeptAnswers, kKeptAnswerBytes};
+  mutable QuoteAnswers answers_{kKeptAnswers, kKeptAnswerBytes, kKeptAnswerMinBytes};
 };
 
 // The book of the market being served, made again when another market version is asked for.

@@ -26,7 +26,6 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(asio::io_context &io_context, const MarketStore &store, ListenerOptions options)
       : io(io_context),
         loops(options.connection_loops),
-        own_loops(!loops.empty()),
         acceptor(asio::make_strand(io_context)),
         retry(acceptor.get_executor()),
         connections(std::make_shared<ConnectionSet>(store, std::move(options))) {}
@@ -35,7 +34,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   // run by one thread already runs a connection's handlers one at a time; the listener's own
   // io_context may have several threads, so there a connection gets a strand.
   asio::any_io_executor next_executor() {
-    if (!own_loops) return asio::make_strand(io);
+    if (loops.empty()) return asio::make_strand(io);
     asio::io_context &loop = *loops[next % loops.size()];
     ++next;
     return loop.get_executor();
@@ -48,8 +47,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   void close_acceptor();  // on the acceptor's strand
 
   asio::io_context &io;
-  std::vector<asio::io_context *> loops;
-  bool own_loops;  // connections run on `loops`, else on `io`
+  std::vector<asio::io_context *> loops;  // where connections run; empty: on `io`
   std::size_t next = 0;
   tcp::acceptor acceptor;
   asio::steady_timer retry;     // waits out a failed accept
