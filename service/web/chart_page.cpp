@@ -226,7 +226,7 @@ Answer chart_page(std::string_view raw_symbol, const Market &market) {
   const std::string summary = last_close_summary(series);
   std::string out = page_head(symbol_and_close(series) + " - " + listing->name + " - tickora",
                               series.symbol + " " + listing->name,
-                              {summary, {"chart.js", "lightweight-charts.js"}, history});
+                              {summary, {"chart.js", "lightweight-charts.js"}, history, {}});
   out += "<main id=\"chart-page\" data-history=\"";
   out += history;
   out += "\" data-symbol=\"";

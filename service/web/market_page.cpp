@@ -126,11 +126,16 @@ constexpr std::string_view kMarketHead =
     "<th><button type=\"button\" data-sort=\"change\">Change</button>"
     "<th><button type=\"button\" data-sort=\"percent\">Change %</button></tr></thead>\n<tbody>\n";
 
+// The mark after the table. The browser draws the page once this is parsed: drawn as it arrives,
+// a table of 5,000 rows was laid out again for every chunk, and took 1.5-1.9 s to be whole in
+// Chromium against 0.15-0.25 s drawn once.
+constexpr std::string_view kTableEnd = "market-end";
+
 }  // namespace
 
 Answer market_page(const Market &market) {
-  std::string out =
-      page_head("Market - tickora", "Market", {"Every symbol with its last close", {"market.js"}, {}});
+  std::string out = page_head("Market - tickora", "Market",
+                              {"Every symbol with its last close", {"market.js"}, {}, kTableEnd});
   out.reserve(out.size() + 2048 + market.size() * kMarketRowBytes);
   out += "<main>\n<h1>Market</h1>\n<p class=\"count\">";
   append_integer(out, static_cast<std::int64_t>(market.size()));
@@ -143,7 +148,9 @@ Answer market_page(const Market &market) {
       "spellcheck=\"false\"> <output id=\"shown\" for=\"filter\"></output></p>\n";
   out += kMarketHead;
   for (const auto &[symbol, listing] : market.listings()) append_market_row(out, listing);
-  out += "</tbody>\n</table>\n";
+  out += "</tbody>\n</table>\n<span id=\"";
+  out += kTableEnd;
+  out += "\"></span>\n";
   append_problems_panel(out, market);
   out += "</main>\n";
   out += kPageEnd;

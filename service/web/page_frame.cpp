@@ -79,6 +79,11 @@ std::string page_head(std::string_view title, std::string_view og_title, const H
     out += extras.preload;
     out += "\" as=\"fetch\" crossorigin=\"anonymous\">\n";
   }
+  if (!extras.render_after.empty()) {
+    out += "<link rel=\"expect\" href=\"#";
+    out += extras.render_after;
+    out += "\" blocking=\"render\">\n";
+  }
   for (const std::string_view script : extras.scripts) {
     out += "<script src=\"";
     out += asset_url(std::string(paths::kAssets) + std::string(script));

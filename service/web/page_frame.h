@@ -17,12 +17,14 @@ namespace tickora::service {
 Answer html_answer(unsigned status, std::string body);
 
 // What a page's head says besides its title: a one-line summary (description and Open Graph),
-// the asset names of its deferred scripts, and a path its script fetches, asked for while the page
-// still loads (none when empty).
+// the asset names of its deferred scripts, a path its script fetches, asked for while the page
+// still loads, and the id of an element the browser waits for before it first draws the page
+// (none when empty).
 struct HeadExtras {
   std::string_view description;
   std::initializer_list<std::string_view> scripts;
   std::string_view preload;
+  std::string_view render_after;
 };
 
 // The head of every page up to and including <body>, then the site's header.

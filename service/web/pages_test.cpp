@@ -96,6 +96,14 @@ TEST_F(PagesTest, MarketPageListsEverySymbolInOrder) {
       page.find("<link rel=\"stylesheet\" href=\"" + std::string(asset_url("/assets/style.css")) + "\">"),
       std::string::npos);
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  // The browser waits for the mark after the table before it first draws the page, so that a long
+  // table is laid out once.
+  const std::size_t expect = page.find("<link rel=\"expect\" href=\"#market-end\" blocking=\"render\">");
+  const std::size_t mark = page.find("</table>\n<span id=\"market-end\"></span>");
+  ASSERT_NE(expect, std::string::npos);
+  ASSERT_NE(mark, std::string::npos);
+  EXPECT_LT(expect, page.find("</head>"));
+  EXPECT_GT(mark, previous);
   expect_no_inline_code(page);
 }
 
