@@ -88,6 +88,22 @@ document.addEventListener("DOMContentLoaded", () => {
     return rgb.replace(/^rgb\((.*)\)$/, "rgba($1, " + alpha + ")");
   }
 
+  // The time axis's labels, as the library words them in English (a year, a short month or a day
+  // of the month, in UTC), made without Intl: the library's own labeller builds a formatter per
+  // label, and even one formatter's first use costs 20 ms of the first drawing of 10,000 days.
+  const kMonths = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+  function tickMark(time, kind) {
+    const date = new Date(time * 1000);
+    const two = (n) => String(n).padStart(2, "0");
+    switch (kind) {
+      case LC.TickMarkType.Year: return String(date.getUTCFullYear());
+      case LC.TickMarkType.Month: return kMonths[date.getUTCMonth()];
+      case LC.TickMarkType.DayOfMonth: return String(date.getUTCDate());
+      case LC.TickMarkType.Time: return two(date.getUTCHours()) + ":" + two(date.getUTCMinutes());
+      default: return two(date.getUTCHours()) + ":" + two(date.getUTCMinutes()) + ":" + two(date.getUTCSeconds());
+    }
+  }
+
   // The chart takes its size from the container now, so that the first fit is made at the final
   // width, and follows it when the window changes.
   const chart = LC.createChart(container, {
@@ -101,7 +117,7 @@ document.addEventListener("DOMContentLoaded", () => {
     // Thin enough that "All" fits 40 years of days into the width; days thinner than half a
     // pixel are drawn merged (first open, highest high, lowest low, last close), which halves
     // the drawing of a long history.
-    timeScale: { minBarSpacing: 0.01, enableConflation: true },
+    timeScale: { minBarSpacing: 0.01, enableConflation: true, tickMarkFormatter: tickMark },
   });
   const priceFormat = { type: "price", precision: 2, minMove: 0.01 };  // until the days tell
   const candles = chart.addSeries(LC.CandlestickSeries, { borderVisible: false, priceFormat });
