@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "entity_tag.h"
+
 namespace tickora::service {
+
+std::string BodyPieces::bytes_tag() const {
+  return body_tag(parts_in_place());
+}
 
 void add_data_time(Answer &answer, const DataTime &time) {
   using std::chrono::floor;
@@ -21,6 +27,10 @@ bool set_body(Answer &answer, std::unique_ptr<BodyPieces> pieces) {
   if (pieces->size() > kWholeBodyBytes) {
     answer.pieces = std::move(pieces);
     return true;
+  }
+  if (!pieces->parts_in_place().empty()) {  // a copy of what is there already would be per-request work
+    answer.pieces = std::move(pieces);
+    return false;
   }
   answer.body.reserve(static_cast<std::size_t>(pieces->size()));
   pieces->next(answer.body, kWholeBodyBytes);

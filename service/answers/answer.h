@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,11 @@ class BodyPieces {
     std::uint64_t offset;
   };
   virtual std::optional<FilePlace> file_place(std::string_view /*piece*/) const { return std::nullopt; }
+  // For a body whose bytes exist before it is sent: what is left of it, in order, where it lies
+  // (a part may be empty). Empty for pieces that are made.
+  virtual std::span<const std::string_view> parts_in_place() const { return {}; }
+  // The body tag of the bytes parts_in_place() gives, when it gives any.
+  virtual std::string bytes_tag() const;
 };
 
 // What the listener sends for one request. It adds Server, Date, Content-Length and Connection
@@ -83,9 +89,11 @@ struct AnswerOptions {
 // counts, and its second is ambiguous when that of any file sharing it is.
 void add_data_time(Answer &answer, const DataTime &time);
 
-// Makes `pieces` the body of `answer`: built whole at once when it takes at most kWholeBodyBytes,
-// else left to be made while it is sent. True when left in pieces: such an answer needs an entity
-// tag of its own, since the listener tags only a whole body, by its bytes. May throw std::bad_alloc.
+// Makes `pieces` the body of `answer`: one of at most kWholeBodyBytes is built whole at once,
+// unless its bytes exist already (a run of a rendering), which are then sent from where they lie;
+// a longer one is left to be made while it is sent. True when the answer needs an entity tag of
+// its own: the listener tags a body of at most kWholeBodyBytes by its bytes, and no longer one.
+// May throw std::bad_alloc.
 bool set_body(Answer &answer, std::unique_ptr<BodyPieces> pieces);
 
 // A one-line text/plain answer: `text` and a line feed.

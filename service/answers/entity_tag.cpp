@@ -18,13 +18,19 @@ void append_length_hex(std::string &out, std::uint64_t value) {
 
 }  // namespace
 
-std::string body_tag(std::string_view body) {
+std::string body_tag(std::span<const std::string_view> parts) {
+  std::uint64_t length = 0;
+  for (const std::string_view part : parts) length += part.size();
   std::string tag = "\"";
-  append_hex(tag, content_hash(body), 16);
+  append_hex(tag, content_hash(parts), 16);
   tag += '-';
-  append_length_hex(tag, body.size());
+  append_length_hex(tag, length);
   tag += '"';
   return tag;
+}
+
+std::string body_tag(std::string_view body) {
+  return body_tag(std::span<const std::string_view>(&body, 1));
 }
 
 std::string derived_tag(std::initializer_list<std::string_view> parts) {

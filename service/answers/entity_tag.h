@@ -5,6 +5,7 @@
 #define TICKORA_SERVICE_ENTITY_TAG_H
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ inline constexpr unsigned kOutputFormatVersion = 2;  // 2: prices exact to 8 dec
 
 // A strong entity tag for a body sent whole: "\"<16 hex digits of its hash>-<length in hex>\"".
 std::string body_tag(std::string_view body);
+// The same tag for a body sent whole from `parts`, its bytes one part after another.
+std::string body_tag(std::span<const std::string_view> parts);
 
 // A strong entity tag for an answer made while it is sent: from the output format version and
 // `parts` (what the answer is made of, such as the request's path and query and the hash of the

@@ -1,7 +1,10 @@
 #include "rendering_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "entity_tag.h"
 
 namespace tickora::service {
 namespace {
@@ -39,6 +42,10 @@ class RenderedPieces final : public BodyPieces {
     return std::string_view{};
   }
 
+  std::span<const std::string_view> parts_in_place() const override { return texts_; }
+
+  std::string bytes_tag() const override { return rendering_->tag_of(texts_[0], texts_[1], texts_[2]); }
+
   std::optional<FilePlace> file_place(std::string_view piece) const override {
     if (!rendering_->file) return std::nullopt;
     const std::string_view all = rendering_->file->bytes();
@@ -60,6 +67,24 @@ void Rendering::settle() {
   if (file || bytes.size() <= kWholeBodyBytes) return;  // a small body is copied whole anyway
   file = MemoryFile::copy_of(bytes);
   if (file) std::string().swap(bytes);
+}
+
+std::string Rendering::tag_of(std::string_view head, std::string_view run, std::string_view tail) const {
+  const auto is_this = [&](const KeptTag &kept) {
+    return kept.run == run.data() && kept.run_size == run.size() && kept.head == head && kept.tail == tail;
+  };
+  {
+    const std::lock_guard lock(tags_mutex_);
+    const auto found = std::find_if(tags_.begin(), tags_.end(), is_this);
+    if (found != tags_.end()) return found->tag;
+  }
+  const std::array<std::string_view, 3> parts = {head, run, tail};
+  std::string tag = body_tag(parts);  // made outside the lock: the other threads need not wait for it
+  const std::lock_guard lock(tags_mutex_);
+  KeptTag &slot = tags_[next_tag_];
+  next_tag_ = (next_tag_ + 1) % tags_.size();
+  slot = KeptTag{std::string(head), std::string(tail), run.data(), run.size(), tag};
+  return tag;
 }
 
 std::unique_ptr<BodyPieces> rendered_pieces(std::string_view head, std::shared_ptr<const Rendering> rendering,

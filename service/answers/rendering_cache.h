@@ -50,6 +50,23 @@ struct Rendering {
   // Moves the bytes into a memory file when they are large enough for that to pay and one can
   // be made; else leaves them where they are.
   void settle();
+
+  // body_tag() of a body of `head`, a run of these bytes and `tail`. The tags of the last few
+  // such bodies are kept, so that a range asked for again is tagged without hashing its bytes
+  // (the hash of a year of days was the largest cost of its answer in the service itself).
+  // Thread-safe, like every other read of a rendering.
+  std::string tag_of(std::string_view head, std::string_view run, std::string_view tail) const;
+
+ private:
+  struct KeptTag {
+    std::string head, tail;
+    const char *run = nullptr;  // a run is told by where it lies: the bytes never change
+    std::size_t run_size = 0;
+    std::string tag;
+  };
+  mutable std::mutex tags_mutex_;
+  mutable std::array<KeptTag, 4> tags_;  // guarded by tags_mutex_
+  mutable std::size_t next_tag_ = 0;     // the slot to fill next; guarded by tags_mutex_
 };
 
 // Renderings by series and form, least recently used first out once their bytes pass the bound.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "entity_tag.h"
 #include "format.h"
 #include "quote_lines.h"
 #include "router.h"
@@ -112,6 +113,32 @@ TEST(RenderingCache, LargeRenderingsLieInAFile) {
   }
 }
 
+// A body that lies ready is tagged as the same bytes made whole, whether its tag is kept or made:
+// more bodies than are kept, each asked for twice over, told apart by run, length, head and tail.
+TEST(RenderingCache, RunTagsAreTheTagsOfTheirBytes) {
+  auto rendering = std::make_shared<Rendering>();
+  for (int i = 0; i < 100; ++i) {
+    rendering->bytes += "day " + std::to_string(i) + "\n";
+    rendering->end_part();
+  }
+  const struct {
+    const char *head;
+    std::size_t first, end;
+    const char *tail;
+  } rows[] = {{"H\n", 0, 100, ""}, {"H\n", 0, 99, ""}, {"H\n", 1, 100, ""}, {"[", 10, 20, "]"},
+              {"[", 10, 21, "]"},  {"(", 10, 20, "]"}, {"[", 10, 20, ")"},  {"", 50, 50, ""}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto &row : rows) {
+      SCOPED_TRACE(std::string(row.head) + std::to_string(row.first) + "-" + std::to_string(row.end) +
+                   row.tail);
+      const std::string_view run = rendering->run(row.first, row.end);
+      EXPECT_EQ(rendering->tag_of(row.head, run, row.tail), body_tag(row.head + std::string(run) + row.tail));
+      EXPECT_EQ(rendered_pieces(row.head, rendering, run, row.tail)->bytes_tag(),
+                body_tag(row.head + std::string(run) + row.tail));
+    }
+  }
+}
+
 // The body an answer sends, its pieces included.
 std::string body_of(Answer &answer) {
   std::string body = answer.body;
@@ -139,7 +166,7 @@ std::string long_file(int days, const char *price) {
 TEST(RenderingCache, AnswersAreTheFreshBytesBeforeAndAfterAReload) {
   const std::vector<std::string> targets = {
       "/table.csv?s=LONG",
-      "/table.csv?s=LONG&a=1&b=1&c=1995&d=12&e=31&f=1995&g=d",  // one year: built whole
+      "/table.csv?s=LONG&a=1&b=1&c=1995&d=12&e=31&f=1995&g=d",  // one year: short, a run
       "/table.csv?s=LONG&a=1&b=1&c=1991&g=d",                   // from a date on: in pieces
       "/table.csv?s=LONG&a=1&b=1&c=2090",                       // no day in the range
       "/table.csv?s=EMPTY",

@@ -1,6 +1,7 @@
 // XXH64, written from its published description.
 #include "content_hash.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -49,21 +50,41 @@ std::uint64_t merge(std::uint64_t acc, std::uint64_t lane) {
 
 }  // namespace
 
-std::uint64_t content_hash(std::string_view bytes, std::uint64_t seed) {
-  const char *p = bytes.data();
-  const char *const end = p + bytes.size();
-  std::uint64_t h = 0;
-  if (bytes.size() >= 32) {
-    std::array<std::uint64_t, 4> lanes = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
-    for (; end - p >= 32; p += 32) {
-      for (std::size_t i = 0; i < 4; ++i) lanes[i] = xxh_round(lanes[i], load64(p + 8 * i));
+// XXH64 over the concatenation of `parts`: whole stripes are read where they lie, and only a
+// stripe that spans two parts is gathered first.
+std::uint64_t content_hash(std::span<const std::string_view> parts, std::uint64_t seed) {
+  std::array<std::uint64_t, 4> lanes = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
+  const auto stripe = [&lanes](const char *p) {
+    for (std::size_t i = 0; i < 4; ++i) lanes[i] = xxh_round(lanes[i], load64(p + 8 * i));
+  };
+  std::array<char, 32> pending{};  // the start of a stripe that the next part completes
+  std::size_t held = 0;
+  std::uint64_t total = 0;
+  for (const std::string_view part : parts) {
+    const char *p = part.data();
+    const char *const end = p + part.size();
+    total += part.size();
+    if (held > 0) {
+      const std::size_t taken = std::min(pending.size() - held, part.size());
+      std::copy_n(p, taken, pending.data() + held);
+      held += taken;
+      p += taken;
+      if (held < pending.size()) continue;
+      stripe(pending.data());
+      held = 0;
     }
+    for (; end - p >= 32; p += 32) stripe(p);
+    std::copy(p, end, pending.data());  // no memcpy: an empty part may have no data
+    held = static_cast<std::size_t>(end - p);
+  }
+  std::uint64_t h = seed + kPrime5;
+  if (total >= 32) {
     h = rotl(lanes[0], 1) + rotl(lanes[1], 7) + rotl(lanes[2], 12) + rotl(lanes[3], 18);
     for (const std::uint64_t lane : lanes) h = merge(h, lane);
-  } else {
-    h = seed + kPrime5;
   }
-  h += bytes.size();
+  h += total;
+  const char *p = pending.data();
+  const char *const end = p + held;
   for (; end - p >= 8; p += 8) h = rotl(h ^ xxh_round(0, load64(p)), 27) * kPrime1 + kPrime4;
   if (end - p >= 4) {
     h = rotl(h ^ (load32(p) * kPrime1), 23) * kPrime2 + kPrime3;
@@ -76,6 +97,10 @@ std::uint64_t content_hash(std::string_view bytes, std::uint64_t seed) {
   h *= kPrime3;
   h ^= h >> 32;
   return h;
+}
+
+std::uint64_t content_hash(std::string_view bytes, std::uint64_t seed) {
+  return content_hash(std::span<const std::string_view>(&bytes, 1), seed);
 }
 
 }  // namespace tickora::service

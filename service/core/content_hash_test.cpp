@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tickora::service {
 namespace {
@@ -23,6 +26,41 @@ TEST(ContentHash, IsXxh64) {
   for (const auto &row : rows) {
     SCOPED_TRACE(row.text.size());
     EXPECT_EQ(content_hash(row.text, row.seed), row.hash);
+  }
+}
+
+// Parts hash as the text they make: cut anywhere, into stripes or within one, with empty parts.
+TEST(ContentHash, PartsHashAsTheirConcatenation) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += static_cast<char>('a' + i * 7 % 26);
+  const struct {
+    const char *label;
+    std::vector<std::size_t> cuts;  // where the text is cut into parts, in order
+  } rows[] = {{"one part", {}},
+              {"cut within the first stripe", {5}},
+              {"cut at a stripe's end", {32}},
+              {"a stripe across three parts", {10, 20, 40}},
+              {"empty parts", {0, 0, 70, 70, 200}},
+              {"one byte a part", [] {
+                 std::vector<std::size_t> every(199);
+                 for (std::size_t i = 0; i < every.size(); ++i) every[i] = i + 1;
+                 return every;
+               }()}};
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{3}, std::size_t{31}, std::size_t{33}, text.size()}) {
+    const std::string_view whole = std::string_view(text).substr(0, length);
+    for (const auto &row : rows) {
+      SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(length) + " bytes");
+      std::vector<std::string_view> parts;
+      std::size_t from = 0;
+      for (const std::size_t cut : row.cuts) {  // a cut past the end cuts at the end
+        const std::size_t to = std::min(cut, length);
+        parts.push_back(whole.substr(from, to - from));
+        from = to;
+      }
+      parts.push_back(whole.substr(from));
+      EXPECT_EQ(content_hash(parts, 7), content_hash(whole, 7));
+    }
   }
 }
 

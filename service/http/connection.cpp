@@ -251,13 +251,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The body's leading pieces in memory (a header line, a run) into `buffers`, to go with the head
-  // in one write; one that lies in a file is left in piece_view_, to be sent next. Gives the count.
+  // in one write; one that lies in a file is left in piece_view_, to be sent next, unless the body
+  // is short: then the file's mapped bytes go in the same write, since a second call for the file
+  // costs more than the copy, and would send the head in a packet of its own. Gives the count.
   std::size_t gather_leading_pieces(std::span<asio::const_buffer> buffers) {
     std::size_t filled = 0;
+    const bool short_body = pieces_ && pieces_->size() <= kWholeBodyBytes;
     while (pieces_ && filled < buffers.size()) {
       const auto piece = pieces_->next_in_place(SIZE_MAX);
       if (!piece || piece->empty()) break;  // pieces that are made, or the end of the body
-      if (pieces_->file_place(*piece)) {
+      if (!short_body && pieces_->file_place(*piece)) {
         piece_view_ = *piece;
         piece_made_ = true;
         break;
@@ -386,7 +389,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RequestHead request_;                            // the request being answered
   std::string head_;                               // the response head being sent
   std::string body_;                               // the response body being sent, when whole
-  std::array<asio::const_buffer, 4> first_write_;  // the head, body_ and the leading pieces in memory
+  std::array<asio::const_buffer, 5> first_write_;  // the head, body_ and the leading pieces in memory
   std::unique_ptr<BodyPieces> pieces_;             // the response body being sent, when in pieces
   std::string piece_;                              // the piece being made
   std::string_view piece_view_;                    // the piece being sent: piece_, or a run of a rendering

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "entity_tag.h"
 #include "rendering_cache.h"
 #include "test_connection.h"
 
@@ -216,7 +217,7 @@ std::string file_body_text() {
   return text;
 }
 
-Answer file_answer() {
+std::shared_ptr<const Rendering> file_rendering() {
   static const std::shared_ptr<const Rendering> rendering = [] {
     auto made = std::make_shared<Rendering>();
     made->bytes = file_body_text();
@@ -225,14 +226,23 @@ Answer file_answer() {
     return made;
   }();
   EXPECT_TRUE(rendering->file);
+  return rendering;
+}
+
+// The first `length` bytes of the memory file's text (all of it by default) between a head and a
+// tail line.
+Answer file_answer(std::size_t length = std::string_view::npos) {
+  const auto rendering = file_rendering();
   Answer answer;
-  answer.pieces = rendered_pieces("head\n", rendering, rendering->all(), "tail\n");
+  answer.pieces = rendered_pieces("head\n", rendering, rendering->all().substr(0, length), "tail\n");
   return answer;
 }
+constexpr std::size_t kShortRun = 10000;
 
 // /throw throws from the router, /throw-int throws what is no std::exception, /no-memory runs out
 // of memory, /pieces-fail sends a 1 MB body whose second piece throws, /long sends 8 MB made in
-// pieces, /long-file 8 MB from a memory file; the rest goes to the router.
+// pieces, /long-file 8 MB from a memory file, /short-file the first kShortRun bytes of that file;
+// the rest goes to the router.
 RoutedAnswer failing_router(const RequestHead &request, const MarketStore &store,
                             const ListenerOptions &options) {
   if (request.target == "/throw") throw std::runtime_error("injected failure");
@@ -241,6 +251,7 @@ RoutedAnswer failing_router(const RequestHead &request, const MarketStore &store
   if (request.target == "/pieces-fail") return {pieces_answer(1 << 20, 2)};
   if (request.target == "/long") return {pieces_answer(8 << 20, 0)};
   if (request.target == "/long-file") return {file_answer()};
+  if (request.target == "/short-file") return {file_answer(kShortRun)};
   return route_request(request.method, request.target, store, options.answers, options.health);
 }
 
@@ -347,6 +358,43 @@ TEST_F(FailingAnswers, WriteThatWouldBlock) {
     ASSERT_EQ(next.responses.size(), 1U) << next.bytes.substr(0, 200);
     EXPECT_EQ(next.responses[0].status, 200U);
   }
+}
+
+// A short body whose bytes lie ready (a run of a rendering) is sent from where it lies, and
+// tagged by its bytes as a body made whole is: the tag revalidates, and HEAD gives the same head.
+TEST_F(FailingAnswers, ShortRunOfAFileIsTaggedByItsBytes) {
+  const std::string body = "head\n" + file_body_text().substr(0, kShortRun) + "tail\n";
+  const std::string tag = body_tag(body);
+  const int peer = connect();
+  send_all(peer,
+           "GET /short-file HTTP/1.1\r\nHost: h\r\n\r\n"
+           "GET /short-file HTTP/1.1\r\nHost: h\r\nIf-None-Match: " +
+               tag +
+               "\r\n\r\n"
+               "GET /short-file HTTP/1.1\r\nHost: h\r\nIf-None-Match: \"other\"\r\n\r\n");
+  const PeerRead read = read_responses(peer, 3);
+  ASSERT_EQ(read.responses.size(), 3U) << read.bytes.substr(0, 300);
+  const struct {
+    const char *label;
+    unsigned status;
+    const char *body;  // null: the whole body
+  } rows[] = {{"asked for", 200, nullptr}, {"revalidated", 304, ""}, {"another tag", 200, nullptr}};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].label);
+    const ReadResponse &response = read.responses[i];
+    EXPECT_EQ(response.status, rows[i].status);
+    EXPECT_NE(response.head.find("\r\nETag: " + tag + "\r\n"), std::string::npos) << response.head;
+    EXPECT_TRUE(response.body == (rows[i].body == nullptr ? body : rows[i].body)) << response.body.size();
+  }
+  const int head_peer = connect();
+  send_all(head_peer, "HEAD /short-file HTTP/1.1\r\nHost: h\r\n\r\n" + kQuote);
+  const PeerRead heads = read_responses(head_peer, 1, true);
+  ASSERT_GE(heads.responses.size(), 1U) << heads.bytes.substr(0, 300);
+  EXPECT_NE(heads.responses[0].head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(heads.responses[0].head.find("\r\nETag: " + tag + "\r\n"), std::string::npos);
+  // Nothing of the body follows the head: the next answer comes straight after it.
+  EXPECT_NE(heads.bytes.find("\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << heads.bytes.substr(0, 600);
 }
 
 // A peer that goes away in the middle of a body sent from a file ends that connection alone.

@@ -55,7 +55,13 @@ void settle_caching(Answer &answer, std::chrono::system_clock::time_point now, s
   } else if (given->second == "no-store") {
     return;  // never kept, so never revalidated
   }
-  if (answer.status == 200 && answer.etag.empty() && !answer.pieces) answer.etag = body_tag(answer.body);
+  if (answer.status != 200 || !answer.etag.empty()) return;
+  // A body short enough to be sent whole is tagged by its bytes, wherever they lie.
+  if (!answer.pieces) {
+    answer.etag = body_tag(answer.body);
+  } else if (answer.pieces->size() <= kWholeBodyBytes && !answer.pieces->parts_in_place().empty()) {
+    answer.etag = answer.pieces->bytes_tag();
+  }
 }
 
 std::string response_head(unsigned version, unsigned status, const Answer &answer, std::uint64_t length,

@@ -17,9 +17,10 @@ namespace tickora::service {
 bool not_modified(const RequestHead &request, const Answer &answer,
                   std::chrono::system_clock::time_point now);
 
-// Settles the validators and freshness of a finished answer. A 200 body made whole is tagged by
-// its bytes; a Last-Modified after `now` (a file dated ahead) becomes `now`, the Date sent. Errors
-// are never kept; data answers may be kept but are revalidated unless `max_age` allows staleness.
+// Settles the validators and freshness of a finished answer. A 200 body made whole, or of at
+// most kWholeBodyBytes that lie ready, is tagged by its bytes; a Last-Modified after `now` (a file dated
+// ahead) becomes `now`, the Date sent. Errors are never kept; data answers may be kept but are revalidated
+// unless `max_age` allows staleness.
 void settle_caching(Answer &answer, std::chrono::system_clock::time_point now, std::chrono::seconds max_age);
 
 // The status line and header fields of a response, blank line included: Server, Date, the
