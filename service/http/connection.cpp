@@ -1,11 +1,9 @@
 // One connection's life: read a request head under one deadline, answer it, send the answer
 // (whole, or in pieces as the socket takes them), then read the next request, close, or linger.
-// The tickora library sends one bare "GET target HTTP/1.0" with no header lines (no Host), in
-// origin form or, through a proxy, in absolute form; it reads until the connection closes.
-// Proxies and curl send HTTP/1.1 and may keep the connection. One deadline covers every read of a
-// head, so a peer that sends nothing, or drips, holds its connection for the request time-out at
-// most, and the head is capped so that a peer cannot make the service buffer without bound.
-// Whatever a step throws ends its own connection only.
+// The tickora library sends a bare "GET target HTTP/1.0" (no Host; absolute form through a proxy)
+// and reads until the close; proxies and curl send HTTP/1.1 and may keep the connection. One
+// deadline covers every read of a head, which is capped, so a silent or dripping peer holds its
+// connection for the request time-out at most. Whatever a step throws ends its connection only.
 #include "connection.h"
 
 #include <algorithm>
@@ -250,10 +248,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
-  // The body's leading pieces in memory (a header line, a run) into `buffers`, to go with the head
-  // in one write; one that lies in a file is left in piece_view_, to be sent next, unless the body
-  // is short: then the file's mapped bytes go in the same write, since a second call for the file
-  // costs more than the copy, and would send the head in a packet of its own. Gives the count.
+  // The body's leading pieces (a header line, a run) into `buffers`, to go with the head in one
+  // write; a run in a file is left in piece_view_ for sendfile, unless the body is short: a second
+  // call would cost more than the copy, and send the head alone. Gives the count.
   std::size_t gather_leading_pieces(std::span<asio::const_buffer> buffers) {
     std::size_t filled = 0;
     const bool short_body = pieces_ && pieces_->size() <= kWholeBodyBytes;
