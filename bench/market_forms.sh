@@ -150,7 +150,7 @@ for form in $forms; do
     form_runs+=("$(start_ms "$work/$form")")
   done
   form_bytes=$(du -sb "$work/$form" | cut -f1)
-  rm -rf "${work:?}/$form"
+  [[ $form == yahoo ]] || rm -rf "${work:?}/$form"  # Yahoo's folder is timed with every form
   f=$(printf '%s\n' "${form_runs[@]}" | median)
   y=$(printf '%s\n' "${yahoo_runs[@]}" | median)
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }

@@ -62,26 +62,58 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   return static_cast<int>((std::bit_width(nonzero) + 7) / 8);
 }
 
-// yfinance's single-precision noise, "131.52999877929688": 1 to 8 digits before the point and 9
-// to 16 after it, 18 at most in all, read in three words (the last ends at most 7 bytes past the
-// field) and handed to read_widened_float(). kNotANumber for any other text.
-[[gnu::always_inline]] inline PriceRead widened_float_text(const char *text, std::size_t point,
-                                                           std::size_t decimals) {
-  if (decimals > 16 || point + decimals > 18) return PriceRead{};
+// yfinance's single-precision noise, "131.52999877929688", as read_widened_float() takes it:
+// digits / 10^decimals.
+struct WidenedDigits {
+  std::uint64_t digits = 0;
+  std::size_t decimals = 0;  // 0: the text is not such noise
+};
+
+// The noise's digits: 1 to 8 before the point and 9 to 16 after it, 18 at most in all, read in
+// three words (the last ends at most 7 bytes past the field).
+[[gnu::always_inline]] inline WidenedDigits widened_float_digits(const char *text, std::size_t point,
+                                                                 std::size_t decimals) {
+  if (decimals > 16 || point + decimals > 18) return WidenedDigits{};
   const std::uint64_t head = load_word(text);
   const std::uint64_t first = load_word(text + point + 1);
   const std::uint64_t rest = load_word(text + point + 9);
   if (!all_digits(head, low_bytes(point)) || !all_digits(first, ~std::uint64_t{0}) ||
       !all_digits(rest, low_bytes(decimals - 8)))
-    return PriceRead{};
+    return WidenedDigits{};
   const std::uint64_t fraction =
       word_value(first, 8) * static_cast<std::uint64_t>(kUnitsPerStep[16 - decimals]) +
       word_value(rest, decimals - 8);
   const std::uint64_t whole = word_value(head, point);
-  return read_widened_float(whole * static_cast<std::uint64_t>(kUnitsPerWhole) *
-                                    static_cast<std::uint64_t>(kUnitsPerStep[16 - decimals]) +
-                                fraction,
-                            decimals);
+  return WidenedDigits{whole * static_cast<std::uint64_t>(kUnitsPerWhole) *
+                               static_cast<std::uint64_t>(kUnitsPerStep[16 - decimals]) +
+                           fraction,
+                       decimals};
+}
+
+// The noise's value, read_price()'s, from its digits; kNotANumber for any other text.
+[[gnu::always_inline]] inline PriceRead widened_float_text(const char *text, std::size_t point,
+                                                           std::size_t decimals) {
+  const WidenedDigits noise = widened_float_digits(text, point, decimals);
+  return noise.decimals == 0 ? PriceRead{} : read_widened_float(noise.digits, noise.decimals);
+}
+
+// Where the '.' of a number lies in its first word: 8 when it is not there.
+[[gnu::always_inline]] inline std::size_t point_in_head(std::uint64_t head) {
+  const std::uint64_t dots = zero_bytes(head ^ (kOnes * '.'));
+  return dots != 0 ? static_cast<std::size_t>(std::countr_zero(dots)) / 8 : 8;
+}
+
+// The noise's digits from a field, when eight bytes may be read from its start; decimals 0 for
+// any other text. A row reads its prices' digits first and tests them after, the tests of its
+// prices independent of one another.
+[[gnu::always_inline]] inline WidenedDigits noise_digits(const Field &field, bool words) {
+  const std::size_t size = field.text.size();
+  if (!words || size < 11 || size > 19) return WidenedDigits{};  // 9 decimals at least
+  const char *const text = field.text.data();
+  const std::size_t point = point_in_head(load_word(text));
+  const std::size_t decimals = size - point - 1;
+  if (point == 0 || decimals <= 8 || text[point] != '.') return WidenedDigits{};
+  return widened_float_digits(text, point, decimals);
 }
 
 // A price of more decimals, "d+.d+" with 1 to 8 digits on either side of the point, read from one
@@ -93,8 +125,7 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   if (!words || size < 3 || size > 19) return PriceRead{};
   const char *const text = field.text.data();
   const std::uint64_t head = load_word(text);
-  const std::uint64_t dots = zero_bytes(head ^ (kOnes * '.'));
-  const std::size_t point = dots != 0 ? static_cast<std::size_t>(std::countr_zero(dots)) / 8 : 8;
+  const std::size_t point = point_in_head(head);
   const std::size_t decimals = size - point - 1;
   if (point == 0 || point >= size || decimals == 0 || text[point] != '.') return PriceRead{};
   if (decimals > 8) return widened_float_text(text, point, decimals);

@@ -155,6 +155,13 @@ TEST(PriceFile, NamesTheLineThatIsWrong) {
       {"day 13 as a month", header + "13/01/2000,1,2,0.5,1.5,1\n", 2, "date"},
       {"bad Adj Close", "Date,Open,High,Low,Close,Adj Close,Volume\n2000-01-04,1,2,0.5,1.5,x,1\n", 2,
        "Adj Close"},
+      // prices that are not cents are read after the row's cents; the first bad one is still named
+      {"noise-shaped price too small before a bad one",
+       header + "2000-01-04,0.000000000012,131.52999877929688,x,1.5,1\n", 2,
+       "Open \"0.000000000012\" is not 0 but rounds to 0"},
+      {"bad price after noise", header + "2000-01-04,131.52999877929688,x,0.5,1.5,1\n", 2, "High \"x\""},
+      {"noise with a letter", header + "2000-01-04,131.5299987792968x,2,0.5,131.52999877929688,1\n", 2,
+       "Open \"131.5299987792968x\""},
       {"same date in two forms", header + "2000-01-04,1,2,0.5,1.5,1\n01/04/2000,1,2,0.5,1.5,2\n", 3,
        "same date 2000-01-04 with other values, the first is line 2"},
   };

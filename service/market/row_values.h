@@ -96,10 +96,22 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   int decimals = tally.decimals;
   std::size_t rounded = 0;
   Column first_rounded = kClose;
+  // The prices that are not cents wait until the row's cents are in. yfinance's noise has its
+  // digits read first and is tested after, one price's exact test independent of the next one's:
+  // their chains of dependent steps overlap. The row's first bad price is still the one named (a
+  // cents price that does not fit is no refusal: the row is read again at a wider scale).
+  struct Deferred {
+    std::size_t i;
+    std::size_t prefix;  // the '$' left out
+    WidenedDigits noise;
+  };
+  std::array<Deferred, kPrices.size()> deferred;  // the first `waiting` only: a row of cents sets none
+  std::size_t waiting = 0;
+  bool adj_close = true;  // false: it is the close, once that is in
   for (std::size_t i = 0; i < kPrices.size(); ++i) {
     const Column column = kPrices[i];
     if (column == kAdjClose && (!layout.has_adj_close || is_missing(row.fields[kAdjClose]))) {
-      adj_close_is_close(day);
+      adj_close = false;
       break;
     }
     Field field = row.fields[column];
@@ -114,8 +126,19 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
       if constexpr (!kNarrow) decimals = std::max(decimals, 2);
       continue;
     }
+    const WidenedDigits noise = layout.decimal_comma ? WidenedDigits{} : noise_digits(field, row.words);
+    deferred[waiting++] = Deferred{i, row.fields[column].text.size() - field.text.size(), noise};
+  }
+  for (std::size_t k = 0; k < waiting; ++k) {
+    const Deferred &waited = deferred[k];
+    const Column column = kPrices[waited.i];
+    Field field = row.fields[column];
+    field.text.remove_prefix(waited.prefix);
     PriceRead price;
-    if (!layout.decimal_comma) [[likely]] {
+    if (waited.noise.decimals != 0) {
+      price = read_widened_float(waited.noise.digits, waited.noise.decimals);
+      if (price.status != NumberStatus::kExact) price = read_price(field.text, field.quoted);
+    } else if (!layout.decimal_comma) [[likely]] {
       price = Scale == 2 ? parse_price_out_of_line(field, row.words) : parse_price(field, row.words);
     } else {
       price = decimal_comma_price(field);
@@ -124,10 +147,11 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
       return fail(column, refusal_text(price.status, false));
     }
     if (static_cast<std::size_t>(price.decimals) > Scale) return RowKind::kNeedsWiderDay;
-    if (!put_price(day, i, price.units / kUnitsPerStep[Scale])) return RowKind::kNeedsWiderDay;
+    if (!put_price(day, waited.i, price.units / kUnitsPerStep[Scale])) return RowKind::kNeedsWiderDay;
     if constexpr (!kNarrow) decimals = std::max(decimals, price.decimals);
     if (price.status == NumberStatus::kRounded && rounded++ == 0) first_rounded = column;
   }
+  if (!adj_close) adj_close_is_close(day);
   tally.decimals = decimals;
   if (rounded > 0) {  // counted once the row is kept: a row read again is not counted twice
     if (tally.rounded.values == 0) {
