@@ -24,13 +24,13 @@ void add_data_time(Answer &answer, const DataTime &time) {
 }
 
 bool set_body(Answer &answer, std::unique_ptr<BodyPieces> pieces) {
+  if (pieces->short_and_ready()) {  // a copy of what is there already would be work per request
+    answer.pieces = std::move(pieces);
+    return false;
+  }
   if (pieces->size() > kWholeBodyBytes) {
     answer.pieces = std::move(pieces);
     return true;
-  }
-  if (!pieces->parts_in_place().empty()) {  // a copy of what is there already would be per-request work
-    answer.pieces = std::move(pieces);
-    return false;
   }
   answer.body.reserve(static_cast<std::size_t>(pieces->size()));
   pieces->next(answer.body, kWholeBodyBytes);

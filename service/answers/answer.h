@@ -48,6 +48,9 @@ class BodyPieces {
   virtual std::span<const std::string_view> parts_in_place() const { return {}; }
   // The body tag of the bytes parts_in_place() gives, when it gives any.
   virtual std::string bytes_tag() const;
+  // A body of at most kWholeBodyBytes whose bytes lie ready: sent with its head in one write, from
+  // where it lies, and tagged by its bytes as a body made whole is.
+  bool short_and_ready() const { return size() <= kWholeBodyBytes && !parts_in_place().empty(); }
 };
 
 // What the listener sends for one request. It adds Server, Date, Content-Length and Connection

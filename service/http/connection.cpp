@@ -253,7 +253,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // call would cost more than the copy, and send the head alone. Gives the count.
   std::size_t gather_leading_pieces(std::span<asio::const_buffer> buffers) {
     std::size_t filled = 0;
-    const bool short_body = pieces_ && pieces_->size() <= kWholeBodyBytes;
+    const bool short_body = pieces_ && pieces_->short_and_ready();
     while (pieces_ && filled < buffers.size()) {
       const auto piece = pieces_->next_in_place(SIZE_MAX);
       if (!piece || piece->empty()) break;  // pieces that are made, or the end of the body

@@ -59,7 +59,7 @@ void settle_caching(Answer &answer, std::chrono::system_clock::time_point now, s
   // A body short enough to be sent whole is tagged by its bytes, wherever they lie.
   if (!answer.pieces) {
     answer.etag = body_tag(answer.body);
-  } else if (answer.pieces->size() <= kWholeBodyBytes && !answer.pieces->parts_in_place().empty()) {
+  } else if (answer.pieces->short_and_ready()) {
     answer.etag = answer.pieces->bytes_tag();
   }
 }
