@@ -27,6 +27,9 @@ namespace tickora::service::price_reading {
 struct Row {
   std::array<Field, kColumnCount> fields{};
   bool words = false;  // the text goes on for eight bytes past the row's end, so past each field's start
+  // Each checked column's text as last found to be a number where eight bytes could be read from
+  // it: most rows repeat it ("0.0000", "1.0", "0"). Kept up to date by the checks, hence mutable.
+  mutable std::array<std::string_view, kColumnCount - kFirstChecked> checked_before{};
 };
 
 // The position of the first separator or line feed at or after `at` in `text`, or its size.
