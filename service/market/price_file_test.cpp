@@ -365,6 +365,38 @@ TEST(PriceFile, ReadsEveryRowOfALongMixedFile) {
 
 // A file is kept in steps of the fewest decimals its prices need, in 32 bits where they all fit;
 // a file whose later rows need more decimals or more bits is kept whole all the same.
+// Quoted fields at every place against the 64-byte stretches that the row reader takes: a quoted
+// column that is not read, one byte longer each row, moves the quoted prices after it along. The
+// usual ones ("1.50") and a grouped one ("1,234.56") take turns, after a note that is empty or
+// holds a doubled quote.
+TEST(PriceFile, ReadsQuotedFieldsWhereverTheyLie) {
+  std::string text = "Date,Note,Open,High,Low,Close,Volume\n";
+  constexpr int kRows = 150;
+  for (int i = 0; i < kRows; ++i) {
+    const auto bytes = static_cast<std::size_t>(i % 70);
+    const std::string note = i % 3 == 0   ? std::string(bytes, 'x')
+                             : i % 3 == 1 ? std::string(bytes, 'y') + "\"\"z"
+                                          : std::string();
+    text += iso_date(ymd(2000, 1, 3) + std::chrono::days{i}) + ",\"" + note + "\",\"1.50\",\"" +
+            (i % 2 == 0 ? "1,234.56" : "2.00") + "\",\"" + "1.00" + "\",\"1.75\",\"" + std::to_string(i) +
+            "\"\n";
+  }
+  const auto parsed = parse_price_file(text);
+  const auto *file = std::get_if<PriceFile>(&parsed);
+  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
+                           << std::get<ParseError>(parsed).message;
+  ASSERT_EQ(file->days.size(), static_cast<std::size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) {
+    SCOPED_TRACE(i);
+    const PriceRow day = row_of(*file, static_cast<std::size_t>(kRows - 1 - i));
+    EXPECT_EQ(day.open_units, 150 * kCent);
+    EXPECT_EQ(day.high_units, i % 2 == 0 ? 123'456 * kCent : 200 * kCent);
+    EXPECT_EQ(day.low_units, 100 * kCent);
+    EXPECT_EQ(day.close_units, 175 * kCent);
+    EXPECT_EQ(day.volume, i);
+  }
+}
+
 TEST(PriceFile, KeepsEveryPriceWhateverItsScale) {
   struct Row {
     const char *label;
