@@ -136,7 +136,19 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     field.text.remove_prefix(waited.prefix);
     PriceRead price;
     if (waited.noise.decimals != 0) {
-      price = read_widened_float(waited.noise.digits, waited.noise.decimals);
+      if constexpr (kNarrow) {  // no count of decimals: whether the scale holds it is one test
+        const std::int64_t units = widened_float_units(waited.noise.digits, waited.noise.decimals);
+        if (units >= 0) {
+          const auto unsigned_units = static_cast<std::uint64_t>(units);
+          constexpr auto kStep = static_cast<std::uint64_t>(kUnitsPerStep[Scale]);
+          if (unsigned_units % kStep != 0) return RowKind::kNeedsWiderDay;
+          if (!put_price(day, waited.i, static_cast<std::int64_t>(unsigned_units / kStep)))
+            return RowKind::kNeedsWiderDay;
+          continue;
+        }
+      } else {
+        price = read_widened_float(waited.noise.digits, waited.noise.decimals);
+      }
       if (price.status != NumberStatus::kExact) price = read_price(field.text, field.quoted);
     } else if (!layout.decimal_comma) [[likely]] {
       price = Scale == 2 ? parse_price_out_of_line(field, row.words) : parse_price(field, row.words);
