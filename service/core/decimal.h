@@ -54,6 +54,10 @@ PriceRead read_price(std::string_view text, bool grouped);
 // a double ("131.52999877929688" is 131.53), kNotANumber otherwise, for read_price() to read the
 // text. For readers that have the digits already.
 PriceRead read_widened_float(std::uint64_t digits, std::size_t decimals);
+// The same value's units of 10^-8 alone, -1 where read_widened_float() gives kNotANumber: for
+// readers that need not know its decimals, only whether their own scale holds it (a test on the
+// units).
+std::int64_t widened_float_units(std::uint64_t digits, std::size_t decimals);
 
 struct VolumeRead {
   std::int64_t value = 0;  // valid for kExact

@@ -18,8 +18,6 @@ constexpr std::array<double, 19> kDoubleTenths = {1,     1e-1,  1e-2,  1e-3,  1e
                                                   1e-7,  1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13,
                                                   1e-14, 1e-15, 1e-16, 1e-17, 1e-18};
 
-__extension__ using Unsigned128 = unsigned __int128;
-
 // A float that is not a power of two, below 2^23 and at least 2^-39: significand / 2^shift,
 // the significand of 24 bits.
 struct FloatParts {
@@ -81,15 +79,19 @@ struct NearestStep {
 // to a double: it is the nearest multiple of 10^-decimals to the value (of two as near, the even
 // one), within the double's rounding interval, and no multiple of 10^-(decimals - 1) is (the
 // nearest would be). The text's distance from the value is one product less the digits moved up
-// by the shift: no rounding to compute.
+// by the shift: no rounding to compute. The float is the one nearest to the text (nearest_float()
+// errs by a few parts in 2^53, and a power of two has no parts), so that distance is below
+// 10^decimals <= 10^18 in magnitude: the two terms' low words, subtracted with wrap-around, give
+// it whole, with no 128-bit product.
 bool is_shortest_widening(std::uint64_t digits, std::size_t decimals, FloatParts parts) {
   constexpr int kWidening = 29;  // a double's significand has 29 bits more than a float's
-  const Unsigned128 value = parts.significand * static_cast<Unsigned128>(kPowersOfTen[decimals]);
-  const Unsigned128 text = static_cast<Unsigned128>(digits) << parts.shift;
-  const Unsigned128 apart = value > text ? value - text : text - value;
+  const std::uint64_t value = parts.significand * static_cast<std::uint64_t>(kPowersOfTen[decimals]);
+  const std::uint64_t text = digits << parts.shift;
+  const auto signed_apart = static_cast<std::int64_t>(value - text);
+  const auto apart = static_cast<std::uint64_t>(signed_apart < 0 ? -signed_apart : signed_apart);
   const std::uint64_t half = std::uint64_t{1} << (parts.shift - 1);
   const bool nearest = apart < half || (apart == half && digits % 2 == 0);
-  return nearest && within_interval(static_cast<std::uint64_t>(apart), decimals, kWidening, true) &&
+  return nearest && within_interval(apart, decimals, kWidening, true) &&
          !within_interval(nearest_step_distance(parts, decimals - 1), decimals - 1, kWidening, true);
 }
 
@@ -116,18 +118,17 @@ constexpr std::array<std::uint8_t, 63> kDecimalsWiderThan = [] {
   return decimals;
 }
 
-// The float's own shortest decimal, the multiple of 10^-decimals nearest to it for the fewest
-// decimals whose steps are wider than its rounding interval and one of which lies in it;
-// kNotANumber when that needs more than 8 decimals or a step fits twice in the interval. At the
+// The float's own shortest decimal in units of 10^-8, the multiple of 10^-decimals nearest to it
+// for the fewest decimals whose steps are wider than its rounding interval and one of which lies
+// in it; -1 when that needs more than 8 decimals or a step fits twice in the interval. At the
 // most decimals whose step is wider than the interval, at most one step lies in it, and a step of
 // fewer decimals that lies in it is that one: it is the answer, its trailing zeros dropped.
-PriceRead float_shortest_price(FloatParts parts) {
+std::int64_t float_shortest_units(FloatParts parts) {
   const bool closed = parts.significand % 2 == 0;  // ties round to the even significand
   const std::size_t most = kDecimalsWiderThan[static_cast<std::size_t>(parts.shift)];
   const NearestStep nearest = nearest_step(parts, most);
-  if (!within_interval(nearest.distance, most, 0, closed)) return {};
-  const std::uint64_t units = nearest.steps * static_cast<std::uint64_t>(kUnitsPerStep[most]);
-  return PriceRead{static_cast<std::int64_t>(units), decimals_of_units(units), NumberStatus::kExact};
+  if (!within_interval(nearest.distance, most, 0, closed)) return -1;
+  return static_cast<std::int64_t>(nearest.steps * static_cast<std::uint64_t>(kUnitsPerStep[most]));
 }
 
 // The float next to digits / 10^decimals, without reading the text as a double: the product is
@@ -140,11 +141,17 @@ PriceRead float_shortest_price(FloatParts parts) {
 
 }  // namespace
 
-PriceRead read_widened_float(std::uint64_t digits, std::size_t decimals) {
-  if (decimals <= kPriceDecimals || decimals >= kPowersOfTen.size()) return {};
+std::int64_t widened_float_units(std::uint64_t digits, std::size_t decimals) {
+  if (decimals <= kPriceDecimals || decimals >= kPowersOfTen.size()) return -1;
   const auto parts = float_parts(nearest_float(digits, decimals));
-  if (!parts || !is_shortest_widening(digits, decimals, *parts)) return {};
-  return float_shortest_price(*parts);
+  if (!parts || !is_shortest_widening(digits, decimals, *parts)) return -1;
+  return float_shortest_units(*parts);
+}
+
+PriceRead read_widened_float(std::uint64_t digits, std::size_t decimals) {
+  const std::int64_t units = widened_float_units(digits, decimals);
+  if (units < 0) return {};
+  return PriceRead{units, decimals_of_units(static_cast<std::uint64_t>(units)), NumberStatus::kExact};
 }
 
 }  // namespace tickora::service

@@ -148,10 +148,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_read(beast::error_code ec, std::size_t n) {
     buffer_.commit(n);
-    if (!ec) {
-      answer_or_read_head();
-      return;
-    }
+    if (!ec) return answer_or_read_head();
     awaiting_head_ = false;
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;  // shut down
     if (ec == beast::error::timeout) {
@@ -241,9 +238,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answer_unlogged_ = error_line_.empty();
     first_write_ = {asio::buffer(head_), asio::buffer(body_)};
     const std::size_t count = 2 + gather_leading_pieces(std::span(first_write_).subspan(2));
-    asio::async_write(stream_, std::span(first_write_).first(count),
-                      [self = shared_from_this(), after](beast::error_code ec, std::size_t n) {
-                        self->sent_ = n > self->head_.size() ? n - self->head_.size() : 0;
+    const auto buffers = std::span(first_write_).first(count);
+    const std::size_t ahead = piece_made_ ? send_ahead(stream_.socket(), buffers) : 0;  // a file run follows
+    asio::async_write(stream_, buffers,  // what is left, if anything: none completes at once
+                      [self = shared_from_this(), after, ahead](beast::error_code ec, std::size_t n) {
+                        self->sent_ = n + ahead > self->head_.size() ? n + ahead - self->head_.size() : 0;
                         self->guarded([&] { self->on_written(after, ec); });
                       });
   }

@@ -1,7 +1,10 @@
 #include "file_send.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -120,6 +123,25 @@ void async_send_file(tcp::socket &socket, asio::steady_timer &timer, int descrip
                      std::function<void(boost::system::error_code, std::size_t)> done) {
   ignore_broken_pipes();
   std::make_shared<FileSend>(socket, timer, descriptor, offset, length, std::move(done))->start(timeout);
+}
+
+std::size_t send_ahead(tcp::socket &socket, std::span<asio::const_buffer> buffers) {
+  constexpr std::size_t kMostBuffers = 8;
+  std::array<iovec, kMostBuffers> parts{};
+  msghdr message{};
+  message.msg_iov = parts.data();
+  for (const asio::const_buffer &buffer : buffers.first(std::min(buffers.size(), kMostBuffers))) {
+    parts[message.msg_iovlen++] = iovec{const_cast<void *>(buffer.data()), buffer.size()};
+  }
+  const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+  std::size_t left = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+  const std::size_t total = left;
+  for (asio::const_buffer &buffer : buffers) {
+    const std::size_t dropped = std::min(left, buffer.size());
+    buffer += dropped;
+    left -= dropped;
+  }
+  return total;
 }
 
 void async_send_piece(boost::beast::tcp_stream &stream, asio::steady_timer &timer, const BodyPieces &pieces,

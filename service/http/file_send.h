@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "answer.h"
@@ -25,6 +26,13 @@ namespace tickora::service {
 void async_send_file(boost::asio::ip::tcp::socket &socket, boost::asio::steady_timer &timer, int descriptor,
                      std::uint64_t offset, std::size_t length, std::chrono::steady_clock::duration timeout,
                      std::function<void(boost::system::error_code, std::size_t)> done);
+
+// Sends at once, without waiting, what the socket takes of `buffers`, marked as followed by more
+// (MSG_MORE): an answer's head then leaves in one segment with the first bytes of the file run
+// that async_send_file() sends next, not in a small segment of its own that the peer must wake
+// for (TCP_NODELAY is on). Drops what was sent from the front of `buffers`; gives its size, 0 when
+// the socket took nothing (then the caller writes `buffers` as usual).
+std::size_t send_ahead(boost::asio::ip::tcp::socket &socket, std::span<boost::asio::const_buffer> buffers);
 
 // Sends `piece`, which `pieces` gave from next_in_place(), to `stream`: from the file it lies in
 // when it lies in one (as async_send_file), else from memory; `done` as above. `pieces` must

@@ -397,6 +397,21 @@ TEST_F(FailingAnswers, ShortRunOfAFileIsTaggedByItsBytes) {
   EXPECT_NE(heads.bytes.find("\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << heads.bytes.substr(0, 600);
 }
 
+// Answers from a file asked for at once by a peer that reads late: the head of each after the first
+// meets a socket still full of the one before, and every body comes whole and in order.
+TEST_F(FailingAnswers, PipelinedFileBodiesBehindAFullSocket) {
+  const int peer = connect(16 * 1024);
+  const std::string request = "GET /long-file HTTP/1.1\r\nHost: h\r\n\r\n";
+  send_all(peer, request + request + request);
+  std::this_thread::sleep_for(100ms);  // the first body fills the socket's buffers meanwhile
+  const PeerRead read = read_responses(peer, 3, false, 500ms, 10s);
+  ASSERT_EQ(read.responses.size(), 3U);
+  for (const auto &response : read.responses) {
+    EXPECT_EQ(response.status, 200U);
+    EXPECT_TRUE(response.body == "head\n" + file_body_text() + "tail\n");
+  }
+}
+
 // A peer that goes away in the middle of a body sent from a file ends that connection alone.
 TEST_F(FailingAnswers, PeerGoneDuringAFileBody) {
   const int peer = connect(16 * 1024);

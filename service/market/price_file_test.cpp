@@ -418,6 +418,11 @@ TEST(PriceFile, KeepsEveryPriceWhateverItsScale) {
        true},
       {"past 32 bits from the first row", "-9999999999.99999999 1", {-kMaxPriceUnits, 100'000'000}, 8, true},
       {"coin, eight decimals, 32 bits", "0.00000412 0.00000415", {412, 415}, 8, false},
+      {"single-precision noise of cents, then of three and four decimals",
+       "131.52999877929688 1.2350000143051147 12.345600128173828",
+       {13153 * kCent, 123'500'000, 1'234'560'000},
+       4,
+       false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);

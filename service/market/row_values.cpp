@@ -21,11 +21,11 @@ bool same_short_text(std::string_view text, std::string_view before) {
          ((load_word(text.data()) ^ load_word(before.data())) & low_bytes(text.size())) == 0;
 }
 
-// Every field of the row as the usual row of its form has it: <PER> "D", <TICKER> the symbol and
-// short plain numbers ("0", "1.0", "0.0000", "0.12%"). False for any other row, which
-// check_fields_one_by_one() then checks, not only for a wrong one. Kept small and without locals
-// on the stack: it runs once a row.
-bool usual_other_fields(const Row &row, const Layout &layout) {
+// The usual rows that usual_other_fields() leaves out: stooq's, <PER> "D" and <TICKER> the
+// symbol, and checked texts that the last row had or that are short plain numbers after a '%'
+// ("0.12%"). False for any other row, which check_fields_one_by_one() then checks, not only for a
+// wrong one. Kept small and without locals on the stack: it runs once a row.
+bool usual_or_repeated_fields(const Row &row, const Layout &layout) {
   const std::string_view period = row.fields[kPeriod].text;
   if (layout.field_number[kPeriod] != 0 && (period.size() != 1 || period[0] != 'D')) return false;
   if (layout.field_number[kTicker] != 0 && !layout.symbol.empty() &&
@@ -82,7 +82,7 @@ bool usual_other_fields(const Row &row, const Layout &layout) {
 }  // namespace
 
 bool check_other_fields(std::size_t number, const Row &row, const Layout &layout, ParseError &error) {
-  return usual_other_fields(row, layout) || check_fields_one_by_one(number, row, layout, error);
+  return usual_or_repeated_fields(row, layout) || check_fields_one_by_one(number, row, layout, error);
 }
 
 }  // namespace tickora::service::price_reading

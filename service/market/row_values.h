@@ -68,6 +68,17 @@ enum class RowKind { kDay, kNoPrices, kError, kNeedsWiderDay };
 // and not served. False, with `error` set, for one that is wrong.
 bool check_other_fields(std::size_t number, const Row &row, const Layout &layout, ParseError &error);
 
+// Whether those fields are the usual ones, yfinance's "0.0", Alpha Vantage's "1.0" or stooq's
+// "0", each told from one word in the row's own loop; false sends the row to check_other_fields(),
+// as does a stooq <TICKER> or <PER>.
+[[gnu::always_inline]] inline bool usual_other_fields(const Row &row, const Layout &layout) {
+  if (layout.field_number[kPeriod] != 0 || layout.field_number[kTicker] != 0) return false;
+  for (std::size_t i = 0; i < layout.checked; ++i) {
+    if (!short_plain_number(row.fields[kFirstChecked + i].text, row.words)) return false;
+  }
+  return true;
+}
+
 // Reads a row's fields into `day`, its prices in steps of 10^-Scale: a constant, so that the
 // division of the usual price, read as cents, by 10^6 at scale 2 is no division at all.
 template <std::size_t Scale, typename Kept>
@@ -89,7 +100,9 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
   if (std::all_of(kPrices.begin(), kPrices.end() - 1, [&](Column c) { return is_missing(row.fields[c]); })) {
     return RowKind::kNoPrices;
   }
-  if (layout.checks_others && !check_other_fields(number, row, layout, error)) return RowKind::kError;
+  if (layout.checks_others && !usual_other_fields(row, layout) &&
+      !check_other_fields(number, row, layout, error))
+    return RowKind::kError;
   // Kept in a local while the row is read: through `tally` each price would wait for the last.
   // Stored days need no count: they have their scale's decimals at most (DaySink::widen()).
   constexpr bool kNarrow = std::is_same_v<Kept, Day>;
@@ -138,7 +151,19 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     field.text.remove_prefix(waited.prefix);
     PriceRead price;
     if (waited.noise.decimals != 0) {
-      price = read_widened_float(waited.noise.digits, waited.noise.decimals);
+      if constexpr (kNarrow) {  // no count of decimals: whether the scale holds it is one test
+        const std::int64_t units = widened_float_units(waited.noise.digits, waited.noise.decimals);
+        if (units >= 0) {
+          const auto unsigned_units = static_cast<std::uint64_t>(units);
+          constexpr auto kStep = static_cast<std::uint64_t>(kUnitsPerStep[Scale]);
+          if (unsigned_units % kStep != 0) return RowKind::kNeedsWiderDay;
+          if (!put_price(day, waited.i, static_cast<std::int64_t>(unsigned_units / kStep)))
+            return RowKind::kNeedsWiderDay;
+          continue;
+        }
+      } else {
+        price = read_widened_float(waited.noise.digits, waited.noise.decimals);
+      }
       if (price.status != NumberStatus::kExact) price = read_price(field.text, field.quoted);
     } else if (!layout.decimal_comma) [[likely]] {
       price = Scale == 2 ? parse_price_out_of_line(field, row.words) : parse_price(field, row.words);
