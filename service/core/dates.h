@@ -159,11 +159,12 @@ inline std::int64_t named_month_day(std::string_view text, DayCounter &day_numbe
     const std::int64_t day = two_digit_separated_day(text, text[2], month_first, day_number);
     if (day != kNotADay) return day;
   }
-  if (position_of(text, '/') != std::string_view::npos) return separated_day(text, '/', true, day_number);
-  if (position_of(text, '.') != std::string_view::npos) return separated_day(text, '.', false, day_number);
+  // Eight digits hold no separator: stooq's dates need not be searched for one first.
   if (text.size() == 8 && text[0] >= '0' && text[0] <= '9') {
     if (const std::int64_t day = compact_day(text, day_number); day != kNotADay) return day;
   }
+  if (position_of(text, '/') != std::string_view::npos) return separated_day(text, '/', true, day_number);
+  if (position_of(text, '.') != std::string_view::npos) return separated_day(text, '.', false, day_number);
   return named_month_day(text, day_number);
 }
 

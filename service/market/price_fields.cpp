@@ -7,12 +7,6 @@
 namespace tickora::service::price_reading {
 
 [[gnu::noinline]] PriceRead parse_price_out_of_line(const Field &field, bool words) {
-  // Alpha Vantage's cents with two zeros after them, "161.7300", as the cents they are.
-  const std::string_view text = field.text;
-  if (text.size() >= 6 && text[text.size() - 5] == '.' && text.ends_with("00")) {
-    const std::int64_t cents = two_decimal_cents(Field{text.substr(0, text.size() - 2), field.quoted}, words);
-    if (cents >= 0) return PriceRead{cents * kUnitsPerStep[2], 2, NumberStatus::kExact};
-  }
   return parse_price(field, words);
 }
 

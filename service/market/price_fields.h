@@ -40,6 +40,15 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
   return layouts;
 }();
 
+// The cents of "d+.dd" in the lowest `size` bytes (4 to 8) of `word`, or -1.
+[[gnu::always_inline]] inline std::int64_t cents_in_word(std::uint64_t word, std::size_t size, char mark) {
+  const TwoDecimalLayout &layout = kTwoDecimalLayouts[size];
+  const std::uint64_t marks = kOnes * static_cast<unsigned char>(mark);
+  if (((word ^ marks) & layout.point) != 0 || !all_digits(word, layout.digits)) return -1;
+  return static_cast<std::int64_t>(
+      word_value((word & layout.whole) | ((word >> 8) & layout.fraction), size - 1));
+}
+
 // The usual price, "d+.dd" in four to eight bytes ("d+,dd" with `mark` ','), read from one word
 // when eight bytes may be read: no branch per digit. -1 for any other text, which the slower
 // readers then read.
@@ -47,12 +56,16 @@ inline constexpr std::array<TwoDecimalLayout, 9> kTwoDecimalLayouts = [] {
                                                              char mark = '.') {
   const std::size_t size = field.text.size();
   if (!words || size < 4 || size > 8) return -1;
-  const TwoDecimalLayout &layout = kTwoDecimalLayouts[size];
-  const std::uint64_t word = load_word(field.text.data());
-  const std::uint64_t marks = kOnes * static_cast<unsigned char>(mark);
-  if (((word ^ marks) & layout.point) != 0 || !all_digits(word, layout.digits)) return -1;
-  return static_cast<std::int64_t>(
-      word_value((word & layout.whole) | ((word >> 8) & layout.fraction), size - 1));
+  return cents_in_word(load_word(field.text.data()), size, mark);
+}
+
+// Alpha Vantage's "161.7300", cents with two zeros after them, read from one word as the cents it
+// is; -1 for any other text.
+[[gnu::always_inline]] inline std::int64_t padded_cents(const Field &field, bool words, char mark = '.') {
+  const std::size_t size = field.text.size();
+  if (!words || size < 6 || size > 10 || field.text[size - 1] != '0' || field.text[size - 2] != '0')
+    return -1;
+  return cents_in_word(load_word(field.text.data()), size - 2, mark);
 }
 
 // The decimals of a number that count, from the word whose lowest `count` bytes are its digits
@@ -152,8 +165,7 @@ struct WidenedDigits {
 }
 
 // The same out of line, for rows whose prices are mostly cents: kept out of their loop, it leaves
-// the cents' reading a tighter loop. Alpha Vantage's cents with two zeros after them, "161.7300",
-// are read here as the cents they are.
+// the cents' reading a tighter loop.
 PriceRead parse_price_out_of_line(const Field &field, bool words);
 
 // Plain digits, 1 to 16 of them, read a word at a time (two overlapping words above eight) when
@@ -168,6 +180,33 @@ PriceRead parse_price_out_of_line(const Field &field, bool words);
   const std::uint64_t last_eight = load_word(field.text.data() + size - 8);
   if (!all_digits(head, low_bytes(size - 8)) || !all_digits(last_eight, ~std::uint64_t{0})) return -1;
   return static_cast<std::int64_t>(word_value(head, size - 8) * 100'000'000 + word_value(last_eight, 8));
+}
+
+// investing.com's volume, "230.50K", "45.23M" or "3.84B": cents with a suffix, read as the
+// whole shares they make (exact: the suffix's factor is a multiple of 100). -1 for any other text,
+// which approximate_volume() then reads.
+[[gnu::always_inline]] inline std::int64_t suffixed_cents_volume(const Field &field, bool words) {
+  const std::size_t size = field.text.size();
+  if (size < 5) return -1;
+  std::int64_t per_cent = 0;
+  switch (field.text[size - 1]) {
+    case 'K':
+    case 'k':
+      per_cent = 10;
+      break;
+    case 'M':
+    case 'm':
+      per_cent = 10'000;
+      break;
+    case 'B':
+    case 'b':
+      per_cent = 10'000'000;
+      break;
+    default:
+      return -1;
+  }
+  const std::int64_t cents = two_decimal_cents(Field{field.text.substr(0, size - 1), false}, words);
+  return cents < 0 ? -1 : cents * per_cent;
 }
 
 // A number of a ';' file, "16.952,33" or "16952,33", in `buffer` as read_price() reads it

@@ -7,6 +7,8 @@
 // repeats), price_messages (refusals), csv_fields (lines and fields); names.csv is names_file.cpp.
 #include "price_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
@@ -46,6 +48,8 @@ std::variant<PriceFile, ParseError> read_days(std::string_view text, std::string
   if (auto *failure = std::get_if<ParseError>(&header)) return std::move(*failure);
   Layout &layout = std::get<Layout>(header);
   layout.symbol = symbol;
+  if (!symbol.empty())
+    std::memcpy(&layout.symbol_word, symbol.data(), std::min(symbol.size(), sizeof layout.symbol_word));
   layout.header[1] = ticker_lines[0];
   layout.header[2] = ticker_lines[1];
   PriceFile file;

@@ -234,6 +234,9 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
       {"eight decimals", kClose, "0.00000412", 412},
       {"cents and two zeros", kClose, "123.4500", 12345 * kCent},
       {"cents and two zeros, nine bytes", kClose, "1234.5600", 123456 * kCent},
+      {"cents and two zeros, ten bytes", kClose, "12345.6700", 1234567 * kCent},
+      {"one decimal and three zeros", kClose, "123.5000", 12350 * kCent},
+      {"cents and two zeros after eight digits", kClose, "123456.7800", 12345678 * kCent},
       {"three decimals, two of them zeros", kClose, "12.300", 1230 * kCent},
       {"four decimals", kClose, "123.4501", 12'345'010'000},
       {"nineteen-digit volume", kVolume, "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
@@ -243,6 +246,11 @@ TEST(PriceFile, ReadsAFieldAlikeMidFileAndAtTheEnd) {
       {"sixteen-digit volume", kVolume, "1234567890123456", 1234567890123456},
       {"seventeen-digit volume", kVolume, "12345678901234567", 12345678901234567},
       {"volume in thousands", kVolume, "230.50K", 230500},
+      {"volume in millions, lower case", kVolume, "45.23m", 45230000},
+      {"volume in billions", kVolume, "3.84B", 3840000000},
+      {"volume in thousands, cents and two zeros", kVolume, "1.2300K", 1230},
+      {"volume in thousands, one decimal", kVolume, "12.5K", 12500},
+      {"volume in thousands, a fraction of a share", kVolume, "1.2345K", 1235},
       {"volume in billions, the most that fits", kVolume, "9223372035B", 9'223'372'035'000'000'000},
       {"leap day", kDate, "2000-02-29", 11016},
       {"single-precision noise", kClose, "131.52999877929688", 13153 * kCent},
@@ -274,7 +282,7 @@ TEST(PriceFile, RefusesAFieldAlikeMidFileAndAtTheEnd) {
       // a letter in the whole part or in the decimals, a byte above ASCII, a colon for a point, two points
       {kClose, {"1a.23", "12.3a", "1\xFA.23", "12:34", "1.2.3"}},
       // a letter in a long volume, a colon, billions past the largest volume
-      {kVolume, {"12345678x1", "1234:", "9223372036B"}},
+      {kVolume, {"12345678x1", "1234:", "9223372036B", "12.3aK", "-1.50K", "1.50KM"}},
       // no leap day in 1900, month 13, day 00, a letter in the year, a colon for a dash or in the day
       {kDate, {"1900-02-29", "2000-13-01", "2000-01-00", "20a0-01-03", "2000:01-03", "2000-01-3:"}},
       // the same in the other forms: no leap day, month 13, a letter, a colon for a separator
@@ -357,6 +365,38 @@ TEST(PriceFile, ReadsEveryRowOfALongMixedFile) {
 
 // A file is kept in steps of the fewest decimals its prices need, in 32 bits where they all fit;
 // a file whose later rows need more decimals or more bits is kept whole all the same.
+// Quoted fields at every place against the 64-byte stretches that the row reader takes: a quoted
+// column that is not read, one byte longer each row, moves the quoted prices after it along. The
+// usual ones ("1.50") and a grouped one ("1,234.56") take turns, after a note that is empty or
+// holds a doubled quote.
+TEST(PriceFile, ReadsQuotedFieldsWhereverTheyLie) {
+  std::string text = "Date,Note,Open,High,Low,Close,Volume\n";
+  constexpr int kRows = 150;
+  for (int i = 0; i < kRows; ++i) {
+    const auto bytes = static_cast<std::size_t>(i % 70);
+    const std::string note = i % 3 == 0   ? std::string(bytes, 'x')
+                             : i % 3 == 1 ? std::string(bytes, 'y') + "\"\"z"
+                                          : std::string();
+    text += iso_date(ymd(2000, 1, 3) + std::chrono::days{i}) + ",\"" + note + "\",\"1.50\",\"" +
+            (i % 2 == 0 ? "1,234.56" : "2.00") + "\",\"" + "1.00" + "\",\"1.75\",\"" + std::to_string(i) +
+            "\"\n";
+  }
+  const auto parsed = parse_price_file(text);
+  const auto *file = std::get_if<PriceFile>(&parsed);
+  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
+                           << std::get<ParseError>(parsed).message;
+  ASSERT_EQ(file->days.size(), static_cast<std::size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) {
+    SCOPED_TRACE(i);
+    const PriceRow day = row_of(*file, static_cast<std::size_t>(kRows - 1 - i));
+    EXPECT_EQ(day.open_units, 150 * kCent);
+    EXPECT_EQ(day.high_units, i % 2 == 0 ? 123'456 * kCent : 200 * kCent);
+    EXPECT_EQ(day.low_units, 100 * kCent);
+    EXPECT_EQ(day.close_units, 175 * kCent);
+    EXPECT_EQ(day.volume, i);
+  }
+}
+
 TEST(PriceFile, KeepsEveryPriceWhateverItsScale) {
   struct Row {
     const char *label;

@@ -49,6 +49,7 @@ struct Layout {
   bool decimal_comma = false;  // ';' files: "16.952,33"
   std::string_view form;
   std::string_view symbol;                      // the file's, for <TICKER>; empty for none
+  std::uint64_t symbol_word = 0;                // its first eight bytes, zeros past its end
   std::array<std::string_view, 3> header = {};  // the header's lines, skipped where repeated
 };
 

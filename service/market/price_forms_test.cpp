@@ -235,6 +235,27 @@ TEST(PriceFile, RefusesEachFormsFaultsNamingThem) {
       {"a stooq ticker one letter short", "AAPL.US",
        stooq + "AAPL.U,D,20240102,000000,1,1,1,1,1,0\nAAPL.US,D,20240103,000000,1,1,1,1,1,0\n", 2, "<TICKER>",
        "<TICKER> \"AAPL.U\" is not the file's symbol AAPL.US (taken from its name)"},
+      // After a good row, where a row that repeats its texts is taken at once: one byte changed.
+      {"an <OPENINT> after a good one", "AAPL.US",
+       stooq + "AAPL.US,D,20240102,000000,1,1,1,1,1,0\nAAPL.US,D,20240103,000000,1,1,1,1,1,x\n" +
+           "AAPL.US,D,20240104,000000,1,1,1,1,1,0\n",
+       3, "<OPENINT>", "<OPENINT> \"x\" is not a number"},
+      {"a stooq ticker after a good one", "MSFT.US",
+       stooq + "MSFT.US,D,20240102,000000,1,1,1,1,1,0\nMSFT.UX,D,20240103,000000,1,1,1,1,1,0\n" +
+           "MSFT.US,D,20240104,000000,1,1,1,1,1,0\n",
+       3, "<TICKER>", "<TICKER> \"MSFT.UX\" is not the file's symbol MSFT.US (taken from its name)"},
+      {"a split after a good one", "IBM",
+       "timestamp,open,high,low,close,adjusted_close,volume,dividend_amount,split_coefficient\n"
+       "2024-01-04,161.0000,161.7300,160.0800,160.1000,160.1000,4086086,0.0000,1.0\n"
+       "2024-01-03,161.0000,161.7300,160.0800,160.1000,160.1000,4086086,0.0000,1.x\n"
+       "2024-01-02,161.0000,161.7300,160.0800,160.1000,160.1000,4086086,0.0000,1.0\n",
+       3, "split_coefficient", "split_coefficient \"1.x\" is not a number" + hint},
+      {"a change after a good one", "SPX",
+       "\"Date\",\"Price\",\"Open\",\"High\",\"Low\",\"Vol.\",\"Change %\"\n"
+       "\"01/04/2024\",\"4,704.81\",\"4,725.07\",\"4,729.29\",\"4,699.71\",\"3.95B\",\"0.12%\"\n"
+       "\"01/03/2024\",\"4,704.81\",\"4,725.07\",\"4,729.29\",\"4,699.71\",\"3.95B\",\"0.1x%\"\n"
+       "\"01/02/2024\",\"4,704.81\",\"4,725.07\",\"4,729.29\",\"4,699.71\",\"3.95B\",\"0.12%\"\n",
+       3, "Change %", "Change % \"0.1x%\" is not a number" + hint},
   };
   for (const std::span<const Row> table : {std::span<const Row>(rows), std::span<const Row>(mid_file)}) {
     for (const Row &row : table) {

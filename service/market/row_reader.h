@@ -27,6 +27,9 @@ namespace tickora::service::price_reading {
 struct Row {
   std::array<Field, kColumnCount> fields{};
   bool words = false;  // the text goes on for eight bytes past the row's end, so past each field's start
+  // Each checked column's text as last found to be a number where eight bytes could be read from
+  // it: most rows repeat it ("0.0000", "1.0", "0"). Kept up to date by the checks, hence mutable.
+  mutable std::array<std::string_view, kColumnCount - kFirstChecked> checked_before{};
 };
 
 // The position of the first separator or line feed at or after `at` in `text`, or its size.
@@ -79,6 +82,30 @@ class FieldEnds {
     }
 #else
     return field_end(text, at, separator_);
+#endif
+  }
+
+  // The closing quote of the usual quoted field that opens at `open`, "17.09": the first quote
+  // after it, with the first separator or line feed right after that quote. npos for any other
+  // field ("4,704.81" among them), near the text's end and without SSE2. From one stretch's bits:
+  // no byte is looked at.
+  [[gnu::always_inline]] std::size_t closing_quote(std::string_view text, std::size_t open) {
+#ifdef __SSE2__
+    const std::size_t from = open + 1;
+    if (from - base_ >= 64) {
+      if (from + 64 > text.size()) return std::string_view::npos;
+      load(text, from);
+    }
+    const std::uint64_t quotes = quotes_ >> (from - base_);
+    const std::uint64_t ends = bits_ >> (from - base_);
+    const std::uint64_t first_quote = quotes & (0 - quotes);
+    const std::uint64_t first_end = ends & (0 - ends);
+    if (first_end == 0 || first_end != first_quote << 1) return std::string_view::npos;
+    return from + static_cast<std::size_t>(std::countr_zero(first_quote));
+#else
+    (void)text;
+    (void)open;
+    return std::string_view::npos;
 #endif
   }
 
@@ -153,6 +180,11 @@ inline constexpr std::array<bool, 256> kEdgeBytes = [] {
 [[gnu::always_inline]] inline bool quoted_field(std::string_view text, std::size_t &at, FieldEnds &ends,
                                                 char separator, Field &field) {
   if (at >= text.size() || text[at] != '"') return false;
+  if (const std::size_t quick = ends.closing_quote(text, at); quick != std::string_view::npos) {
+    field = Field{std::string_view(text.data() + at + 1, quick - at - 1), true};
+    at = quick + 1;
+    return true;
+  }
   const std::size_t close = ends.next_quote(text, at + 1);
   if (close == std::string_view::npos || close + 1 >= text.size()) return false;
   if (text[close + 1] != separator && text[close + 1] != '\n') return false;

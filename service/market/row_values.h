@@ -132,7 +132,9 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     if (!layout.decimal_comma && !field.text.empty() && field.text[0] == '$') [[unlikely]]
       field.text.remove_prefix(1);
     const char mark = layout.decimal_comma ? ',' : '.';
-    if (const std::int64_t cents = two_decimal_cents(field, row.words, mark); cents >= 0) {
+    std::int64_t cents = two_decimal_cents(field, row.words, mark);
+    if (cents < 0) cents = padded_cents(field, row.words, mark);  // Alpha Vantage's "161.7300"
+    if (cents >= 0) {
       // Eight digits at most: at scale 2 they always fit 32 bits.
       const bool fits = put_price(day, i, cents * kUnitsPerStep[2] / kUnitsPerStep[Scale]);
       if (Scale > 2 && !fits) return RowKind::kNeedsWiderDay;
@@ -195,7 +197,9 @@ RowKind read_row(std::size_t number, const Row &row, const Layout &layout, DayCo
     if (const std::int64_t plain = plain_whole_number(field, row.words); plain >= 0) {
       volume = VolumeRead{plain, NumberStatus::kExact};
     } else if (!layout.decimal_comma) {
-      volume = read_volume(field.text, field.quoted);
+      const std::int64_t suffixed = suffixed_cents_volume(field, row.words);
+      volume =
+          suffixed >= 0 ? VolumeRead{suffixed, NumberStatus::kExact} : read_volume(field.text, field.quoted);
     }
     if (volume.status == NumberStatus::kNotANumber)
       volume = approximate_volume(row.fields[kVolume], layout.decimal_comma, row.words);
