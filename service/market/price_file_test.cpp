@@ -281,8 +281,8 @@ TEST(PriceFile, RefusesAFieldAlikeMidFileAndAtTheEnd) {
   const std::pair<Which, std::vector<std::string>> fields[] = {
       // a letter in the whole part or in the decimals, a byte above ASCII, a colon for a point, two points
       {kClose, {"1a.23", "12.3a", "1\xFA.23", "12:34", "1.2.3"}},
-      // a letter in a long volume, a colon, billions past the largest volume
-      {kVolume, {"12345678x1", "1234:", "9223372036B", "12.3aK", "-1.50K", "1.50KM"}},
+      // a letter in a long volume, a colon, billions past the largest volume, two suffixes
+      {kVolume, {"12345678x1", "1234:", "9223372036B", "12.3aK", "-1.50K", "1.50KM", "1.50MK", "2BK"}},
       // no leap day in 1900, month 13, day 00, a letter in the year, a colon for a dash or in the day
       {kDate, {"1900-02-29", "2000-13-01", "2000-01-00", "20a0-01-03", "2000:01-03", "2000-01-3:"}},
       // the same in the other forms: no leap day, month 13, a letter, a colon for a separator
