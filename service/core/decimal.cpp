@@ -215,9 +215,9 @@ std::optional<PriceRead> widened_float_units(const NumberText &number) {
       number.whole.size() + number.fraction.size() > 18) {
     return std::nullopt;
   }
-  const auto digits =
-      static_cast<std::uint64_t>(digits_value(number.whole)) * kPowersOfTen[number.fraction.size()] +
-      static_cast<std::uint64_t>(digits_value(number.fraction));
+  const auto digits = static_cast<std::uint64_t>(digits_value(number.whole)) *
+                          static_cast<std::uint64_t>(kPowersOfTen[number.fraction.size()]) +
+                      static_cast<std::uint64_t>(digits_value(number.fraction));
   const PriceRead read = read_widened_float(digits, number.fraction.size());
   if (read.status != NumberStatus::kExact) return std::nullopt;
   return read;
