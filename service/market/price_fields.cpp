@@ -48,13 +48,8 @@ std::string_view from_decimal_comma(std::string_view text, std::array<char, 64> 
   }
   // One suffix at most: "1.50MK" is no volume (the text left, "1.50M", is then no number).
   std::int64_t scale = 1;
-  constexpr std::array<std::pair<char, std::int64_t>, 3> kSuffixes = {
-      {{'k', 1'000}, {'m', 1'000'000}, {'b', 1'000'000'000}}};
-  const auto suffix = std::find_if(kSuffixes.begin(), kSuffixes.end(), [text](const auto &entry) {
-    return !text.empty() && lower_ascii(text.back()) == entry.first;
-  });
-  if (suffix != kSuffixes.end()) {
-    scale = suffix->second;
+  if (!text.empty() && volume_suffix_factor(text.back()) != 0) {
+    scale = volume_suffix_factor(text.back());
     text.remove_suffix(1);
   }
   if (text.starts_with('$') || text.starts_with("-$")) return VolumeRead{};  // a price's sign, not a volume's

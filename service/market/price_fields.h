@@ -182,31 +182,33 @@ PriceRead parse_price_out_of_line(const Field &field, bool words);
   return static_cast<std::int64_t>(word_value(head, size - 8) * 100'000'000 + word_value(last_eight, 8));
 }
 
+// The factor of a volume's suffix, "K", "M" or "B" in either case; 0 for any other byte.
+[[gnu::always_inline]] inline std::int64_t volume_suffix_factor(char suffix) {
+  switch (suffix) {
+    case 'K':
+    case 'k':
+      return 1'000;
+    case 'M':
+    case 'm':
+      return 1'000'000;
+    case 'B':
+    case 'b':
+      return 1'000'000'000;
+    default:
+      return 0;
+  }
+}
+
 // investing.com's volume, "230.50K", "45.23M" or "3.84B": cents with a suffix, read as the
 // whole shares they make (exact: the suffix's factor is a multiple of 100). -1 for any other text,
 // which approximate_volume() then reads.
 [[gnu::always_inline]] inline std::int64_t suffixed_cents_volume(const Field &field, bool words) {
   const std::size_t size = field.text.size();
   if (size < 5) return -1;
-  std::int64_t per_cent = 0;
-  switch (field.text[size - 1]) {
-    case 'K':
-    case 'k':
-      per_cent = 10;
-      break;
-    case 'M':
-    case 'm':
-      per_cent = 10'000;
-      break;
-    case 'B':
-    case 'b':
-      per_cent = 10'000'000;
-      break;
-    default:
-      return -1;
-  }
+  const std::int64_t factor = volume_suffix_factor(field.text[size - 1]);
+  if (factor == 0) return -1;
   const std::int64_t cents = two_decimal_cents(Field{field.text.substr(0, size - 1), false}, words);
-  return cents < 0 ? -1 : cents * per_cent;
+  return cents < 0 ? -1 : cents * (factor / 100);
 }
 
 // A number of a ';' file, "16.952,33" or "16952,33", in `buffer` as read_price() reads it

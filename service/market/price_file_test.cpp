@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "format.h"
@@ -24,6 +25,12 @@ sys_days ymd(int y, unsigned m, unsigned d) {
 }
 
 constexpr std::int64_t kCent = 1'000'000;  // price units
+
+// The refusal in a parse's outcome, "LINE: MESSAGE", for the text of a failed expectation.
+std::string refusal_of(const std::variant<PriceFile, ParseError> &parsed) {
+  const auto *error = std::get_if<ParseError>(&parsed);
+  return error == nullptr ? std::string() : std::to_string(error->line) + ": " + error->message;
+}
 
 // Day `i` of a file (0 is the newest) as the answers read it.
 PriceRow row_of(const PriceFile &file, std::size_t i) {
@@ -96,8 +103,7 @@ TEST(PriceFile, ReadsTheCommonForms) {
     const auto parsed = parse_price_file(row.header + row.rows);
     const auto *file = std::get_if<PriceFile>(&parsed);
     const auto *days = file != nullptr ? &file->days : nullptr;
-    ASSERT_NE(days, nullptr) << std::get<ParseError>(parsed).line << ": "
-                             << std::get<ParseError>(parsed).message;
+    ASSERT_NE(days, nullptr) << refusal_of(parsed);
     ASSERT_EQ(days->size(), row.days);
     if (days->empty()) continue;
     const PriceRow newest = row_of(*file, 0);
@@ -194,8 +200,7 @@ TEST(PriceFile, SkipsAndCountsRowsWithoutPrices) {
     SCOPED_TRACE(row.label);
     const auto parsed = parse_price_file(row.text);
     const auto *file = std::get_if<PriceFile>(&parsed);
-    ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
-                             << std::get<ParseError>(parsed).message;
+    ASSERT_NE(file, nullptr) << refusal_of(parsed);
     EXPECT_EQ(file->days.size(), row.days);
     EXPECT_EQ(file->skipped_rows, row.skipped);
     EXPECT_EQ(file->first_skipped_line, row.first_skipped_line);
@@ -342,8 +347,7 @@ TEST(PriceFile, ReadsEveryRowOfALongMixedFile) {
   }
   const auto parsed = parse_price_file(text);
   const auto *file = std::get_if<PriceFile>(&parsed);
-  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
-                           << std::get<ParseError>(parsed).message;
+  ASSERT_NE(file, nullptr) << refusal_of(parsed);
   ASSERT_EQ(file->days.size(), static_cast<std::size_t>(kRows));
   for (int i = 0; i < kRows; ++i) {
     SCOPED_TRACE(i);
@@ -363,8 +367,6 @@ TEST(PriceFile, ReadsEveryRowOfALongMixedFile) {
   }
 }
 
-// A file is kept in steps of the fewest decimals its prices need, in 32 bits where they all fit;
-// a file whose later rows need more decimals or more bits is kept whole all the same.
 // Quoted fields at every place against the 64-byte stretches that the row reader takes: a quoted
 // column that is not read, one byte longer each row, moves the quoted prices after it along. The
 // usual ones ("1.50") and a grouped one ("1,234.56") take turns, after a note that is empty or
@@ -383,8 +385,7 @@ TEST(PriceFile, ReadsQuotedFieldsWhereverTheyLie) {
   }
   const auto parsed = parse_price_file(text);
   const auto *file = std::get_if<PriceFile>(&parsed);
-  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
-                           << std::get<ParseError>(parsed).message;
+  ASSERT_NE(file, nullptr) << refusal_of(parsed);
   ASSERT_EQ(file->days.size(), static_cast<std::size_t>(kRows));
   for (int i = 0; i < kRows; ++i) {
     SCOPED_TRACE(i);
@@ -397,6 +398,8 @@ TEST(PriceFile, ReadsQuotedFieldsWhereverTheyLie) {
   }
 }
 
+// A file is kept in steps of the fewest decimals its prices need, in 32 bits where they all fit;
+// a file whose later rows need more decimals or more bits is kept whole all the same.
 TEST(PriceFile, KeepsEveryPriceWhateverItsScale) {
   struct Row {
     const char *label;
@@ -478,8 +481,7 @@ TEST(PriceFile, ReadsARealDownload) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto parsed = parse_price_file(text);
   const auto *file = std::get_if<PriceFile>(&parsed);
-  ASSERT_NE(file, nullptr) << std::get<ParseError>(parsed).line << ": "
-                           << std::get<ParseError>(parsed).message;
+  ASSERT_NE(file, nullptr) << refusal_of(parsed);
   ASSERT_EQ(file->days.size(), 65U);
   const PriceRow newest = row_of(*file, 0);
   EXPECT_EQ(newest.date, ymd(2003, 9, 19));
